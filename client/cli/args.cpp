@@ -1,0 +1,91 @@
+#include "client/cli/args.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/cli/console.h"
+#include "client/cli/exe_path.h"
+
+std::string Domain;
+std::string ServerPath;
+TStrArray CompilerArgs;
+
+namespace {
+
+constexpr std::string_view kMarker = "==";
+
+bool IsMarked(std::string_view arg) { return arg.substr(0, kMarker.size()) == kMarker; }
+
+std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; }
+
+}  // namespace
+
+void ShowBanner() { WriteLine("kiln " KILN_VERSION " - compile on a remote web server"); }
+
+void ShowUsage(std::string_view problem) {
+  if (!problem.empty()) {
+    WriteLine("Command problem: ");
+    WriteLine("  " + std::string(problem));
+    WriteLine("");
+  }
+  static constexpr std::string_view kUsage[] = {
+      "Program usage: ",
+      "  kiln ==example.com ==kilnservpath fpcparams",
+      "Example:",
+      "  kiln ==example.com ==/cgi-bin/kiln/kilnserv prog.pas -CX -XX -Xs",
+      "",
+      "The == prefix is used on the first two params.",
+      "",
+      "You can skip the first two params if you use an kiln.cfg file",
+      "that has text on line1 and line2:",
+      "  domain name",
+      "  kilnserv path",
+      "The optional kiln.cfg file should be placed in the kiln.exe directory.",
+  };
+  for (std::string_view line : kUsage) WriteLine(line);
+  std::exit(problem.empty() ? kExitSuccess : kExitUsageProblem);
+}
+
+void ParseArguments(const TStrArray& args) {
+  if (args.empty()) ShowUsage("");
+  int counted = 0;
+  std::string* targets[] = {&Domain, &ServerPath};
+  for (size_t i = 0; i < 2 && i < args.size(); ++i) {
+    if (!IsMarked(args[i])) continue;
+    *targets[i] = ReplaceText(args[i], kMarker, "", kReplaceFirst);
+    ++counted;
+  }
+  if (counted == 1) ShowUsage("must specify two \"==\" prefixed params or use kiln.cfg file.");
+  if (counted == 2) {
+    CollectCompilerArgs(args, 3);
+    return;
+  }
+  ReadConfigFile();
+  CollectCompilerArgs(args, 1);
+}
+
+void ReadConfigFile() {
+  const std::string path = ConfigFilePath();
+  std::string line1 = FileLine1(path);
+  std::string line2 = FileLine2(path);
+  if (line1 == kNotFoundMarker || line2 == kNotFoundMarker) {
+    ShowUsage(
+        "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
+        "are used.");
+  }
+  Domain = std::move(line1);
+  ServerPath = std::move(line2);
+  WriteLine("Using config file kiln.cfg");
+}
+
+void CollectCompilerArgs(const TStrArray& args, size_t first) {
+  const size_t from = first - 1;
+  CompilerArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())),
+                      args.end());
+}
+
+void ShowSettings() {
+  WriteLine("Domain: " + Domain);
+  WriteLine("CGI kilnserv path: " + ServerPath);
+  WriteLine("Compiler program: fpc");
+}

@@ -1,0 +1,46 @@
+// kiln's start: the banner, the target (server domain and kilnserv path)
+// from two "==" arguments or from "kiln.cfg" beside the executable, the
+// compiler arguments, the usage text and the echo of the settings.
+#pragma once
+
+#include <string>
+
+#include "common/text/text.h"
+
+/// kiln's exit statuses other than the compiler's own.
+enum KilnExitStatus : int {
+  kExitSuccess = 0,
+  kExitUsageProblem = 2,
+  kExitConnectionFailed = 3,
+  kExitHttpStatus = 4,
+};
+
+/// The server: a host name or dotted IPv4 address, optionally ":" and a port.
+extern std::string Domain;
+/// The request path of kilnserv on the server, sent unchanged.
+extern std::string ServerPath;
+/// The compiler arguments, in command-line order.
+extern TStrArray CompilerArgs;
+
+/// Writes the banner line: "kiln", the version, " - compile on a remote web server".
+void ShowBanner();
+
+/// Writes the usage text, preceded by the problem lines when `problem` is
+/// not empty, and ends the program: status 0 without a problem, 2 with one.
+[[noreturn]] void ShowUsage(std::string_view problem);
+
+/// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
+/// arguments without the program name) and, when no "==" form is given,
+/// from "kiln.cfg". Ends the program through ShowUsage on a usage problem.
+void ParseArguments(const TStrArray& args);
+
+/// Fills Domain and ServerPath from "kiln.cfg" beside the executable and
+/// says so, or ends the program through ShowUsage when it cannot be read.
+void ReadConfigFile();
+
+/// Sets CompilerArgs to `args` from position `first` (the first argument
+/// counting as 1) to the last.
+void CollectCompilerArgs(const TStrArray& args, size_t first);
+
+/// Echoes Domain, ServerPath and the compiler program name.
+void ShowSettings();

@@ -1,0 +1,125 @@
+#include "client/cli/compile_request.h"
+
+#include <cstdlib>
+
+#include "client/cli/args.h"
+#include "client/cli/console.h"
+#include "client/http/http.h"
+#include "common/text/text.h"
+
+namespace {
+
+constexpr std::string_view kFixedFields = "compilepath=fpc&cmd=compile";
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// kiln's exit status once a 200 came: the compiler's own when the server
+// told it, else success.
+int StatusAfterSuccess(const THTTPConnection& connection) {
+  const std::optional<std::string> header = HttpResponseHeader(connection, "X-Compile-Status");
+  if (!header) return kExitSuccess;
+  const int status = CompileStatusFromHeader(*header);
+  return status < 0 ? kExitSuccess : status;
+}
+
+void RelayBody(THTTPConnection& connection) {
+  while (!HttpAtEnd(connection)) WriteLine(HttpReadLine(connection));
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (IsUnreserved(c)) {
+      encoded += byte;
+    } else if (c == ' ') {
+      encoded += '+';
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string BuildParamFields() {
+  std::string fields;
+  for (size_t i = 0; i < CompilerArgs.size(); ++i) {
+    fields += "param" + IntToText(static_cast<int32_t>(i)) + "=" + UrlEncode(CompilerArgs[i]) + "&";
+  }
+  return fields;
+}
+
+void ShowProblem(std::string_view text) {
+  WriteLine("Problem: ");
+  WriteLine(text);
+  std::exit(kExitConnectionFailed);
+}
+
+void ShowResponse(uint16_t code, std::string_view location, std::string_view message) {
+  WriteLine("Response code: " + std::to_string(code));
+  if (!location.empty()) WriteLine("Redirect url: " + std::string(location));
+  WriteLine("Response message: " + std::string(message));
+}
+
+void ShowTip(uint16_t code) {
+  switch (code) {
+    case 301:
+    case 302:
+      WriteLine("Tip: 301/302 means a redirect occured");
+      break;
+    case 404:
+      WriteLine("Tip: 404 means kilnserv program not found. Check the path: " + ServerPath);
+      break;
+    case 500:
+      WriteLine(
+          "Tip: 500 error means check executable cgi permissions on server, or kilnserv is not "
+          "working on your server");
+      break;
+    default:
+      break;
+  }
+}
+
+int CompileStatusFromHeader(std::string_view value) {
+  const std::string digits = TrimBlanks(value);
+  if (digits.empty()) return -1;
+  int status = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    status = status * 10 + (c - '0');
+    if (status > 255) return -1;
+  }
+  return status;
+}
+
+int RunCompileRequest() {
+  std::string body = BuildParamFields();
+  body += kFixedFields;
+  THTTPConnectionPtr connection = HttpConnect(Domain);
+  if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain);
+  HttpSetPostData(*connection, std::move(body));
+  HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
+  HttpRequest(*connection, "POST", ServerPath);
+  // The report is printed whatever HttpRequest answered: its rare "true"
+  // says nothing that the status code does not say better.
+  std::string location;
+  std::string message;
+  const uint16_t code = HttpResponse(*connection, location, message);
+  ShowResponse(code, location, message);
+  ShowTip(code);
+  int status = kExitHttpStatus;
+  if (code == 200 || code == 0) {
+    RelayBody(*connection);
+    if (code == 200) status = StatusAfterSuccess(*connection);
+  }
+  HttpClose(std::move(connection));
+  return status;
+}

@@ -1,0 +1,35 @@
+// The compile request: kiln posts the compile form to kilnserv, prints the
+// status report with a tip for the usual failures and relays the body (the
+// compiler's output) for the status 200.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// Builds and sends the request, prints the report, relays the body and
+/// returns kiln's exit status (see KilnExitStatus; for 200 the compiler's
+/// status from "X-Compile-Status" when the server sent one). Ends the
+/// program through ShowProblem when the connection cannot be made.
+int RunCompileRequest();
+
+/// "param<i>=<UrlEncode(arg)>&" for each compiler argument, in order.
+std::string BuildParamFields();
+
+/// Keeps 0-9, a-z, A-Z and "_", turns a blank into "+" and every other
+/// byte into "%" and two upper-case hexadecimal digits.
+std::string UrlEncode(std::string_view text);
+
+/// Writes "Problem: " and `text` as two lines and ends the program with
+/// the connection-failure status.
+[[noreturn]] void ShowProblem(std::string_view text);
+
+/// Writes the status report: the code, the redirect address if any, the message.
+void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
+
+/// Writes the tip for 301, 302, 404 and 500; nothing for other codes.
+void ShowTip(uint16_t code);
+
+/// The compiler's exit status that `value` of "X-Compile-Status" carries
+/// (blanks trimmed, a decimal number from 0 to 255), or -1 when unreadable.
+int CompileStatusFromHeader(std::string_view value);

@@ -1,0 +1,49 @@
+#include "client/cli/compile_request.h"
+
+#include <gtest/gtest.h>
+
+#include "client/cli/args.h"
+
+namespace {
+
+TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
+  struct Case {
+    std::string text, encoded;
+  };
+  const Case cases[] = {
+      {"prog.pas", "prog%2Epas"},
+      {"-CX", "%2DCX"},
+      {"{{DOCROOT}}/prog.pas", "%7B%7BDOCROOT%7D%7D%2Fprog%2Epas"},
+      {"my file.pas", "my+file%2Epas"},
+      {"a_Z9~*+", "a_Z9%7E%2A%2B"},
+      {"\xe4\xff", "%E4%FF"},
+      {std::string("\0", 1), "%00"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlEncode(c.text), c.encoded);
+}
+
+TEST(BuildParamFieldsTest, OneFieldPerArgumentInOrder) {
+  CompilerArgs = {"prog.pas", "-CX", "-XX", "-Xs"};
+  const std::string body = BuildParamFields() + "compilepath=fpc&cmd=compile";
+  EXPECT_EQ(body,
+            "param0=prog%2Epas&param1=%2DCX&param2=%2DXX&param3=%2DXs&compilepath=fpc&cmd=compile");
+  EXPECT_EQ(body.size(), 84u);
+  CompilerArgs = {"a", "", "b"};
+  EXPECT_EQ(BuildParamFields(), "param0=a&param1=&param2=b&");
+  CompilerArgs.clear();
+  EXPECT_EQ(BuildParamFields(), "");
+}
+
+TEST(CompileStatusTest, DecimalZeroTo255) {
+  struct Case {
+    const char* value;
+    int status;
+  };
+  const Case cases[] = {{"0", 0},    {" 1\t", 1},   {"77", 77}, {"255", 255}, {"256", -1},
+                        {"", -1},    {"-1", -1},    {"1x", -1}, {"0x1", -1},  {"0001", 1},
+                        {"007", 7},  {"1 2", -1}};
+  for (const Case& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.value), c.status) << c.value;
+}
+
+}  // namespace

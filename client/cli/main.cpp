@@ -1,0 +1,15 @@
+// kiln: compile a program on a remote web server from the console.
+#include <cstdlib>
+
+#include "client/cli/args.h"
+#include "client/cli/compile_request.h"
+#include "client/http/socket.h"
+
+int main(int argc, char** argv) {
+  SocketStartup();
+  std::atexit(SocketCleanup);
+  ShowBanner();
+  ParseArguments(TStrArray(argv + 1, argv + argc));
+  ShowSettings();
+  return RunCompileRequest();
+}

@@ -1,0 +1,146 @@
+#include "client/http/http.h"
+
+#include <algorithm>
+
+#include "common/text/text.h"
+
+namespace {
+
+// The decimal number that `text` wholly is, or nothing.
+std::optional<uint32_t> ParseUnsigned(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+void SetHeaderIn(THTTPHeaders& headers, const std::string& name, const std::string& value) {
+  for (THTTPHeader& header : headers) {
+    if (EqualsIgnoringAsciiCase(header.name, name)) {
+      header.value = value;
+      return;
+    }
+  }
+  headers.push_back({name, value});
+}
+
+std::string WithoutPrefix(std::string text, std::string_view prefix) {
+  if (std::string_view(text).substr(0, prefix.size()) == prefix) text.erase(0, prefix.size());
+  return text;
+}
+
+void ReadResponseHead(THTTPConnection& connection) {
+  SockTextIn& in = *connection.SockIn;
+  connection.StatusText =
+      WithoutPrefix(WithoutPrefix(StreamReadLine(in), "HTTP/1.0 "), "HTTP/1.1 ");
+  while (!StreamAtEnd(in)) {
+    const std::string line = StreamReadLine(in);
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    // A line without a colon is kept as a header without a value.
+    const std::string_view name = std::string_view(line).substr(0, colon);
+    const std::string_view value =
+        colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1);
+    connection.ResponseHeaders.push_back({TrimBlanks(name), TrimBlanks(value)});
+  }
+  if (std::optional<std::string> location = HttpResponseHeader(connection, "LOCATION")) {
+    connection.Location = std::move(*location);
+  }
+}
+
+}  // namespace
+
+THTTPConnection::~THTTPConnection() {
+  if (Sock != kNoSocket) CloseSocket(Sock);
+}
+
+THTTPConnectionPtr HttpConnect(const std::string& url) {
+  return HttpConnectAs(url, "Brindle HTTP Module");
+}
+
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent) {
+  auto connection = std::make_unique<THTTPConnection>();
+  const size_t colon = url.find(':');
+  const std::string host = url.substr(0, colon);
+  uint16_t port = 80;
+  if (colon != std::string::npos) {
+    port = static_cast<uint16_t>(ParseUnsigned(std::string_view(url).substr(colon + 1)).value_or(0));
+  }
+  const SocketAddress address = ResolveHost(host, port);
+  const SocketAddress unresolved;
+  if (std::equal(address.address, address.address + 4, unresolved.address)) return nullptr;
+  connection->Sock = OpenTcpSocket();
+  if (connection->Sock == kNoSocket) return nullptr;
+  if (!ConnectStreams(connection->Sock, address, connection->SockIn, connection->SockOut)) {
+    return nullptr;
+  }
+  connection->RequestHeaders = {
+      {"Accept",
+       "text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,image/"
+       "png,*/*;q=0.5"},
+      {"Accept-Charset", "windows-1252, iso-8859-1;q=0.6, *;q=0.1"},
+      {"Host", host},
+      {"User-Agent", agent},
+      {"Connection", "close"},
+  };
+  return connection;
+}
+
+void HttpSetPostData(THTTPConnection& connection, std::string data) {
+  connection.PostData = std::move(data);
+  SetHeaderIn(connection.RequestHeaders, "Content-Length",
+              IntToText(static_cast<int32_t>(connection.PostData.size())));
+}
+
+void HttpSetHeader(THTTPConnection& connection, const std::string& name, const std::string& value) {
+  SetHeaderIn(connection.RequestHeaders, name, value);
+}
+
+bool HttpRequest(THTTPConnection& connection, const std::string& method, const std::string& path) {
+  SockTextOut& out = *connection.SockOut;
+  const std::string verb = AsciiUpper(method);
+  StreamWriteLine(out, verb + " " + path + " HTTP/1.0");
+  for (const THTTPHeader& header : connection.RequestHeaders) {
+    StreamWriteLine(out, header.name + ": " + header.value);
+  }
+  StreamWriteLine(out, "");
+  if (verb == "POST") StreamWriteLine(out, connection.PostData);
+  StreamClose(out);
+  ReadResponseHead(connection);
+  const std::string_view status = connection.StatusText;
+  return status.size() >= 12 && status.substr(9, 3) == "200";
+}
+
+uint16_t HttpResponse(THTTPConnection& connection, std::string& location, std::string& message) {
+  location = connection.Location;
+  message = connection.StatusText;
+  const std::string code = TrimBlanksLeft(std::string_view(connection.StatusText).substr(0, 3));
+  return static_cast<uint16_t>(ParseUnsigned(code).value_or(0));
+}
+
+std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection,
+                                              std::string_view name) {
+  for (const THTTPHeader& header : connection.ResponseHeaders) {
+    if (EqualsIgnoringAsciiCase(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+bool HttpAtEnd(THTTPConnection& connection) { return StreamAtEnd(*connection.SockIn); }
+
+std::string HttpReadLine(THTTPConnection& connection) {
+  if (HttpAtEnd(connection)) return std::string();
+  return StreamReadLine(*connection.SockIn);
+}
+
+void HttpClose(THTTPConnectionPtr connection) {
+  StreamClose(*connection->SockOut);
+  connection->SockIn.reset();
+  connection->SockOut.reset();
+  CloseSocket(connection->Sock);
+  connection->Sock = kNoSocket;
+}

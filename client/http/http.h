@@ -1,0 +1,77 @@
+// kiln's HTTP/1.0 connection: one object per request. It connects, sends
+// the request line, the headers, an empty line and (for POST) the body,
+// reads the status line and the response headers, and then hands out the
+// body line by line until the server closes the connection. Redirects are
+// recorded, never followed; a response Content-Length is ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/http/sock_text.h"
+
+struct THTTPHeader {
+  std::string name;
+  std::string value;
+};
+
+using THTTPHeaders = std::vector<THTTPHeader>;
+
+struct THTTPConnection {
+  SocketHandle Sock = kNoSocket;
+  std::optional<SockTextIn> SockIn;
+  std::optional<SockTextOut> SockOut;
+  THTTPHeaders RequestHeaders;
+  THTTPHeaders ResponseHeaders;
+  std::string StatusText;  // the status line less "HTTP/1.0 " or "HTTP/1.1 "
+  std::string Location;    // first "LOCATION" response header, any case
+  std::string PostData;
+
+  THTTPConnection() = default;
+  THTTPConnection(const THTTPConnection&) = delete;
+  THTTPConnection& operator=(const THTTPConnection&) = delete;
+  ~THTTPConnection();  // closes the socket if HttpClose has not
+};
+
+using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
+
+/// HttpConnectAs(url, "Brindle HTTP Module").
+THTTPConnectionPtr HttpConnect(const std::string& url);
+
+/// Connects to `url` (a host, optionally ":" and a port; port 80 without)
+/// and fills in the five default request headers. Returns null, printing
+/// nothing, when the host does not resolve or the connection fails.
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent);
+
+/// Stores the POST body and sets "Content-Length" to its byte length.
+void HttpSetPostData(THTTPConnection& connection, std::string data);
+
+/// Gives the first request header of that name (ignoring ASCII case) the
+/// value, keeping its name, or appends the pair when there is none.
+void HttpSetHeader(THTTPConnection& connection, const std::string& name, const std::string& value);
+
+/// Sends the request and reads the response head. True only when bytes 10
+/// to 12 of the status text read "200" (so false for "HTTP/1.1 200 OK").
+bool HttpRequest(THTTPConnection& connection, const std::string& method, const std::string& path);
+
+/// The status code (the first three bytes of the status text as a number,
+/// 0 when they are not one); `location` and `message` receive Location and
+/// StatusText.
+uint16_t HttpResponse(THTTPConnection& connection, std::string& location, std::string& message);
+
+/// The value of the first response header named `name` (ignoring ASCII
+/// case), or nothing when none came.
+std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection,
+                                              std::string_view name);
+
+/// True when the response data has ended; waits for data when none is buffered.
+bool HttpAtEnd(THTTPConnection& connection);
+
+/// The next body line without its terminator, or the empty string at the end.
+std::string HttpReadLine(THTTPConnection& connection);
+
+/// Sends anything still buffered, closes the socket and releases the connection.
+void HttpClose(THTTPConnectionPtr connection);

@@ -1,0 +1,55 @@
+// A connected TCP socket seen as two line streams: an output stream that
+// sends whole lines and an input stream that reads lines by the line rule
+// (LF, CR or CR LF; Ctrl-Z ends the data). Both use 256-byte buffers and
+// share the socket without owning it. A send or recv failure ends the
+// program with its error number (see LastSocketErrorNumber).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/http/socket.h"
+#include "common/text/line_reader.h"
+
+inline constexpr size_t kSockTextBufferSize = 256;
+
+/// The reading direction of a connection.
+struct SockTextIn {
+  explicit SockTextIn(SocketHandle socket);
+  SocketHandle socket;
+  LineReader reader;
+};
+
+/// The writing direction of a connection.
+struct SockTextOut {
+  explicit SockTextOut(SocketHandle socket);
+  SocketHandle socket;
+  std::string buffer;  // at most kSockTextBufferSize bytes not yet sent
+};
+
+/// The address of `host` with `port`: a dotted quad is taken as it stands,
+/// anything else goes to the resolver; 0.0.0.0 when that has no answer.
+SocketAddress ResolveHost(const std::string& host, uint16_t port);
+
+/// True for 7 to 15 bytes of digits and exactly three dots, whose four
+/// groups are each non-empty and at most 255.
+bool IsDottedQuad(std::string_view text);
+
+/// The four groups of a dotted quad as address bytes, first group first.
+void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
+
+/// Connects `socket` to `address`; on success `in` and `out` are set up
+/// over it. Returns false, setting up nothing, when the connection fails.
+bool ConnectStreams(SocketHandle socket, const SocketAddress& address,
+                    std::optional<SockTextIn>& in, std::optional<SockTextOut>& out);
+
+/// Sends `text` and CR LF; the line leaves at once, 256 bytes per send.
+void StreamWriteLine(SockTextOut& out, std::string_view text);
+/// The next line without its terminator; the empty string at the end.
+std::string StreamReadLine(SockTextIn& in);
+/// True when the peer has closed and nothing is buffered, or the next
+/// unread byte is Ctrl-Z. Waits for data when nothing is buffered.
+bool StreamAtEnd(SockTextIn& in);
+/// Sends whatever the output stream still buffers.
+void StreamClose(SockTextOut& out);

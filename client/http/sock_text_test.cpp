@@ -1,0 +1,45 @@
+#include "client/http/sock_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DottedQuadTest, ShapeAndRange) {
+  struct Case {
+    const char* text;
+    bool quad;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", true},          {"192.168.100.200", true}, {"0.0.0.0", true},
+      {"255.255.255.255", true},  {"1.2.3", false},          {"1.2.3.4.5", false},
+      {"a.b.c.d", false},         {"localhost", false},      {"1..2.3", false},
+      {"1.2.3.", false},          {".1.2.3", false},         {"1.2.3.256", false},
+      {"999.1.1.1", false},       {"1.2.3.4 ", false},       {"0001.2.3.4", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDottedQuad(c.text), c.quad) << c.text;
+}
+
+TEST(ResolveHostTest, DottedQuadNeedsNoResolver) {
+  const SocketAddress address = ResolveHost("10.0.0.200", 80);
+  EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{10, 0, 0, 200}));
+  EXPECT_EQ(address.port[0], 0);
+  EXPECT_EQ(address.port[1], 80);
+  const SocketAddress high = ResolveHost("127.0.0.1", 0x1F90);
+  EXPECT_EQ(high.port[0], 0x1F);
+  EXPECT_EQ(high.port[1], 0x90);
+}
+
+TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
+  for (const char* host : {"no-such-host.invalid", "1.2.3.256", "1..2.3"}) {
+    const SocketAddress address = ResolveHost(host, 80);
+    EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{0, 0, 0, 0}))
+        << host;
+  }
+}
+
+TEST(ResolveHostTest, LocalhostResolves) {
+  const SocketAddress address = ResolveHost("localhost", 80);
+  EXPECT_EQ(address.address[0], 127);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The platform's TCP sockets, behind one file per platform (Windows
+// Sockets 2 on Windows, BSD sockets on Linux). All calls block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// An IPv4 socket address as it goes on the wire: the 32-bit address and
+/// the 16-bit port, each in network byte order. 0.0.0.0 means unresolved.
+struct SocketAddress {
+  uint8_t address[4] = {0, 0, 0, 0};
+  uint8_t port[2] = {0, 0};
+};
+
+/// A platform socket (a descriptor on Linux, a SOCKET on Windows).
+using SocketHandle = intptr_t;
+
+/// Handle value that stands for no socket on both platforms.
+inline constexpr SocketHandle kNoSocket = -1;
+
+/// Which way a failed transfer went; it picks the error number for "other".
+enum class SocketDirection { kReading, kWriting };
+
+/// Starts the sockets library (version 2.0 where the platform needs it).
+void SocketStartup();
+/// Cleans the sockets library up again.
+void SocketCleanup();
+
+/// Asks the platform resolver for `host`; returns false, leaving `address`
+/// untouched, when it has no answer, else stores the first IPv4 address.
+bool LookupHostName(const std::string& host, uint8_t address[4]);
+
+/// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
+SocketHandle OpenTcpSocket();
+/// Connects `socket` to `address`; false when the connection fails.
+bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
+/// Closes `socket`.
+void CloseSocket(SocketHandle socket);
+
+/// One send call, repeated while it is interrupted. Returns the bytes sent,
+/// or -1 on failure.
+long SendSome(SocketHandle socket, const char* data, size_t size);
+/// One recv call, repeated while it is interrupted. Returns the bytes
+/// received (0 when the peer has closed), or -1 on failure.
+long RecvSome(SocketHandle socket, char* data, size_t size);
+
+/// The error number for the last failed send or recv: 6 (bad handle),
+/// 217 (bad address), 218 (invalid argument), else 100 reading, 101 writing.
+int LastSocketErrorNumber(SocketDirection direction);

@@ -1,0 +1,68 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "client/http/socket.h"
+
+void SocketStartup() {
+  // A peer that closes early must surface as a send error, not end kiln by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void SocketCleanup() {}
+
+bool LookupHostName(const std::string& host, uint8_t address[4]) {
+  const hostent* entry = gethostbyname(host.c_str());
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+    return false;
+  }
+  std::memcpy(address, entry->h_addr_list[0], 4);
+  return true;
+}
+
+SocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  std::memcpy(&target.sin_port, address.port, 2);
+  std::memcpy(&target.sin_addr, address.address, 4);
+  int result;
+  do {
+    result = connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
+
+long SendSome(SocketHandle socket, const char* data, size_t size) {
+  ssize_t sent;
+  do {
+    sent = send(static_cast<int>(socket), data, size, 0);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<long>(sent);
+}
+
+long RecvSome(SocketHandle socket, char* data, size_t size) {
+  ssize_t got;
+  do {
+    got = recv(static_cast<int>(socket), data, size, 0);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+int LastSocketErrorNumber(SocketDirection direction) {
+  switch (errno) {
+    case EBADF: return 6;
+    case EFAULT: return 217;
+    case EINVAL: return 218;
+    default: return direction == SocketDirection::kReading ? 100 : 101;
+  }
+}

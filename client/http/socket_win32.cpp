@@ -1,0 +1,67 @@
+#include <winsock2.h>
+
+#include <cstring>
+
+#include "client/http/socket.h"
+
+void SocketStartup() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 0), &data);
+}
+
+void SocketCleanup() { WSACleanup(); }
+
+bool LookupHostName(const std::string& host, uint8_t address[4]) {
+  const hostent* entry = gethostbyname(host.c_str());
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+    return false;
+  }
+  std::memcpy(address, entry->h_addr_list[0], 4);
+  return true;
+}
+
+SocketHandle OpenTcpSocket() {
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
+  return handle == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(handle);
+}
+
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+}  // namespace
+
+bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  std::memcpy(&target.sin_port, address.port, 2);
+  std::memcpy(&target.sin_addr, address.address, 4);
+  return connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+}
+
+void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
+
+long SendSome(SocketHandle socket, const char* data, size_t size) {
+  int sent;
+  do {
+    sent = send(Native(socket), data, static_cast<int>(size), 0);
+  } while (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  return sent;
+}
+
+long RecvSome(SocketHandle socket, char* data, size_t size) {
+  int got;
+  do {
+    got = recv(Native(socket), data, static_cast<int>(size), 0);
+  } while (got == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+  return got;
+}
+
+int LastSocketErrorNumber(SocketDirection direction) {
+  switch (WSAGetLastError()) {
+    case WSAEBADF: return 6;
+    case WSAEFAULT: return 217;
+    case WSAEINVAL: return 218;
+    default: return direction == SocketDirection::kReading ? 100 : 101;
+  }
+}

@@ -1,0 +1,40 @@
+#include "common/text/line_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+LineReader::LineReader(Refill refill, size_t capacity)
+    : refill_(std::move(refill)), buffer_(capacity) {}
+
+bool LineReader::FillIfEmpty() {
+  if (pos_ < end_) return true;
+  if (source_ended_) return false;
+  pos_ = 0;
+  end_ = refill_(buffer_.data(), buffer_.size());
+  if (end_ == 0) source_ended_ = true;
+  return end_ > 0;
+}
+
+bool LineReader::AtEnd() {
+  if (!FillIfEmpty()) return true;
+  return buffer_[pos_] == kCtrlZ;
+}
+
+std::string LineReader::ReadLine() {
+  std::string line;
+  while (FillIfEmpty()) {
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    const char* stop =
+        std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r' || c == kCtrlZ; });
+    line.append(begin, stop);
+    pos_ += static_cast<size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) return line;  // left unread: it ends the data
+    ++pos_;
+    // A CR may be the last byte of one refill and its LF the first of the next.
+    if (*stop == '\r' && FillIfEmpty() && buffer_[pos_] == '\n') ++pos_;
+    return line;
+  }
+  return line;
+}

@@ -1,0 +1,38 @@
+// The line rule shared by the configuration file and the network stream: a
+// line ends at LF, CR or CR LF (the terminator is consumed, not returned), and
+// a Ctrl-Z byte ends the data without being consumed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+inline constexpr char kCtrlZ = 26;
+
+/// Reads lines from a byte source through a fixed-size buffer. The source
+/// is a refill function that fills up to `capacity` bytes and returns how
+/// many it wrote; 0 means the source has ended. Refill failures are the
+/// source's business (it may end the program).
+class LineReader {
+ public:
+  using Refill = std::function<size_t(char* buffer, size_t capacity)>;
+
+  LineReader(Refill refill, size_t capacity);
+
+  /// True when no byte is left or the next unread byte is Ctrl-Z. Refills
+  /// (and so may wait for data) when the buffer is used up.
+  bool AtEnd();
+
+  /// The next line without its terminator; the empty string at the end.
+  std::string ReadLine();
+
+ private:
+  bool FillIfEmpty();
+
+  Refill refill_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool source_ended_ = false;
+};

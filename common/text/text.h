@@ -1,0 +1,64 @@
+// Text utilities shared by kiln and kilnserv: byte strings in, new byte
+// strings out. No character set is assumed; nothing is converted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A growable array of byte strings, indexed from 0.
+using TStrArray = std::vector<std::string>;
+using StrArray = TStrArray;
+
+/// Marker returned by FileLine1/FileLine2 when the file cannot be opened.
+inline constexpr std::string_view kNotFoundMarker = "-1NF";
+
+/// Flags of ReplaceText.
+enum TReplaceFlags : unsigned {
+  kReplaceFirst = 0,
+  AllOccurrences = 1u << 0,
+  IgnoreCase = 1u << 1,
+};
+
+/// Position of the first occurrence of `needle` in `haystack` at or after
+/// `from`, or std::string_view::npos. Linear in the size of both (an empty
+/// needle is found at `from`).
+size_t FindBytes(std::string_view haystack, std::string_view needle, size_t from = 0);
+
+/// The pieces of `text` between occurrences of `separator`; always at least
+/// one piece. An empty separator never occurs.
+TStrArray SplitText(std::string_view text, std::string_view separator);
+
+/// `text` without leading blanks (space and tab only).
+std::string TrimBlanksLeft(std::string_view text);
+/// `text` without trailing blanks (space and tab only).
+std::string TrimBlanksRight(std::string_view text);
+/// `text` without leading and trailing blanks.
+std::string TrimBlanks(std::string_view text);
+
+/// Copy of `text` with only the bytes a-z turned into A-Z.
+std::string AsciiUpper(std::string_view text);
+/// Copy of `text` with only the bytes A-Z turned into a-z.
+std::string AsciiLower(std::string_view text);
+/// True when both texts are equal after AsciiUpper.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+/// `text` with the first (or, with AllOccurrences, every) occurrence of
+/// `old_text` replaced by `new_text`; IgnoreCase matches after AsciiUpper.
+/// An empty `old_text` is never found.
+std::string ReplaceText(std::string_view text, std::string_view old_text, std::string_view new_text,
+                        unsigned flags);
+
+/// Decimal text of `value`, with a leading "-" when negative.
+std::string IntToText(int32_t value);
+
+/// The leading part of `path` up to and including its last "/", ":" or "\";
+/// empty when it holds none of them.
+std::string DirOfPath(std::string_view path);
+
+/// First line of the file `name` by the line rule, or "-1NF" when the file
+/// cannot be opened. A read error on the opened file ends the program.
+std::string FileLine1(std::string_view name);
+/// Second line of the file `name` by the line rule, or "-1NF".
+std::string FileLine2(std::string_view name);

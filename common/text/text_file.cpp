@@ -1,0 +1,21 @@
+#include "common/text/text_file.h"
+
+#include <algorithm>
+
+TextFile::~TextFile() {
+  if (handle != nullptr) std::fclose(handle);
+}
+
+bool OpenTextFile(TextFile& file, std::string_view name, char mode) {
+  constexpr size_t kMaxNameBytes = 255;
+  if (mode >= 'A' && mode <= 'Z') mode = static_cast<char>(mode + ('a' - 'A'));
+  if (mode != 'a' && mode != 'r' && mode != 'w') return false;
+  name = name.substr(0, std::min(name.size(), kMaxNameBytes));
+  // A name holding a zero byte cannot name any file the platform knows.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  std::FILE* opened = OpenPlatformFile(name, mode);
+  if (opened == nullptr) return false;
+  if (file.handle != nullptr) std::fclose(file.handle);
+  file.handle = opened;
+  return true;
+}

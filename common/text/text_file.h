@@ -1,0 +1,25 @@
+// Small text files opened by name, behind one file per platform.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+/// An open file, closed when the holder goes away.
+struct TextFile {
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+
+  std::FILE* handle = nullptr;
+};
+
+/// Opens `name` (cut to its first 255 bytes) into `file`. Mode 'r' (or 'R')
+/// reads an existing file and lets others read it too; 'w' creates or
+/// truncates it for writing; 'a' writes at the end of an existing file.
+/// Any other mode letter, or any failure to open, returns false.
+bool OpenTextFile(TextFile& file, std::string_view name, char mode);
+
+/// Platform half of OpenTextFile: `mode` is already 'a', 'r' or 'w' and
+/// `name` already cut. Returns nullptr on failure.
+std::FILE* OpenPlatformFile(std::string_view name, char mode);

@@ -1,0 +1,165 @@
+#include "common/text/text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FindBytesTest, FindsFirstOccurrenceFromStart) {
+  struct Case {
+    std::string haystack, needle;
+    size_t from, expected;
+  };
+  const Case cases[] = {
+      {"abcabc", "ca", 0, 2},
+      {"abc", "x", 0, std::string::npos},
+      {"aaaaab", "aab", 0, 3},
+      {"abababc", "ababc", 0, 2},
+      {"abcabc", "abc", 1, 3},
+      {"abc", "", 2, 2},
+      {"ab", "abc", 0, std::string::npos},
+      {"a\0b\0c"s, "\0c"s, 0, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindBytes(c.haystack, c.needle, c.from), c.expected) << c.haystack << "/" << c.needle;
+  }
+}
+
+TEST(SplitTextTest, Pieces) {
+  struct Case {
+    std::string text, separator;
+    TStrArray expected;
+  };
+  const Case cases[] = {
+      {"a:b:c", ":", {"a", "b", "c"}},
+      {"a::b", ":", {"a", "", "b"}},
+      {"a:", ":", {"a", ""}},
+      {"abc", ":", {"abc"}},
+      {"", ":", {""}},
+      {"a:b", "", {"a:b"}},
+      {"Host: example", ":", {"Host", " example"}},
+      {"x==y==", "==", {"x", "y", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitText(c.text, c.separator), c.expected) << c.text;
+}
+
+TEST(TrimBlanksTest, OnlySpaceAndTabAreBlanks) {
+  struct Case {
+    std::string text, left, right, both;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"\t", "", "", ""},
+      {" \tword \t", "word \t", " \tword", "word"},
+      {"word\r", "word\r", "word\r", "word\r"},
+      {"\nx\n", "\nx\n", "\nx\n", "\nx\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimBlanksLeft(c.text), c.left);
+    EXPECT_EQ(TrimBlanksRight(c.text), c.right);
+    EXPECT_EQ(TrimBlanks(c.text), c.both);
+  }
+}
+
+TEST(CaseFoldingTest, OnlyAsciiLettersChange) {
+  EXPECT_EQ(AsciiUpper("aZz{`\xe4\xff@"), "AZZ{`\xe4\xff@");
+  EXPECT_EQ(AsciiLower("AzZ[@\xc4\xdf"), "azz[@\xc4\xdf");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Content-Length", "CONTENT-length"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xe4", "\xc4"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("ab", "abc"));
+}
+
+TEST(ReplaceTextTest, FlagsChooseHowManyAndHowToMatch) {
+  struct Case {
+    std::string text, old_text, new_text;
+    unsigned flags;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"==x==", "==", "", kReplaceFirst, "x=="},
+      {"==x==", "==", "", AllOccurrences, "x"},
+      {"HTTP/1.0 200 OK", "http/1.0 ", "", IgnoreCase, "200 OK"},
+      {"aXbxc", "x", "-", AllOccurrences | IgnoreCase, "a-b-c"},
+      {"aXbxc", "x", "-", AllOccurrences, "aXb-c"},
+      {"abc", "", "z", AllOccurrences, "abc"},
+      {"", "a", "b", AllOccurrences, ""},
+      {"aaa", "a", "aa", AllOccurrences, "aaaaaa"},
+      {"====x", "==", "", kReplaceFirst, "==x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceText(c.text, c.old_text, c.new_text, c.flags), c.expected) << c.text;
+  }
+}
+
+TEST(IntToTextTest, Decimal) {
+  EXPECT_EQ(IntToText(0), "0");
+  EXPECT_EQ(IntToText(84), "84");
+  EXPECT_EQ(IntToText(-17), "-17");
+  EXPECT_EQ(IntToText(INT32_MIN), "-2147483648");
+}
+
+TEST(DirOfPathTest, UpToLastSeparator) {
+  EXPECT_EQ(DirOfPath("C:\\tools\\kiln.exe"), "C:\\tools\\");
+  EXPECT_EQ(DirOfPath("kiln.exe"), "");
+  EXPECT_EQ(DirOfPath("C:kiln.exe"), "C:");
+  EXPECT_EQ(DirOfPath("/usr/bin/kiln"), "/usr/bin/");
+  EXPECT_EQ(DirOfPath("a/b\\c"), "a/b\\");
+}
+
+class FileLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kiln_text_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string& Write(const std::string& content) {
+    path_ = dir_ + "/kiln.cfg";
+    std::ofstream(path_, std::ios::binary) << content;
+    return path_;
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(FileLineTest, LinesByTheLineRule) {
+  struct Case {
+    std::string content, line1, line2;
+  };
+  const Case cases[] = {
+      {"host\r\n/path\r\n", "host", "/path"},
+      {"host\n/path", "host", "/path"},
+      {"host\r/path\r", "host", "/path"},
+      {"host\r\r/path", "host", ""},
+      {"", "", ""},
+      {"only one line", "only one line", ""},
+      {"ho\x1Ast\n/path\n", "ho", ""},
+      {"\xEF\xBB\xBFhost \t\n /path ", "\xEF\xBB\xBFhost \t", " /path "},
+      {"-1NF\nx", "-1NF", "x"},
+      {std::string(5000, 'h') + "\n/p", std::string(5000, 'h'), "/p"},
+  };
+  for (const Case& c : cases) {
+    const std::string& path = Write(c.content);
+    EXPECT_EQ(FileLine1(path), c.line1);
+    EXPECT_EQ(FileLine2(path), c.line2);
+  }
+}
+
+TEST_F(FileLineTest, MissingFileOrDirectoryGivesMarker) {
+  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg"), "-1NF");
+  EXPECT_EQ(FileLine2(dir_ + "/missing.cfg"), "-1NF");
+  EXPECT_EQ(FileLine1(dir_), "-1NF");
+  EXPECT_EQ(FileLine1(""), "-1NF");
+  EXPECT_EQ(FileLine1("a\0b"s), "-1NF");
+}
+
+}  // namespace
