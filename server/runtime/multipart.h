@@ -1,0 +1,52 @@
+// Decoding of a multipart/form-data body: plain parts become request
+// variables, parts whose first header line mentions "filename" become
+// uploaded files held in memory. The decoding is positional: an opening
+// delimiter at the very start, CR LF line ends and a closing delimiter
+// are relied on; a body without the closing delimiter yields nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TWebUpFile {
+  std::string Name;         // field 4 of the part's first header line
+  std::string FileName;     // field 6 of that line, as the client sent it
+  std::string Data;         // the file's bytes
+  std::string ContentType;  // field 2 of the part's second header line
+  int32_t Size = 0;         // bytes in Data
+};
+
+using TWebUpFiles = std::vector<TWebUpFile>;
+
+/// The raw texts of one body's parts, each from its first header byte up to
+/// and including the CR before the next delimiter. The views point into the
+/// body passed to SplitParts and live no longer than it.
+using TMp_Form = std::vector<std::string_view>;
+
+/// The six fields of one part header line.
+using TMp_Line = std::array<std::string, 6>;
+
+/// Decodes `body` with the boundary of `content_type` (as received, not
+/// lowered), appending fields to RequestVars (through WebVarAdd, so
+/// reserved names are dropped) and files to UploadedFiles.
+void ParseMultipart(std::string_view body, std::string_view content_type);
+
+/// Everything behind the first "=" of `content_type` (the whole text when
+/// there is none), without its first and last byte when it starts with a quote.
+std::string GetBoundary(std::string_view content_type);
+
+/// Cuts `body` into its parts at "--boundary" CR LF, up to the first
+/// "--boundary--"; no closing mark means no parts.
+TMp_Form SplitParts(std::string_view body, std::string_view boundary);
+
+/// The line of `part` that starts at `position` (from 1), without its CR
+/// or LF; `position` moves two bytes past that byte, or past the end.
+std::string ReadPartLine(std::string_view part, size_t& position);
+
+/// Splits a header line into fields at ":", ";" and "=" outside double
+/// quotes; quotes and blanks outside quotes are dropped. Bytes that would
+/// fall into a seventh or later field are dropped.
+TMp_Line SplitHeaderLine(std::string_view line);

@@ -1,0 +1,77 @@
+// The request side of the CGI runtime: the intake that turns the query
+// string and a form body into RequestVars, the cookie split, and the
+// access operations with their value filter.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+/// Fills up to `capacity` bytes of the body source into `buffer`; 0 at its end.
+using BodySource = std::function<size_t(char* buffer, size_t capacity)>;
+
+/// What the intake takes from the CGI environment.
+struct TRequestMeta {
+  std::string method;
+  std::string query_string;
+  std::string content_length;
+  std::string content_type;
+};
+
+/// The request intake: reads REQUEST_METHOD, QUERY_STRING, CONTENT_LENGTH
+/// and CONTENT_TYPE from the environment and the body from standard input.
+void ReadRequest();
+
+/// The intake on given meta-data and body source. POST takes the query
+/// string, then a body of CONTENT_LENGTH bytes (capped at upload_max_size
+/// MiB; missing bytes read as 0x1A) that is decoded when url-encoded or
+/// multipart and dropped otherwise; GET takes the query string; any other
+/// method (case-sensitive) takes nothing.
+void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source);
+
+/// Exactly `length` bytes from `source`, padded with 0x1A when it ends early.
+std::string ReadBody(const BodySource& source, size_t length);
+
+/// Reads QUERY_STRING and passes it to ParseUrlEncoded.
+void ParseQueryString();
+
+/// Appends the pairs of a url-encoded text to RequestVars: names end at
+/// "=", values at "&", both decoded; a leading backslash is skipped.
+void ParseUrlEncoded(std::string_view text);
+
+/// Plus and percent decoding. "%" with fewer than two bytes after it is
+/// dropped; "%" with two bytes that are not both hexadecimal digits
+/// consumes all three and appends "?".
+std::string UrlDecode(std::string_view text);
+
+/// The byte that two hexadecimal digits stand for; false when either is not one.
+bool HexPairValue(std::string_view pair, unsigned char& value);
+
+/// Splits HTTP_COOKIE into RequestCookies on the first call only.
+void InitCookies();
+
+/// Splits a cookie header into RequestCookies: values end at ";", blanks
+/// after it are skipped.
+void ParseCookies(std::string_view text);
+
+/// The value of the first request variable named exactly `name`, or "".
+std::string FindRequestVar(std::string_view name);
+/// True when a request variable is named exactly `name`.
+bool RequestVarExists(std::string_view name);
+/// The number of request variables.
+size_t RequestVarCount();
+/// Name of the variable at `index` (from 0); level 0 as stored, level 2
+/// filtered; "" for an index out of range or another level.
+std::string RequestVarName(long index, int level);
+/// Value of the variable at `index`, with the same rules as RequestVarName.
+std::string RequestVarValue(long index, int level);
+/// RequestVarEx(name, 2).
+std::string RequestVar(std::string_view name);
+/// FindRequestVar(name), filtered at level 2, unchanged at any other level.
+std::string RequestVarEx(std::string_view name, int level);
+
+/// At level 2 turns / NUL \ | ? $ < > # @ ! % ^ & * = ~ ( ) [ ] ; ` " '
+/// into "0" and each non-overlapping "--" into "00"; other levels leave
+/// the text unchanged. One pass.
+std::string FilterValue(std::string_view text, int level);

@@ -1,0 +1,159 @@
+#include "server/runtime/request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "server/runtime/web_vars.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+BodySource FromString(const std::string& data) {
+  auto pos = std::make_shared<size_t>(0);
+  return [data, pos](char* buffer, size_t capacity) {
+    const size_t n = std::min(capacity, data.size() - *pos);
+    std::memcpy(buffer, data.data() + *pos, n);
+    *pos += n;
+    return n;
+  };
+}
+
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitRuntimeState(); }
+  void TearDown() override { FreeRuntimeState(); }
+  TWebVariables Intake(const TRequestMeta& meta, const std::string& body = "") {
+    IntakeRequest(meta, FromString(body));
+    return RequestVars;
+  }
+};
+
+TEST_F(RequestTest, MethodsDecideWhatIsRead) {
+  EXPECT_EQ(Intake({"GET", "a=1&b=2", "", ""}), (TWebVariables{{"a", "1"}, {"b", "2"}}));
+  InitRuntimeState();
+  EXPECT_EQ(Intake({"POST", "x=1", "3", "application/x-www-form-urlencoded"}, "y=2"),
+            (TWebVariables{{"x", "1"}, {"y", "2"}}));
+  for (const char* method : {"HEAD", "PUT", "get", "post", ""}) {
+    InitRuntimeState();
+    EXPECT_TRUE(Intake({method, "a=1", "3", "application/x-www-form-urlencoded"}, "y=2").empty())
+        << method;
+  }
+}
+
+TEST_F(RequestTest, ContentTypes) {
+  EXPECT_EQ(Intake({"POST", "", "3", "Application/X-WWW-Form-Urlencoded; charset=UTF-8"}, "y=2"),
+            (TWebVariables{{"y", "2"}}));
+  InitRuntimeState();
+  EXPECT_TRUE(Intake({"POST", "", "3", "text/plain"}, "y=2").empty());
+  InitRuntimeState();
+  const std::string multipart = "--B\r\nContent-Disposition: form-data; name=m\r\n\r\nv\r\n--B--\r\n";
+  EXPECT_EQ(Intake({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
+                   multipart),
+            (TWebVariables{{"q", "1"}, {"m", "v"}}));
+}
+
+TEST(ReadBodyTest, PadsShortInputAndReadsNoMore) {
+  EXPECT_EQ(ReadBody(FromString("0123456789"), 100), "0123456789" + std::string(90, '\x1A'));
+  EXPECT_EQ(ReadBody(FromString("0123456789"), 4), "0123");
+  EXPECT_EQ(ReadBody(FromString(""), 0), "");
+}
+
+TEST_F(RequestTest, LengthIsCappedAndMalformedLengthsReadNothing) {
+  std::string seen;
+  auto counting = [&seen](const char* type) {
+    return [&seen, type](char* buffer, size_t capacity) {
+      (void)type;
+      const size_t n = std::min<size_t>(capacity, 65536);
+      std::memset(buffer, 'a', n);
+      seen.append(n, 'a');
+      return n;
+    };
+  };
+  IntakeRequest({"POST", "", "30000000", "text/plain"}, counting("big"));
+  EXPECT_EQ(seen.size(), 20971520u);
+  for (const char* length : {"-5", "abc", "", "20 "}) {
+    seen.clear();
+    IntakeRequest({"POST", "", length, "text/plain"}, counting(length));
+    EXPECT_EQ(seen.size(), 0u) << length;
+  }
+}
+
+TEST_F(RequestTest, UrlEncodedSplitting) {
+  struct Case {
+    std::string text;
+    TWebVariables vars;
+  };
+  const Case cases[] = {
+      {"a&b=c", {{"a&b", "c"}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"x=1&flag", {{"x", "1"}, {"flag", ""}}},
+      {"x=1&", {{"x", "1"}}},
+      {"a=1&&b=2", {{"a", "1"}, {"&b", "2"}}},
+      {"=x", {{"", "x"}}},
+      {"\\a=1", {{"a", "1"}}},
+      {"a%3Db=c%26d", {{"a=b", "c&d"}}},
+      {"k=", {{"k", ""}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    RequestVars.clear();
+    ParseUrlEncoded(c.text);
+    EXPECT_EQ(RequestVars, c.vars) << c.text;
+  }
+}
+
+TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {
+  struct Case {
+    std::string text, decoded;
+  };
+  const Case cases[] = {
+      {"%41+B", "A B"}, {"%2b", "+"},   {"%2B", "+"},   {"ab%", "ab"},
+      {"a%4", "a4"},    {"%zz1", "?1"}, {"%4g", "?"},   {"%00", "\0"s},
+      {"%", ""},        {"%%41", "?1"}, {"\xff", "\xff"}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.text), c.decoded) << c.text;
+}
+
+TEST(FilterValueTest, LevelTwoZeroesSpecials) {
+  EXPECT_EQ(FilterValue("a/b--c-", 2), "a0b00c-");
+  EXPECT_EQ(FilterValue("../x", 2), "..0x");
+  EXPECT_EQ(FilterValue("---", 2), "00-");
+  EXPECT_EQ(FilterValue("compile", 2), "compile");
+  EXPECT_EQ(FilterValue("/\0\\|?$<>#@!%^&*=~()[];`\"'"s, 2), std::string(25, '0'));
+  EXPECT_EQ(FilterValue("aZ09 .,:_+{}\t\x80\xff-", 2), "aZ09 .,:_+{}\t\x80\xff-");
+  EXPECT_EQ(FilterValue("a/b", 0), "a/b");
+  EXPECT_EQ(FilterValue("a/b", 1), "a/b");
+}
+
+TEST_F(RequestTest, AccessOperations) {
+  RequestVars = {{"cmd", "a/"}, {"cmd", "b"}};
+  EXPECT_EQ(RequestVar("cmd"), "a0");
+  EXPECT_EQ(RequestVarEx("cmd", 0), "a/");
+  EXPECT_EQ(RequestVarEx("cmd", 5), "a/");
+  EXPECT_EQ(RequestVarValue(1, 0), "b");
+  EXPECT_EQ(RequestVarValue(0, 2), "a0");
+  EXPECT_EQ(RequestVarValue(0, 1), "");
+  EXPECT_EQ(FindRequestVar("CMD"), "");
+  EXPECT_TRUE(RequestVarExists("cmd"));
+  EXPECT_FALSE(RequestVarExists("CMD"));
+  EXPECT_EQ(RequestVarCount(), 2u);
+  EXPECT_EQ(RequestVarName(2, 0), "");
+  EXPECT_EQ(RequestVarName(-1, 0), "");
+  EXPECT_EQ(RequestVarName(1, 0), "cmd");
+}
+
+TEST_F(RequestTest, CookiesSplitOnce) {
+  ParseCookies("a=1;  b=2; c = 3");
+  EXPECT_EQ(RequestCookies, (TWebVariables{{"a", "1"}, {"b", "2"}, {"c ", " 3"}}));
+  setenv("HTTP_COOKIE", "x=1", 1);
+  InitCookies();
+  EXPECT_EQ(RequestCookies, (TWebVariables{{"x", "1"}}));
+  setenv("HTTP_COOKIE", "y=2", 1);
+  InitCookies();
+  EXPECT_EQ(RequestCookies, (TWebVariables{{"x", "1"}}));
+  unsetenv("HTTP_COOKIE");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "server/runtime/response.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "common/text/text.h"
+#include "server/runtime/request.h"
+#include "server/runtime/web_vars.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool ShutdownDone = false;
+
+bool RefuseAfterHeaders(std::string_view operation) {
+  ReportRuntimeError(std::string(operation) + ": no effect, header already sent");
+  return false;
+}
+
+void AddDefaultHeaders() {
+  HeaderVars.push_back({"X-Powered-By", "Quillet/1.6.1.1"});
+  HeaderVars.push_back({"Content-Type", "text/html; charset=" + GetSetting("header_charset")});
+}
+
+}  // namespace
+
+void RawWrite(std::string_view text) {
+  [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
+}
+
+bool SendHeaders() {
+  if (HeadersSent) return false;
+  InitCookies();
+  for (const TWebVariable& header : HeaderVars) {
+    RawWrite(header.name + ": " + header.value + std::string(kLineEnd));
+  }
+  RawWrite(kLineEnd);
+  HeadersSent = true;
+  SetStateVar("HEADERS_SENT", "TRUE");
+  return true;
+}
+
+bool HeaderExists(std::string_view name) {
+  for (const TWebVariable& header : HeaderVars) {
+    if (EqualsIgnoringAsciiCase(header.name, name)) return true;
+  }
+  return false;
+}
+
+bool UnsetHeader(std::string_view name) {
+  if (HeadersSent) return RefuseAfterHeaders("UnsetHeader");
+  TWebVariables kept;
+  for (TWebVariable& header : HeaderVars) {
+    if (!EqualsIgnoringAsciiCase(header.name, name)) kept.push_back(std::move(header));
+  }
+  HeaderVars = std::move(kept);
+  return true;
+}
+
+bool SetHeader(std::string_view name, std::string_view value) {
+  if (HeadersSent) return RefuseAfterHeaders("SetHeader");
+  if (!WebVarUpdate(HeaderVars, name, value, true)) {
+    HeaderVars.push_back({std::string(name), std::string(value)});
+  }
+  return true;
+}
+
+void PageWrite(std::string_view text) {
+  if (!HeadersSent) SendHeaders();
+  RawWrite(text);
+}
+
+void PageWriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + kLineEnd.size());
+  line.append(text);
+  line.append(kLineEnd);
+  PageWrite(line);
+}
+
+bool ReportProblem(std::string_view message, TProblemKind kind) {
+  SetStateVar("ERRORS", IntToText(GetStateVarInt("ERRORS") + 1));
+  if (!ShowErrors) return true;
+  if (!HeadersSent && HeaderExists("Content-Encoding")) UnsetHeader("Content-Encoding");
+  if (!HeadersSent) SendHeaders();
+  PageWriteLine("<br>");
+  PageWriteLine((kind == TProblemKind::kError ? "ERR: " : "WARNING: ") + std::string(message));
+  PageWriteLine("<br>");
+  if (HaltOnError) std::exit(0);
+  return true;
+}
+
+bool ReportRuntimeError(std::string_view message) {
+  return ReportProblem(message, TProblemKind::kError);
+}
+
+void RuntimeStartup() {
+  // A web server that stops reading (its client went away) must show as
+  // failed writes, not end the program before it has reaped its children.
+  std::signal(SIGPIPE, SIG_IGN);
+  InitRuntimeState();
+  AddDefaultHeaders();
+  ReadRequest();
+  ShutdownDone = false;
+  std::atexit(RuntimeShutdown);
+}
+
+void RuntimeShutdown() {
+  if (ShutdownDone) return;
+  ShutdownDone = true;
+  if (!HeadersSent) SendHeaders();
+  FreeRuntimeState();
+}

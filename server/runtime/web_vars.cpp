@@ -1,0 +1,152 @@
+#include "server/runtime/web_vars.h"
+
+#include <optional>
+
+#include "common/text/text.h"
+
+TWebVariables RequestVars;
+TWebVariables SettingVars;
+TWebVariables RequestCookies;
+TWebVariables HeaderVars;
+TWebVariables StateVars;
+TWebUpFiles UploadedFiles;
+bool HeadersSent = false;
+bool ShowErrors = true;
+bool HaltOnError = false;
+
+namespace {
+
+bool NamesMatch(std::string_view a, std::string_view b, bool ignore_case) {
+  return ignore_case ? EqualsIgnoringAsciiCase(a, b) : a == b;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// The magnitude and sign of a number text in the runtime's forms, or
+// nothing when the text is not wholly such a number.
+struct ParsedNumber {
+  uint64_t magnitude;
+  bool negative;
+};
+
+std::optional<ParsedNumber> ParseNumber(std::string_view text, bool allow_minus) {
+  constexpr size_t kMaxTextLength = 255;
+  if (text.empty() || text.size() > kMaxTextLength) return std::nullopt;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || (allow_minus && text[i] == '-'))) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  const std::string_view rest = text.substr(i);
+  if (rest.substr(0, 2) == "0x" || rest.substr(0, 2) == "0X") {
+    base = 16;
+    i += 2;
+  } else if (!rest.empty() && (rest[0] == '$' || rest[0] == '&' || rest[0] == '%')) {
+    base = rest[0] == '$' ? 16 : rest[0] == '&' ? 8 : 2;
+    ++i;
+  }
+  if (i == text.size()) return std::nullopt;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i]);
+    if (digit >= base) return std::nullopt;
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (magnitude > UINT32_MAX) return std::nullopt;
+  }
+  return ParsedNumber{magnitude, negative};
+}
+
+}  // namespace
+
+bool IsReservedSettingName(std::string_view name) {
+  const std::string lowered = AsciiLower(name);
+  return lowered == "output_compression" || lowered == "output_buffering" ||
+         lowered == "session_life_time" || lowered == "session_path";
+}
+
+bool WebVarAdd(TWebVariables& list, std::string_view name, std::string_view value) {
+  if (IsReservedSettingName(name)) return false;
+  list.push_back({std::string(name), std::string(value)});
+  return true;
+}
+
+bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value,
+                  bool ignore_case) {
+  if (IsReservedSettingName(name)) return false;
+  bool matched = false;
+  for (TWebVariable& entry : list) {
+    if (!NamesMatch(entry.name, name, ignore_case)) continue;
+    entry.value = value;
+    matched = true;
+  }
+  return matched;
+}
+
+std::string GetSetting(std::string_view name) {
+  for (const TWebVariable& entry : SettingVars) {
+    if (EqualsIgnoringAsciiCase(entry.name, name)) return entry.value;
+  }
+  return std::string();
+}
+
+void SetStateVar(std::string_view name, std::string_view value) {
+  if (!WebVarUpdate(StateVars, name, value, true)) WebVarAdd(StateVars, name, value);
+}
+
+int32_t GetStateVarInt(std::string_view name) {
+  for (const TWebVariable& entry : StateVars) {
+    if (entry.name == name) return TextToInt32(entry.value);
+  }
+  return 0;
+}
+
+void InitRuntimeState() {
+  FreeRuntimeState();
+  StateVars = {{"HEADERS_SENT", "FALSE"}, {"ERRORS", "0"}};
+  WebVarAdd(SettingVars, "header_charset", "iso-8859-1");
+  WebVarAdd(SettingVars, "upload_max_size", "20");
+  ShowErrors = true;
+  HaltOnError = false;
+}
+
+void FreeRuntimeState() {
+  TWebVariables().swap(RequestVars);
+  TWebVariables().swap(SettingVars);
+  TWebVariables().swap(RequestCookies);
+  TWebVariables().swap(HeaderVars);
+  TWebVariables().swap(StateVars);
+  TWebUpFiles().swap(UploadedFiles);
+}
+
+size_t FindSubstr(std::string_view text, std::string_view sub) {
+  const size_t hit = FindBytes(text, sub);
+  return hit == std::string_view::npos ? 0 : hit + 1;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
+  return ReplaceText(text, find, replacement, AllOccurrences);
+}
+
+uint32_t TextToUInt32(std::string_view text) {
+  const std::optional<ParsedNumber> number = ParseNumber(text, false);
+  return number ? static_cast<uint32_t>(number->magnitude) : 0;
+}
+
+int32_t TextToInt32(std::string_view text) {
+  const std::optional<ParsedNumber> number = ParseNumber(text, true);
+  if (!number) return 0;
+  if (number->negative) {
+    constexpr uint64_t kLargestNegative = uint64_t{1} << 31;
+    if (number->magnitude > kLargestNegative) return 0;
+    return static_cast<int32_t>(-static_cast<int64_t>(number->magnitude));
+  }
+  return number->magnitude <= INT32_MAX ? static_cast<int32_t>(number->magnitude) : 0;
+}

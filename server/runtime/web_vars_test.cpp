@@ -1,0 +1,92 @@
+#include "server/runtime/web_vars.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class WebVarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitRuntimeState(); }
+  void TearDown() override { FreeRuntimeState(); }
+};
+
+TEST_F(WebVarsTest, StartupListsInOrder) {
+  EXPECT_EQ(SettingVars, (TWebVariables{{"header_charset", "iso-8859-1"}, {"upload_max_size", "20"}}));
+  EXPECT_EQ(StateVars, (TWebVariables{{"HEADERS_SENT", "FALSE"}, {"ERRORS", "0"}}));
+  EXPECT_TRUE(RequestVars.empty());
+  EXPECT_TRUE(HeaderVars.empty());
+  EXPECT_TRUE(ShowErrors);
+  EXPECT_FALSE(HaltOnError);
+}
+
+TEST_F(WebVarsTest, ReservedNamesAreRefusedInAnyCase) {
+  TWebVariables list;
+  for (const char* name : {"Session_Path", "OUTPUT_BUFFERING", "output_compression", "session_life_time"}) {
+    EXPECT_FALSE(WebVarAdd(list, name, "x")) << name;
+    EXPECT_FALSE(WebVarUpdate(list, name, "x", true)) << name;
+  }
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(WebVarAdd(list, "session_path ", "x"));  // not the reserved name
+}
+
+TEST_F(WebVarsTest, DuplicatesFirstMatchAndUpdateOfAll) {
+  TWebVariables list;
+  EXPECT_FALSE(WebVarUpdate(list, "a", "1", false));
+  WebVarAdd(list, "a", "1");
+  WebVarAdd(list, "a", "2");
+  WebVarAdd(list, "A", "3");
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_TRUE(WebVarUpdate(list, "a", "9", false));
+  EXPECT_EQ(list, (TWebVariables{{"a", "9"}, {"a", "9"}, {"A", "3"}}));
+  EXPECT_TRUE(WebVarUpdate(list, "a", "7", true));
+  EXPECT_EQ(list, (TWebVariables{{"a", "7"}, {"a", "7"}, {"A", "7"}}));
+  EXPECT_FALSE(WebVarUpdate(list, "b", "1", true));
+  EXPECT_EQ(list.size(), 3u);
+}
+
+TEST_F(WebVarsTest, SettingsAndStateLookups) {
+  EXPECT_EQ(GetSetting("HEADER_CHARSET"), "iso-8859-1");
+  EXPECT_EQ(GetSetting("missing"), "");
+  SetStateVar("errors", "5");
+  EXPECT_EQ(GetStateVarInt("errors"), 0);
+  EXPECT_EQ(GetStateVarInt("ERRORS"), 5);
+  SetStateVar("NEW_STATE", "x");
+  ASSERT_EQ(StateVars.size(), 3u);
+  EXPECT_EQ(GetStateVarInt("NEW_STATE"), 0);
+  EXPECT_EQ(GetStateVarInt("MISSING"), 0);
+}
+
+TEST(TextOpsTest, FindSubstrAndReplaceAll) {
+  EXPECT_EQ(FindSubstr("abcabc", "ca"), 3u);
+  EXPECT_EQ(FindSubstr("abc", "x"), 0u);
+  EXPECT_EQ(FindSubstr("abc", ""), 1u);
+  EXPECT_EQ(ReplaceAll("a{{X}}b{{X}}", "{{X}}", "{{X}}"), "a{{X}}b{{X}}");
+  EXPECT_EQ(ReplaceAll("a{{X}}b{{X}}", "{{X}}", "/srv"), "a/srvb/srv");
+  EXPECT_EQ(ReplaceAll("a{{x}}b", "{{X}}", "/srv"), "a{{x}}b");
+  EXPECT_EQ(ReplaceAll("aaaa", "aa", "b"), "bb");
+}
+
+TEST(TextOpsTest, NumberConversion) {
+  struct Case {
+    std::string text;
+    uint32_t unsigned_value;
+    int32_t signed_value;
+  };
+  const Case cases[] = {
+      {"20", 20, 20},           {"$14", 20, 20},          {"0x14", 20, 20},
+      {"0X14", 20, 20},         {"&24", 20, 20},          {"%10100", 20, 20},
+      {" \t20", 20, 20},        {"20 ", 0, 0},            {"-5", 0, -5},
+      {"+7", 7, 7},             {"", 0, 0},               {"abc", 0, 0},
+      {"007", 7, 7},            {"4294967295", 4294967295u, 0},
+      {"4294967296", 0, 0},     {"2147483647", 2147483647u, 2147483647},
+      {"-2147483648", 0, INT32_MIN}, {"-2147483649", 0, 0}, {"$", 0, 0},
+      {"0x", 0, 0},             {"%12", 0, 0},            {"&8", 0, 0},
+      {std::string(255, '0'), 0, 0}, {std::string(256, '0'), 0, 0}, {"+-1", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextToUInt32(c.text), c.unsigned_value) << "'" << c.text << "'";
+    EXPECT_EQ(TextToInt32(c.text), c.signed_value) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace
