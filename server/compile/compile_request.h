@@ -1,0 +1,39 @@
+// The compile request: checks that a file to compile was named, collects
+// the compiler's arguments from the request variables, checks the command
+// and the compiler path, and hands them to RunCompiler.
+#pragma once
+
+#include <string>
+
+#include "common/text/text.h"
+
+/// The compiler arguments of this request: the value of every request
+/// variable whose name begins with "param", in request order.
+extern TStrArray CollectedArgs;
+
+/// kilnserv's main flow: "No compilation file specified." without a
+/// "param0", else ServeCompileRequest.
+void ServeRequest();
+
+/// Collects the arguments, then runs the compile command or reports a
+/// command error.
+void ServeCompileRequest();
+
+/// Fills `args` with the values (as the intake decoded them) of the
+/// request variables whose names begin with "param", in order.
+void CollectArguments(TStrArray& args);
+
+/// True when the filtered value of "cmd" is exactly "compile".
+bool IsCompileCommand();
+
+/// The value of "compilepath" as the intake decoded it; "" when absent.
+std::string GetCompilerPath();
+
+/// Reports a missing compiler path or calls RunCompiler.
+void RunCompileCommand();
+
+/// Writes "No compilation file specified." and ends the program.
+[[noreturn]] void ReportNoFile();
+
+/// Writes "Command error".
+void ReportCommandError();

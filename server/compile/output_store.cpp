@@ -1,0 +1,111 @@
+#include "server/compile/output_store.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// An unlinked temporary file in TMPDIR (or /tmp), or an invalid holder.
+UniqueFd OpenSpillFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  UniqueFd fd(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) return fd;
+  // Some file systems have no O_TMPFILE: make a named file and unlink it.
+  std::string name = folder + "/kilnserv-XXXXXX";
+  fd.Reset(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.valid()) unlink(name.c_str());
+  return fd;
+}
+
+// Writes as much of `data` as the file takes; returns how many bytes.
+size_t WriteAll(int fd, std::string_view data) {
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t wrote = write(fd, data.data() + written, data.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    written += static_cast<size_t>(wrote);
+  }
+  return written;
+}
+
+}  // namespace
+
+OutputStore::OutputStore(size_t memory_bound) : memory_bound_(memory_bound) {}
+
+void OutputStore::Append(std::string_view data) {
+  const size_t room = memory_bound_ - memory_.size();
+  const std::string_view kept = data.substr(0, room);
+  memory_.append(kept);
+  data.remove_prefix(kept.size());
+  if (data.empty()) return;
+  if (!spill_failed_ && !spill_.valid()) {
+    spill_ = OpenSpillFile();
+    spill_failed_ = !spill_.valid();
+  }
+  if (!spill_failed_) {
+    const size_t written = WriteAll(spill_.get(), data);
+    data.remove_prefix(written);
+    spill_failed_ = !data.empty();
+  }
+  tail_.append(data);
+}
+
+void OutputStore::ForEachPiece(const std::function<void(std::string_view)>& consume) const {
+  if (!memory_.empty()) consume(memory_);
+  if (spill_.valid()) {
+    std::vector<char> buffer(1 << 16);
+    for (off_t offset = 0;;) {
+      const ssize_t got = pread(spill_.get(), buffer.data(), buffer.size(), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      consume(std::string_view(buffer.data(), static_cast<size_t>(got)));
+      offset += got;
+    }
+  }
+  if (!tail_.empty()) consume(tail_);
+}
+
+RelayLineSplitter::RelayLineSplitter(std::function<void(std::string_view)> emit)
+    : emit_(std::move(emit)) {}
+
+void RelayLineSplitter::EndLine() {
+  emit_(line_);
+  line_.clear();
+  line_open_ = false;
+  after_zero_ = false;
+}
+
+void RelayLineSplitter::Feed(std::string_view piece) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') continue;
+    }
+    if (c == '\n' || c == '\r') {
+      after_cr_ = c == '\r';
+      EndLine();
+      continue;
+    }
+    line_open_ = true;
+    if (after_zero_) continue;
+    if (c == '\0') {
+      after_zero_ = true;
+      continue;
+    }
+    // Take the run of ordinary bytes at once.
+    size_t end = i + 1;
+    while (end < piece.size() && piece[end] != '\n' && piece[end] != '\r' && piece[end] != '\0') ++end;
+    line_.append(piece.substr(i, end - i));
+    i = end - 1;
+  }
+}
+
+void RelayLineSplitter::Finish() {
+  if (line_open_) EndLine();
+}

@@ -1,0 +1,157 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <vector>
+
+#include "server/compile/process.h"
+
+extern char** environ;
+
+namespace {
+
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+bool MakePipe(PipePair& pair) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pair.read.Reset(fds[0]);
+  pair.write.Reset(fds[1]);
+  return true;
+}
+
+// Spawn errors that mean the process itself could not be created, as
+// opposed to the program that it was to run.
+bool IsCreationFailure(int error) { return error == EAGAIN || error == ENOMEM; }
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return kNotExecutedStatus;
+}
+
+// A descriptor that becomes readable when `child` ends, or an invalid one
+// on kernels without pidfd_open.
+UniqueFd ChildEndNotice(pid_t child) {
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
+
+// Reads what `fd` has now into `store`; false once the stream is at its end
+// or fails.
+bool Drain(int fd, OutputStore& store) {
+  char buffer[65536];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (got <= 0) return false;
+  store.Append(std::string_view(buffer, static_cast<size_t>(got)));
+  return true;
+}
+
+}  // namespace
+
+pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams) {
+  PipePair output, error, input;
+  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return -1;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, error.write.get(), STDERR_FILENO);
+  // Whatever the web server left open stays out of the compiler's reach.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals, no_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = -1;
+  const int result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) return IsCreationFailure(result) ? -1 : kNotExecuted;
+
+  streams.input = std::move(input.write);
+  streams.output = std::move(output.read);
+  streams.error = std::move(error.read);
+  return child;
+}
+
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run) {
+  using Clock = std::chrono::steady_clock;
+  UniqueFd child_end = ChildEndNotice(child);
+  bool child_ended = false;
+  Clock::time_point grace_end;
+  UniqueFd* open_streams[] = {&streams.output, &streams.error};
+  OutputStore* stores[] = {&run.output, &run.error};
+
+  for (;;) {
+    if (!child_ended) {
+      int wait_status;
+      const pid_t reaped = waitpid(child, &wait_status, WNOHANG);
+      if (reaped == child || (reaped < 0 && errno != EINTR)) {
+        child_ended = true;
+        run.status = reaped == child ? StatusOf(wait_status) : kNotExecutedStatus;
+        grace_end = Clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
+        child_end.Reset();
+      }
+    }
+    const bool streams_open = streams.output.valid() || streams.error.valid();
+    if (!streams_open && child_ended) return;
+    if (!streams_open) {
+      // Both streams are at their end: the compiler may still run; wait for it.
+      int wait_status;
+      while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      run.status = StatusOf(wait_status);
+      return;
+    }
+    int timeout = -1;
+    if (child_ended) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
+      if (left.count() <= 0) return;  // something the compiler left behind holds its pipes
+      timeout = static_cast<int>(left.count());
+    } else if (!child_end.valid()) {
+      timeout = 50;  // no end notice from this kernel: look again soon
+    }
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    int stream_of[3];
+    for (int s = 0; s < 2; ++s) {
+      if (!open_streams[s]->valid()) continue;
+      fds[count] = {open_streams[s]->get(), POLLIN, 0};
+      stream_of[count++] = s;
+    }
+    if (!child_ended && child_end.valid()) {
+      fds[count] = {child_end.get(), POLLIN, 0};
+      stream_of[count++] = -1;
+    }
+    if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (stream_of[i] < 0 || fds[i].revents == 0) continue;
+      const int s = stream_of[i];
+      if (!Drain(open_streams[s]->get(), *stores[s])) open_streams[s]->Reset();
+    }
+  }
+}
