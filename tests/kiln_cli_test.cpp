@@ -1,0 +1,114 @@
+// kiln's start, run as a process: banner, the two ways of naming the
+// target, the usage text with its problems, and the settings echo.
+#include <gtest/gtest.h>
+
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+const std::string kUsage =
+    "Program usage: \n"
+    "  kiln ==example.com ==kilnservpath fpcparams\n"
+    "Example:\n"
+    "  kiln ==example.com ==/cgi-bin/kiln/kilnserv prog.pas -CX -XX -Xs\n"
+    "\n"
+    "The == prefix is used on the first two params.\n"
+    "\n"
+    "You can skip the first two params if you use an kiln.cfg file\n"
+    "that has text on line1 and line2:\n"
+    "  domain name\n"
+    "  kilnserv path\n"
+    "The optional kiln.cfg file should be placed in the kiln.exe directory.\n";
+const std::string kTwoMarkersProblem =
+    "Command problem: \n  must specify two \"==\" prefixed params or use kiln.cfg file.\n\n";
+const std::string kNoConfigProblem =
+    "Command problem: \n  The kiln.cfg file was not found. Config file not required if two special "
+    "\"==\" params are used.\n\n";
+
+class KilnCliTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    dir_ = MakeTempDir();
+    binary_ = CopyClientTo(GetParam(), dir_);
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
+  void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
+    const ProcessResult result = RunClient(GetParam(), binary_, args);
+    EXPECT_EQ(result.out, WithLineEnds(GetParam(), out));
+    EXPECT_EQ(result.exit_status, status);
+  }
+  // A domain on which nothing listens: the run ends at the connection.
+  static std::string Refused() { return "127.0.0.1:" + std::to_string(UnusedPort()); }
+  static std::string ConnectionFailed(const std::string& domain) {
+    return "Problem: \nCONNECTION FAILED TO DOMAIN: " + domain + "\n";
+  }
+  std::string dir_, binary_;
+};
+
+TEST_P(KilnCliTest, NoArgumentShowsUsageEvenWithConfigFile) {
+  ExpectRun({}, kBanner + kUsage, 0);
+  WriteConfig("127.0.0.1\n/cgi-bin/kiln/kilnserv\n");
+  ExpectRun({}, kBanner + kUsage, 0);
+}
+
+TEST_P(KilnCliTest, ExactlyOneMarkedArgumentIsAProblem) {
+  WriteConfig("127.0.0.1\n/x\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"==host"}, {"==host", "prog.pas"}, {"prog.pas", "==/path"}}) {
+    ExpectRun(args, kBanner + kTwoMarkersProblem + kUsage, 2);
+  }
+}
+
+TEST_P(KilnCliTest, MissingOrMarkerConfigFileIsAProblem) {
+  ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
+  WriteConfig("-1NF\n/path\n");
+  ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
+}
+
+TEST_P(KilnCliTest, MarkedFormEchoesSettingsWithAnyNumberOfCompilerArguments) {
+  WriteConfig("config.example\n/config\n");  // not read in this form
+  const std::string domain = Refused();
+  const std::string settings = "Domain: " + domain + "\nCGI kilnserv path: /path\nCompiler program: fpc\n";
+  ExpectRun({"==" + domain, "==/path"}, kBanner + settings + ConnectionFailed(domain), 3);
+  ExpectRun({"==" + domain, "==/path", "prog.pas", "-CX", "==x", "a==b"},
+            kBanner + settings + ConnectionFailed(domain), 3);
+}
+
+TEST_P(KilnCliTest, OnlyThePrefixIsRemoved) {
+  const std::string domain = Refused();
+  ExpectRun({"====" + domain, "==/p"},
+            kBanner + "Domain: ==" + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                ConnectionFailed("==" + domain),
+            3);
+  ExpectRun({"==", "==/p"},
+            kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" + ConnectionFailed(""), 3);
+}
+
+TEST_P(KilnCliTest, ConfigFileForm) {
+  const std::string domain = Refused();
+  const std::string used = "Using config file kiln.cfg\n";
+  WriteConfig(domain + "\r\n/cgi-bin/kiln/kilnserv\r\nignored\n");
+  ExpectRun({"prog.pas"},
+            kBanner + used + "Domain: " + domain +
+                "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n" + ConnectionFailed(domain),
+            3);
+  WriteConfig(domain);  // one line: the path is empty
+  ExpectRun({"a==b"},
+            kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: \nCompiler program: fpc\n" +
+                ConnectionFailed(domain),
+            3);
+  WriteConfig(domain + " \n/p\n");  // the trailing blank stays part of the domain
+  ExpectRun({"x"},
+            kBanner + used + "Domain: " + domain + " \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                ConnectionFailed(domain + " "),
+            3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnCliTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace

@@ -1,0 +1,111 @@
+// A program on the CGI runtime, run as a web server runs a CGI program
+// (environment, standard input, standard output), checked byte for byte.
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBlock =
+    "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
+
+ProcessResult Probe(const std::string& mode, std::vector<std::string> env = {}, const std::string& input = "") {
+  ProcessSpec spec;
+  spec.argv = {RUNTIME_PROBE_PATH, mode};
+  spec.env = std::move(env);
+  spec.input = input;
+  return RunProcess(spec);
+}
+
+TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
+  struct Case {
+    std::string mode, page;
+  };
+  const Case cases[] = {
+      {"nothing", kBlock},
+      {"line", kBlock + "a\r\n"},
+      {"unset-before", "X-Powered-By: Quillet/1.6.1.1\r\n\r\nx\r\n"},
+      {"unset-after", kBlock + "x\r\n<br>\r\nERR: UnsetHeader: no effect, header already sent\r\n<br>\r\n"},
+      {"error", kBlock + "<br>\r\nERR: boom\r\n<br>\r\n"},
+      {"hidden-error", kBlock},
+      {"halt", kBlock + "<br>\r\nERR: halt\r\n<br>\r\n"},
+  };
+  ASSERT_EQ(kBlock.size(), 78u);
+  for (const Case& c : cases) {
+    const ProcessResult result = Probe(c.mode, {"REQUEST_METHOD=GET"});
+    EXPECT_EQ(result.out, c.page) << c.mode;
+    EXPECT_EQ(result.exit_status, 0) << c.mode;
+  }
+}
+
+TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ProcessSpec spec;
+  spec.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "100", RUNTIME_PROBE_PATH,
+               "unset-after"};
+  spec.env = {"REQUEST_METHOD=GET"};
+  // strace pads short calls with blanks before " = ".
+  std::string calls = RunProcess(spec).err;
+  for (size_t pad; (pad = calls.find("  =")) != std::string::npos;) calls.erase(pad, 1);
+  EXPECT_EQ(calls,
+            "write(1, \"X-Powered-By: Quillet/1.6.1.1\\r\\n\", 31) = 31\n"
+            "write(1, \"Content-Type: text/html; charset=iso-8859-1\\r\\n\", 45) = 45\n"
+            "write(1, \"\\r\\n\", 2) = 2\n"
+            "write(1, \"x\\r\\n\", 3) = 3\n"
+            "write(1, \"<br>\\r\\n\", 6) = 6\n"
+            "write(1, \"ERR: UnsetHeader: no effect, header already sent\\r\\n\", 50) = 50\n"
+            "write(1, \"<br>\\r\\n\", 6) = 6\n");
+}
+
+TEST(RuntimeProcessTest, IntakeByMethod) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string input, page;
+  };
+  const std::string form = "CONTENT_TYPE=application/x-www-form-urlencoded";
+  const Case cases[] = {
+      {{"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=%41+B"}, "", "a=1\r\nb=A B\r\nunread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "x=1\r\ny=2\r\nunread=0\r\n"},
+      {{"REQUEST_METHOD=HEAD", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "unread=3\r\n"},
+      {{"REQUEST_METHOD=PUT", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "unread=3\r\n"},
+      {{"REQUEST_METHOD=get", "QUERY_STRING=x=1"}, "", "unread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", "CONTENT_TYPE=text/plain"}, "y=2", "unread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=10", form}, "k=v", "k=v\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\r\nunread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", form}, "k=v&rest", "k=v\r\nunread=5\r\n"},
+  };
+  for (const char* length : {"-5", "abc", "", "3 "}) {
+    const ProcessResult result =
+        Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH="s + length, form}, "k=v");
+    EXPECT_EQ(result.out, kBlock + "unread=3\r\n") << length;
+  }
+  for (const Case& c : cases) {
+    const ProcessResult result = Probe("dump", c.env, c.input);
+    EXPECT_EQ(result.out, kBlock + c.page) << c.env[0] << " " << c.input;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+TEST(RuntimeProcessTest, BodyAboveTheCapIsCutAtTwentyMebibytes) {
+  const std::string input(20971520 + 1000, 'a');
+  const ProcessResult result =
+      Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH=40000000", "CONTENT_TYPE=text/plain"}, input);
+  EXPECT_EQ(result.out, kBlock + "unread=1000\r\n");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(RuntimeProcessTest, MultipartBody) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"x.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n\0\r\n\r\n--XyZ--\r\n"s;
+  const ProcessResult result =
+      Probe("dump",
+            {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+             "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
+            body);
+  EXPECT_EQ(result.out, kBlock + "a=hello\r\nfile up x.bin application/octet-stream 3 \\x00\\x0D\\x0A\r\nunread=0\r\n");
+}
+
+}  // namespace

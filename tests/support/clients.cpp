@@ -1,0 +1,46 @@
+#include "tests/support/clients.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+std::string ClientName(ClientKind kind) { return kind == ClientKind::kLinux ? "linux" : "windows"; }
+
+void PrintTo(ClientKind kind, std::ostream* out) { *out << ClientName(kind); }
+
+std::string ClientBinary(ClientKind kind) {
+  if (kind == ClientKind::kLinux) return KILN_CLIENT_PATH;
+  const char* exe = std::getenv("KILN_EXE");
+  return exe != nullptr ? exe : "";
+}
+
+ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                        int timeout_seconds) {
+  ProcessSpec spec;
+  spec.timeout_seconds = timeout_seconds;
+  if (kind == ClientKind::kWindows) {
+    spec.argv = {"/usr/bin/wine", binary};
+    spec.env = InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
+  } else {
+    spec.argv = {binary};
+    spec.env = {"LANG=C"};
+  }
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  return RunProcess(spec);
+}
+
+std::string WithLineEnds(ClientKind kind, const std::string& text) {
+  if (kind == ClientKind::kLinux) return text;
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+std::string CopyClientTo(ClientKind kind, const std::string& dir) {
+  const std::string copy = dir + (kind == ClientKind::kLinux ? "/kiln" : "/kiln.exe");
+  std::filesystem::copy_file(ClientBinary(kind), copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}

@@ -1,0 +1,31 @@
+// The two builds of kiln that the tests drive: the Linux program and
+// kiln.exe under wine. Tests are written once and run against both.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+enum class ClientKind { kLinux, kWindows };
+
+/// "linux" or "windows", for test names.
+std::string ClientName(ClientKind kind);
+/// Shows the kind by name in test output.
+void PrintTo(ClientKind kind, std::ostream* out);
+
+/// The client program, or "" when this kind is not available (kiln.exe is
+/// found through KILN_EXE, which `make test` always sets).
+std::string ClientBinary(ClientKind kind);
+
+/// Runs the client binary at `binary` (of the given kind) with `args`.
+ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                        int timeout_seconds = 60);
+
+/// `text` with each "\n" turned into the line end the kind writes.
+std::string WithLineEnds(ClientKind kind, const std::string& text);
+
+/// A copy of the client in a new directory `dir` (for a kiln.cfg beside
+/// it); returns the copy's path.
+std::string CopyClientTo(ClientKind kind, const std::string& dir);

@@ -1,0 +1,88 @@
+#include "tests/support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kWaitMilliseconds = 30000;
+
+int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+bool WaitReadable(int fd) {
+  pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, kWaitMilliseconds) > 0;
+}
+
+// Bytes the request still needs once `request` holds its head: the body
+// of Content-Length bytes and the CR LF that follows it.
+size_t ExpectedSize(const std::string& request) {
+  const size_t head_end = request.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::string::npos;
+  size_t length = 0;
+  const size_t field = request.find("Content-Length: ");
+  if (field != std::string::npos && field < head_end) {
+    length = std::strtoul(request.c_str() + field + 16, nullptr, 10);
+  }
+  return head_end + 4 + length + 2;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::string response) : response_(std::move(response)) {
+  listen_fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+std::string LoopbackServer::request() {
+  if (thread_.joinable()) thread_.join();
+  return request_;
+}
+
+void LoopbackServer::Serve() {
+  if (listen_fd_ < 0 || !WaitReadable(listen_fd_)) return;
+  const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  char buffer[65536];
+  while (request_.size() < ExpectedSize(request_) && WaitReadable(connection)) {
+    const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    request_.append(buffer, static_cast<size_t>(got));
+  }
+  for (size_t sent = 0; sent < response_.size();) {
+    const ssize_t n = send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  close(connection);
+}
+
+int UnusedPort() {
+  int port = 0;
+  const int fd = ListenOnLoopback(port);
+  close(fd);
+  return port;
+}

@@ -1,0 +1,40 @@
+// Runs a real process for a test: given argument vector, environment,
+// working directory and standard input; collects both output streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // "NAME=value" entries; the whole environment
+  std::string cwd;               // empty: the test's own
+  std::string input;             // written to standard input, which is then closed
+  bool close_stdout_early = false;  // close our end of its stdout after the first bytes
+  int timeout_seconds = 60;      // the process is killed after this
+};
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when it ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+/// Starts the process, feeds its input, waits for it (bounded by the
+/// timeout) and returns what it wrote and how it ended.
+ProcessResult RunProcess(const ProcessSpec& spec);
+
+/// The test process's environment entry for `name`, as "NAME=value", or
+/// nothing when unset.
+std::vector<std::string> InheritEnv(const std::vector<std::string>& names);
+
+/// A new empty directory under /tmp, removed with RemoveTree.
+std::string MakeTempDir();
+/// Removes a directory tree made by the test.
+void RemoveTree(const std::string& path);
+/// Writes `content` to `path`, with the given permission bits.
+void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+/// The whole content of `path`, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
