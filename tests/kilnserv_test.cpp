@@ -1,1 +1,200 @@
+// kilnserv run as a web server runs it (environment, standard input,
+// working directory), with small fake compilers, checked page by page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Prints the argument vector it was given, one "[arg]" line each.
+const std::string kArgvPrinter = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+
+std::string Block(const std::string& status) {
+  return "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\nX-Compile-Status: " +
+         status + "\r\n\r\n";
+}
+
+std::string NotFound(const std::string& path) {
+  return "\r\nError: Compiler path not found or cannot access: \r\n  " + path + "\r\n\r\n";
+}
+
+std::string NotAllowed(const std::string& path) {
+  return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
+}
+
+class KilnservTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { RemoveTree(dir_); }
+
+  // A fake compiler script at `name` in the working directory.
+  std::string Compiler(const std::string& name, const std::string& script, int mode = 0755) {
+    const std::string path = dir_ + "/" + name;
+    WriteFile(path, script, mode);
+    return path;
+  }
+  ProcessResult Serve(const std::string& body, std::vector<std::string> env = {}, const std::string& query = "") {
+    ProcessSpec spec;
+    spec.argv = {KILNSERV_PATH};
+    spec.cwd = dir_;
+    spec.input = body;
+    spec.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+                "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    return RunProcess(spec);
+  }
+  std::string dir_;
+};
+
+TEST_F(KilnservTest, RequestErrors) {
+  struct Case {
+    std::string body, page;
+  };
+  const Case cases[] = {
+      {"param1=a&compilepath=fpc&cmd=compile", Block("255") + "No compilation file specified.\r\n"},
+      {"Param0=a&compilepath=fpc&cmd=compile", Block("255") + "No compilation file specified.\r\n"},
+      {"", Block("255") + "No compilation file specified.\r\n"},
+      {"param0=a&compilepath=fpc", Block("255") + "Command error\r\n"},
+      {"param0=a&compilepath=fpc&cmd=Compile", Block("255") + "Command error\r\n"},
+      {"param0=a&compilepath=fpc&cmd=compile%3B", Block("255") + "Command error\r\n"},
+      {"param0=a&compilepath=&cmd=compile", Block("255") + "\r\nError: compilepath not specified\r\n"},
+      {"param0=a&cmd=compile", Block("255") + "\r\nError: compilepath not specified\r\n"},
+  };
+  Compiler("fpc", kArgvPrinter);
+  for (const Case& c : cases) {
+    const ProcessResult result = Serve(c.body);
+    EXPECT_EQ(result.out, c.page) << c.body;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+TEST_F(KilnservTest, ArgumentsInRequestOrder) {
+  Compiler("fpc", kArgvPrinter);
+  const ProcessResult result =
+      Serve("param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
+            {}, "param0=q");
+  EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
+}
+
+TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
+  Compiler("fpc", kArgvPrinter);
+  const ProcessResult result =
+      Serve("param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd=compile",
+            {"DOCUMENT_ROOT=/srv/www"});
+  EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[a+b]\r\n[%41]\r\n[{{DOCROOT}}/prog.pas]\r\n[my file]\r\n");
+}
+
+TEST_F(KilnservTest, DefaultAllowListIsFpcAlone) {
+  const std::string absolute = Compiler("fpc", kArgvPrinter);
+  for (const std::string& path : {absolute, "/bin/sh"s, "./fpc"s, "FPC"s, "fpc "s}) {
+    const ProcessResult result = Serve("param0=x&compilepath=" + path + "&cmd=compile");
+    EXPECT_EQ(result.out, Block("255") + NotAllowed(path)) << path;
+  }
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "[fpc]\r\n[x]\r\n");
+}
+
+TEST_F(KilnservTest, ExplicitAllowLists) {
+  mkdir((dir_ + "/bin").c_str(), 0755);
+  Compiler("bin/fpc", kArgvPrinter);
+  Compiler("cc", kArgvPrinter);
+  const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc"};
+  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D/bin/fpc&cmd=compile", env).out,
+            Block("0") + "[" + dir_ + "/bin/fpc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=cc&cmd=compile", env).out, Block("0") + "[cc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", env).out, Block("255") + NotAllowed("fpc"));
+  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/bin/../bin/fpc&cmd=compile", env).out,
+            Block("255") + NotAllowed(dir_ + "/bin/../bin/fpc"));
+  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/cc&cmd=compile", {"KILNSERV_COMPILERS=*"}).out,
+            Block("0") + "[" + dir_ + "/cc]\r\n[x]\r\n");
+}
+
+TEST_F(KilnservTest, NotFoundPages) {
+  mkdir((dir_ + "/folder").c_str(), 0755);
+  const std::vector<std::string> any = {"KILNSERV_COMPILERS=*"};
+  EXPECT_EQ(Serve("param0=x&compilepath=missing&cmd=compile", any).out, Block("255") + NotFound("missing"));
+  EXPECT_EQ(Serve("param0=x&compilepath=folder&cmd=compile", any).out, Block("255") + NotFound("folder"));
+  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D&cmd=compile", any).out, Block("255") + NotFound(""));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc%00x&cmd=compile", any).out,
+            Block("255") + NotFound("fpc\0x"s));
+}
+
+TEST_F(KilnservTest, ReadOnlyCompilerThroughASymbolicLinkRuns) {
+  const std::string target = Compiler("real-fpc", kArgvPrinter, 0555);
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/fpc").c_str()), 0);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "[fpc]\r\n[x]\r\n");
+}
+
+TEST_F(KilnservTest, RelayOfBothStreams) {
+  struct Case {
+    std::string script, page;
+  };
+  const Case cases[] = {
+      {"printf 'a\\rb\\r\\nc\\nd'", Block("0") + "a\r\nb\r\nc\r\nd\r\n"},
+      {"printf 'ab\\000cd\\nef\\n'", Block("0") + "ab\r\nef\r\n"},
+      {"echo err >&2; echo out; echo err2 >&2; echo out2", Block("0") + "out\r\nout2\r\nerr\r\nerr2\r\n"},
+      {"echo '<b>Error</b> in <prog.pas>'", Block("0") + "<b>Error</b> in <prog.pas>\r\n"},
+      {"exit 0", Block("0")},
+      {"echo failed; exit 1", Block("1") + "failed\r\n"},
+      {"exit 77", Block("77")},
+      {"echo before; kill -9 $$", Block("137") + "before\r\n"},
+  };
+  for (const Case& c : cases) {
+    Compiler("fpc", "#!/bin/sh\n" + c.script + "\n");
+    const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
+    EXPECT_EQ(result.out, c.page) << c.script;
+  }
+}
+
+TEST_F(KilnservTest, MoreThanAPipeOfStandardErrorFirstDoesNotStall) {
+  Compiler("fpc", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' 'e' | fold -w 100 >&2\necho out\n");
+  const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
+  std::string expected = Block("0") + "out\r\n";
+  for (int i = 0; i < 3000; ++i) expected += std::string(100, 'e') + "\r\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_FALSE(result.timed_out);
+}
+
+TEST_F(KilnservTest, ProgramThatCannotBeExecuted) {
+  Compiler("fpc", kArgvPrinter, 0644);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127"));
+  Compiler("fpc", "no interpreter line\n", 0755);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127"));
+}
+
+TEST_F(KilnservTest, TwelveConcurrentRequestsForOneCompiler) {
+  Compiler("fpc", "#!/bin/sh\nsleep 0.3\necho done \"$1\"\n");
+  constexpr int kRequests = 12;
+  std::vector<ProcessResult> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] { results[i] = Serve("param0=" + std::to_string(i) + "&compilepath=fpc&cmd=compile"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(results[i].out, Block("0") + "done " + std::to_string(i) + "\r\n");
+  }
+}
+
+TEST_F(KilnservTest, RealFreePascalCompiler) {
+  if (access("/usr/bin/fpc", X_OK) != 0) GTEST_SKIP() << "fpc is not installed";
+  ASSERT_EQ(symlink("/usr/bin/fpc", (dir_ + "/fpc").c_str()), 0);
+  WriteFile(dir_ + "/hello.pas", "program hello;\nbegin\n  writeln('Hello from kilnserv');\nend.\n");
+  WriteFile(dir_ + "/broken.pas", "program broken;\nbegin\n  writeln(undefined_name);\nend.\n");
+  const ProcessResult good = Serve("param0=hello.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
+  EXPECT_EQ(good.out.substr(0, Block("0").size()), Block("0"));
+  EXPECT_NE(good.out.find("Linking hello"), std::string::npos) << good.out;
+  ProcessSpec run;
+  run.argv = {dir_ + "/hello"};
+  EXPECT_EQ(RunProcess(run).out, "Hello from kilnserv\n");
+  const ProcessResult bad = Serve("param0=broken.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
+  EXPECT_EQ(bad.out.substr(0, Block("1").size()), Block("1"));
+  EXPECT_NE(bad.out.find("Identifier not found \"undefined_name\""), std::string::npos) << bad.out;
+}
+
+}  // namespace

@@ -45,7 +45,8 @@ TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
   ProcessSpec spec;
   spec.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "100", RUNTIME_PROBE_PATH,
                "unset-after"};
-  spec.env = {"REQUEST_METHOD=GET"};
+  // A sanitizer build's leak check cannot run under ptrace.
+  spec.env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
   // strace pads short calls with blanks before " = ".
   std::string calls = RunProcess(spec).err;
   for (size_t pad; (pad = calls.find("  =")) != std::string::npos;) calls.erase(pad, 1);

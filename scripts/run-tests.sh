@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every test: the Linux suite (with kiln.exe under wine), then the
+# Linux suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs="$(nproc)"
+export KILN_EXE="$PWD/build-win/client/cli/kiln.exe"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+run_suites() {
+  echo "== tests: build (Linux and kiln.exe under wine)"
+  ctest --test-dir build --output-on-failure -j "$jobs"
+  echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows'
+}
+
+export -f run_suites
+export jobs
+scripts/wine-session.sh build-win/wineprefix bash -c run_suites
