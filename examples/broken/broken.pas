@@ -1,0 +1,7 @@
+program broken;
+var
+  count: integer;
+begin
+  count := 'not a number';
+  writeln(count);
+end.

@@ -1,0 +1,5 @@
+program greet;
+uses greeter;
+begin
+  writeln(Greeting('kiln'));
+end.

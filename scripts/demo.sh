@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The main job end to end: a private Apache on 127.0.0.1 serves kilnserv, and kiln
+# compiles the samples of examples/ that lie in the site's document root, then runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kiln=build/client/cli/kiln
+kilnserv=build/server/compile/kilnserv
+site=$(mktemp -d /tmp/kiln-demo.XXXXXX)
+port=$(scripts/free-port.sh)
+
+cleanup() {
+  scripts/site.sh stop "$site"
+  rm -rf "$site"
+}
+trap cleanup EXIT
+
+scripts/site.sh start apache "$site" "$port" "$kilnserv"
+cp -r examples "$site/htdocs/"
+if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$site/htdocs/examples"; fi
+echo "Apache serves kilnserv at http://127.0.0.1:$port/cgi-bin/kiln/kilnserv (site: $site)"
+
+compile() {
+  local source="$site/htdocs/examples/$1"
+  echo
+  echo "== kiln ==127.0.0.1:$port ==/cgi-bin/kiln/kilnserv $source -FE$(dirname "$source")"
+  local status=0
+  "$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv "$source" "-FE$(dirname "$source")" || status=$?
+  echo "== kiln ended with exit status $status"
+  return "$status"
+}
+
+run() {
+  echo "== running the compiled program $1:"
+  "$site/htdocs/examples/$1"
+}
+
+compile hello/hello.pas && run hello/hello
+compile unit/greet.pas && run unit/greet
+compile broken/broken.pas || echo "== (the broken sample fails to compile on purpose)"

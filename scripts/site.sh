@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# A private web site on 127.0.0.1 that serves kilnserv at /cgi-bin/kiln/kilnserv,
+# with a link "fpc" beside it to the system compiler, run by Apache httpd or lighttpd
+# from a generated configuration in the site folder.
+#
+#   site.sh start apache|lighttpd SITE PORT KILNSERV   start the server, wait until it answers
+#   site.sh stop SITE                                  stop it by its process id
+#
+# SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
+# Started as root, the server's children run as www-data, which owns htdocs/.
+set -euo pipefail
+
+web_user() { [ "$(id -u)" -eq 0 ] && echo www-data || id -un; }
+
+make_site() {
+  local site=$1 kilnserv=$2
+  mkdir -p "$site"/{htdocs,cgi-bin/kiln,conf,logs,run}
+  install -m 755 "$kilnserv" "$site/cgi-bin/kiln/kilnserv"
+  ln -sfn "$(command -v fpc)" "$site/cgi-bin/kiln/fpc"
+  chmod 755 "$site" "$site/cgi-bin" "$site/cgi-bin/kiln"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R www-data:www-data "$site/htdocs" "$site/logs" "$site/run"
+  fi
+}
+
+apache_config() {
+  local site=$1 port=$2 modules=/usr/lib/apache2/modules
+  cat <<CONF
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile $site/run/apache.pid
+DefaultRuntimeDir $site/run
+Mutex file:$site/run default
+ErrorLog $site/logs/error.log
+LogLevel warn
+LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule env_module $modules/mod_env.so
+LoadModule cgi_module $modules/mod_cgi.so
+StartServers 2
+MaxRequestWorkers 32
+DocumentRoot $site/htdocs
+<Directory />
+  Require all denied
+</Directory>
+<Directory $site/htdocs>
+  Require all granted
+</Directory>
+ScriptAlias /cgi-bin/ $site/cgi-bin/
+<Directory $site/cgi-bin>
+  Options +ExecCGI
+  Require all granted
+</Directory>
+<Location /cgi-bin/kiln/fpc>
+  Require all denied
+</Location>
+SetEnv PATH /usr/local/bin:/usr/bin:/bin
+CONF
+  if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
+}
+
+lighttpd_config() {
+  local site=$1 port=$2
+  cat <<CONF
+server.modules = ("mod_access", "mod_alias", "mod_setenv", "mod_cgi")
+server.document-root = "$site/htdocs"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$site/logs/error.log"
+alias.url = ("/cgi-bin/" => "$site/cgi-bin/")
+\$HTTP["url"] =~ "^/cgi-bin/" {
+  cgi.assign = ("/kilnserv" => "")
+}
+\$HTTP["url"] =~ "^/cgi-bin/kiln/fpc" {
+  url.access-deny = ("")
+}
+setenv.add-environment = ("PATH" => "/usr/local/bin:/usr/bin:/bin")
+CONF
+  if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
+}
+
+wait_until_answering() {
+  local port=$1 pid=$2
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+start() {
+  local kind=$1 site=$2 port=$3 kilnserv=$4
+  make_site "$site" "$kilnserv"
+  case "$kind" in
+    apache)
+      apache_config "$site" "$port" >"$site/conf/server.conf"
+      # Apache's parent signals its whole process group when it stops: give it its own.
+      setsid /usr/sbin/apache2 -f "$site/conf/server.conf" -DFOREGROUND \
+        </dev/null >>"$site/logs/server.out" 2>&1 &
+      ;;
+    lighttpd)
+      lighttpd_config "$site" "$port" >"$site/conf/server.conf"
+      setsid /usr/sbin/lighttpd -D -f "$site/conf/server.conf" </dev/null >>"$site/logs/server.out" 2>&1 &
+      ;;
+    *) echo "unknown web server: $kind" >&2; return 2 ;;
+  esac
+  local pid=$!
+  echo "$pid" >"$site/server.pid"
+  if ! wait_until_answering "$port" "$pid"; then
+    echo "the $kind server did not start; its log:" >&2
+    cat "$site/logs/"* >&2 || true
+    stop "$site"
+    return 1
+  fi
+}
+
+stop() {
+  local site=$1 pid
+  [ -f "$site/server.pid" ] || return 0
+  pid=$(cat "$site/server.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  rm -f "$site/server.pid"
+}
+
+case "${1:-}" in
+  start) shift; start "$@" ;;
+  stop) shift; stop "$@" ;;
+  user) web_user ;;
+  *) echo "usage: $0 start apache|lighttpd SITE PORT KILNSERV | stop SITE | user" >&2; exit 2 ;;
+esac
