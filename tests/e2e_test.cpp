@@ -1,0 +1,143 @@
+// The whole system as its users run it: kiln (the Linux build and kiln.exe
+// under wine) and curl posting to kilnserv behind a real web server on
+// 127.0.0.1, which runs the real Free Pascal compiler.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <tuple>
+
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+using Setup = std::tuple<std::string, ClientKind>;
+
+std::string LinuxLines(std::string text) {
+  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
+  return text;
+}
+
+class EndToEndTest : public ::testing::TestWithParam<Setup> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    site_ = std::make_unique<PrivateSite>(std::get<0>(GetParam()));
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    examples_ = site_->AddExamples("examples");
+  }
+  void TearDown() override { site_.reset(); }
+  ClientKind client() const { return std::get<1>(GetParam()); }
+
+  // kiln compiles `source` (relative to the examples) with its executable
+  // written beside it.
+  ProcessResult Compile(const std::string& source) {
+    const std::string path = examples_ + "/" + source;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    return RunClient(client(), ClientBinary(client()),
+                     {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", path, "-FE" + dir}, 120);
+  }
+  std::string RunProgram(const std::string& program) {
+    ProcessSpec spec;
+    spec.argv = {examples_ + "/" + program};
+    return RunProcess(spec).out;
+  }
+  std::unique_ptr<PrivateSite> site_;
+  std::string examples_;
+};
+
+TEST_P(EndToEndTest, CompilesTheSampleThatBuilds) {
+  const ProcessResult result = Compile("hello/hello.pas");
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 0) << out;
+  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos) << out;
+  EXPECT_NE(out.find("Linking " + examples_ + "/hello/hello\n"), std::string::npos) << out;
+  EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
+}
+
+TEST_P(EndToEndTest, RelaysTheCompilersErrorAndStatus) {
+  const ProcessResult result = Compile("broken/broken.pas");
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 1) << out;
+  EXPECT_NE(out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << out;
+}
+
+TEST_P(EndToEndTest, CompilesAProgramWithAUnitOfItsOwn) {
+  const ProcessResult result = Compile("unit/greet.pas");
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(RunProgram("unit/greet"), "Hello, kiln, from a unit of its own\n");
+}
+
+TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
+  const std::string dir = MakeTempDir();
+  const std::string binary = CopyClientTo(client(), dir);
+  WriteFile(dir + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n");
+  const std::string source = examples_ + "/hello/hello.pas";
+  const ProcessResult result = RunClient(client(), binary, {source, "-FE" + examples_ + "/hello"}, 120);
+  RemoveTree(dir);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_NE(LinuxLines(result.out).find("Using config file kiln.cfg\nDomain: " + site_->domain()), std::string::npos);
+  EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
+                         ::testing::Combine(::testing::Values("apache", "lighttpd"),
+                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
+                         });
+
+// Requests that kiln does not send, made with curl against the same sites.
+class CurlTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    site_ = std::make_unique<PrivateSite>(GetParam());
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    examples_ = site_->AddExamples("examples");
+  }
+  // The response head and body that curl received for the form `fields`.
+  ProcessResult Post(const std::vector<std::string>& fields, bool multipart) {
+    ProcessSpec spec;
+    spec.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
+    for (const std::string& field : fields) {
+      spec.argv.push_back(multipart ? "-F" : "--data-urlencode");
+      spec.argv.push_back(field);
+    }
+    spec.timeout_seconds = 120;
+    return RunProcess(spec);
+  }
+  std::unique_ptr<PrivateSite> site_;
+  std::string examples_;
+};
+
+TEST_P(CurlTest, UrlEncodedAndMultipartFormsGetTheSamePageAsKiln) {
+  const std::vector<std::string> fields = {"param0=" + examples_ + "/broken/broken.pas", "compilepath=fpc",
+                                           "cmd=compile"};
+  const ProcessResult encoded = Post(fields, false);
+  const ProcessResult multipart = Post(fields, true);
+  EXPECT_NE(encoded.out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << encoded.out;
+  EXPECT_EQ(multipart.out, encoded.out);
+  EXPECT_NE(encoded.err.find("X-Compile-Status: 1\r\n"), std::string::npos) << encoded.err;
+  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                                       {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv",
+                                        examples_ + "/broken/broken.pas"}, 120);
+  const std::string report = "Response message: 200 OK\n";
+  ASSERT_NE(kiln.out.find(report), std::string::npos) << kiln.out;
+  EXPECT_EQ(kiln.out.substr(kiln.out.find(report) + report.size()), LinuxLines(encoded.out));
+}
+
+TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
+  const std::string marker = examples_ + "/ran";
+  const ProcessResult result =
+      Post({"param0=-c", "param1=touch " + marker, "compilepath=/bin/sh", "cmd=compile"}, false);
+  EXPECT_EQ(result.out, "\r\nError: Compiler not allowed: \r\n  /bin/sh\r\n\r\n");
+  EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
+  struct stat info;
+  EXPECT_NE(stat(marker.c_str(), &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

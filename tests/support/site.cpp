@@ -1,0 +1,44 @@
+#include "tests/support/site.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kSiteScript = std::string(KILN_SOURCE_DIR) + "/scripts/site.sh";
+
+ProcessResult RunTool(std::vector<std::string> argv) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = InheritEnv({"PATH", "HOME"});
+  return RunProcess(spec);
+}
+
+}  // namespace
+
+PrivateSite::PrivateSite(const std::string& server) : dir_(MakeTempDir()) {
+  chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
+  // Several suites start sites at once: try again on another port if one was taken meanwhile.
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+    port_ = UnusedPort();
+    const ProcessResult started =
+        RunTool({"/bin/bash", kSiteScript, "start", server, dir_ + "/site", std::to_string(port_), KILNSERV_PATH});
+    ok_ = started.exit_status == 0;
+    start_log_ += started.out + started.err;
+  }
+}
+
+PrivateSite::~PrivateSite() {
+  RunTool({"/bin/bash", kSiteScript, "stop", dir_ + "/site"});
+  RemoveTree(dir_);
+}
+
+std::string PrivateSite::AddExamples(const std::string& name) const {
+  const std::string copy = dir_ + "/site/htdocs/" + name;
+  RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", copy});
+  if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", copy});
+  return copy;
+}

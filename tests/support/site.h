@@ -1,0 +1,30 @@
+// A private web site on 127.0.0.1 (Apache httpd or lighttpd) serving the
+// built kilnserv, started and stopped by the site script.
+#pragma once
+
+#include <string>
+
+class PrivateSite {
+ public:
+  /// Starts `server` ("apache" or "lighttpd") on a free port; ok() tells
+  /// whether it answers.
+  explicit PrivateSite(const std::string& server);
+  /// Stops the server by its process id and removes the site.
+  ~PrivateSite();
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://" + domain() + "/cgi-bin/kiln/kilnserv"; }
+  std::string start_log() const { return start_log_; }
+
+  /// Copies examples/ into the document root under `name`, owned by the
+  /// web server's user; returns the copy's path.
+  std::string AddExamples(const std::string& name) const;
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  bool ok_ = false;
+  std::string start_log_;
+};
