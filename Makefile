@@ -2,7 +2,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all windows asan deps test demo fuzz bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all windows asan fuzz-build deps test demo fuzz bench clean
 
 all: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
@@ -16,14 +18,22 @@ asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 
+fuzz-build: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKILN_FUZZ=ON -DKILN_SANITIZE=ON -DKILN_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 deps:
 	@scripts/install-deps.sh
 
-test: all windows asan
+test: all windows asan fuzz-build
 	scripts/run-tests.sh
 
 demo: all
 	scripts/demo.sh
 
 clean:
-	rm -rf build build-win build-asan
+	rm -rf build build-win build-asan build-fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the Linux suite (with kiln.exe under wine), then the
-# Linux suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test: the Linux suite (with kiln.exe under wine), the Linux
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,5 @@ run_suites() {
 export -f run_suites
 export jobs
 scripts/wine-session.sh build-win/wineprefix bash -c run_suites
+echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
+scripts/fuzz.sh 10
