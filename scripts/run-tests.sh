@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the Linux suite (with kiln.exe under wine), the Linux
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# each fuzz target for a short while.
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# process tests under valgrind, and each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,14 +11,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 run_suites() {
+  set -euo pipefail
   echo "== tests: build (Linux and kiln.exe under wine)"
   ctest --test-dir build --output-on-failure -j "$jobs"
   echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows'
+  echo "== tests: the process tests of kiln, kilnserv and the runtime under valgrind (memcheck)"
+  KILN_VALGRIND=1 ctest --test-dir build --output-on-failure -j "$jobs" \
+    -R 'Kilnserv|RuntimeProcess|KilnCliTest.*/linux|KilnHttpTest.*/linux' -E 'LargeOutput|EachHeaderLine'
 }
 
+echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
+scripts/fuzz.sh 10
 export -f run_suites
 export jobs
 scripts/wine-session.sh build-win/wineprefix bash -c run_suites
-echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
-scripts/fuzz.sh 10

@@ -147,6 +147,28 @@ TEST_P(KilnHttpTest, HeaderLineWithoutColonDoesNotEndTheHead) {
   EXPECT_EQ(result.exit_status, 5);
 }
 
+TEST_P(KilnHttpTest, ServerThatMisbehaves) {
+  const std::string big_header(1 << 20, 'h');
+  struct Case {
+    std::string response, report;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK\r\nX-Comp", "Response code: 200\nResponse message: 200 OK\n", 0},
+      {"HTTP/1.0 200 OK\r\nX-Compile-Status: 3", "Response code: 200\nResponse message: 200 OK\n", 3},
+      {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n", 0},
+      {"HTTP/1.0 200 OK\r\nX-Big: " + big_header + "\r\n\r\nbody\r\n",
+       "Response code: 200\nResponse message: 200 OK\nbody\n", 0},
+      {"HTTP/1.0 2\0\0 OK\r\n\r\nx"s, "Response code: 0\nResponse message: 2\0\0 OK\nx\n"s, 4},
+      {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s, "Response code: 200\nResponse message: 200 OK\n\0\0\n"s, 0},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run(c.response, {"p.pas"});
+    EXPECT_EQ(result.out, Lines(Head() + c.report)) << c.response.substr(0, 60);
+    EXPECT_EQ(result.exit_status, c.status) << c.response.substr(0, 60);
+  }
+}
+
 TEST_P(KilnHttpTest, ConnectionFailures) {
   for (const std::string& domain : {"127.0.0.1:" + std::to_string(UnusedPort()), "no-such-host.invalid"s,
                                    "1.2.3.256"s, "127.0.0.1:0"s}) {

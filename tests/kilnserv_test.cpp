@@ -6,51 +6,13 @@
 
 #include <thread>
 
-#include "tests/support/process.h"
+#include "tests/support/kilnserv_fixture.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// Prints the argument vector it was given, one "[arg]" line each.
-const std::string kArgvPrinter = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
-
-std::string Block(const std::string& status) {
-  return "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\nX-Compile-Status: " +
-         status + "\r\n\r\n";
-}
-
-std::string NotFound(const std::string& path) {
-  return "\r\nError: Compiler path not found or cannot access: \r\n  " + path + "\r\n\r\n";
-}
-
-std::string NotAllowed(const std::string& path) {
-  return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
-}
-
-class KilnservTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override { RemoveTree(dir_); }
-
-  // A fake compiler script at `name` in the working directory.
-  std::string Compiler(const std::string& name, const std::string& script, int mode = 0755) {
-    const std::string path = dir_ + "/" + name;
-    WriteFile(path, script, mode);
-    return path;
-  }
-  ProcessResult Serve(const std::string& body, std::vector<std::string> env = {}, const std::string& query = "") {
-    ProcessSpec spec;
-    spec.argv = {KILNSERV_PATH};
-    spec.cwd = dir_;
-    spec.input = body;
-    spec.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-                "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    return RunProcess(spec);
-  }
-  std::string dir_;
-};
+using KilnservTest = KilnservFixture;
 
 TEST_F(KilnservTest, RequestErrors) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,18 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   return result;
 }
 
+bool IsOurProgram(const std::string& path) {
+  return path == KILN_CLIENT_PATH || path == KILNSERV_PATH || path == RUNTIME_PROBE_PATH;
+}
+
+std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& argv) {
+  if (std::getenv("KILN_VALGRIND") == nullptr || argv.empty() || !IsOurProgram(argv[0])) return argv;
+  std::vector<std::string> wrapped = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                                      "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
@@ -30,7 +43,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return ProcessResult{};
   }
-  std::vector<char*> argv = CStrings(spec.argv);
+  const std::vector<std::string> command = WithValgrindIfAsked(spec.argv);
+  std::vector<char*> argv = CStrings(command);
   std::vector<char*> envp = CStrings(spec.env);
   const pid_t child = fork();
   if (child == 0) {
@@ -38,6 +52,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
+    if (spec.inherited_fd >= 0) {
+      const int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, spec.inherited_fd);  // dup2 leaves it open across exec
+    }
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -49,6 +67,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 
   ProcessResult result;
   using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   const auto deadline = Clock::now() + std::chrono::seconds(spec.timeout_seconds);
   size_t written = 0;
   int in_fd = in[1], out_fd = out[0], err_fd = err[0];
@@ -91,8 +110,11 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     if (fd >= 0) close(fd);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kb = usage.ru_maxrss;
+  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -12,18 +12,23 @@ struct ProcessSpec {
   std::string input;             // written to standard input, which is then closed
   bool close_stdout_early = false;  // close our end of its stdout after the first bytes
   int timeout_seconds = 60;      // the process is killed after this
+  int inherited_fd = -1;         // when set, this descriptor is left open (on /dev/null) for it
 };
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when it ended by a signal
   int signal = 0;
   bool timed_out = false;
+  long max_rss_kb = 0;  // peak resident memory of the process itself
+  double seconds = 0;   // how long it ran
   std::string out;
   std::string err;
 };
 
 /// Starts the process, feeds its input, waits for it (bounded by the
-/// timeout) and returns what it wrote and how it ended.
+/// timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
+/// is set, kiln, kilnserv and the runtime probe run under valgrind's
+/// memcheck, whose findings make the exit status 99.
 ProcessResult RunProcess(const ProcessSpec& spec);
 
 /// The test process's environment entry for `name`, as "NAME=value", or

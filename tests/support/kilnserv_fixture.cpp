@@ -1,0 +1,43 @@
+#include "tests/support/kilnserv_fixture.h"
+
+const std::string kArgvPrinter = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+
+std::string Block(const std::string& status) {
+  return "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\nX-Compile-Status: " +
+         status + "\r\n\r\n";
+}
+
+std::string NotFound(const std::string& path) {
+  return "\r\nError: Compiler path not found or cannot access: \r\n  " + path + "\r\n\r\n";
+}
+
+std::string NotAllowed(const std::string& path) {
+  return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
+}
+
+void KilnservFixture::SetUp() { dir_ = MakeTempDir(); }
+
+void KilnservFixture::TearDown() { RemoveTree(dir_); }
+
+std::string KilnservFixture::Compiler(const std::string& name, const std::string& script, int mode) {
+  const std::string path = dir_ + "/" + name;
+  WriteFile(path, script, mode);
+  return path;
+}
+
+ProcessSpec KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
+                                     const std::string& query) const {
+  ProcessSpec spec;
+  spec.argv = {KILNSERV_PATH};
+  spec.cwd = dir_;
+  spec.input = body;
+  spec.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+              "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  return spec;
+}
+
+ProcessResult KilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,
+                                     const std::string& query) const {
+  return RunProcess(Request(body, env, query));
+}

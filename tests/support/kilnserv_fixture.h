@@ -1,0 +1,38 @@
+// Runs kilnserv as a web server runs it: a POST of a url-encoded form with
+// the CGI environment, in a working directory of the test's own that holds
+// fake compilers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+/// A fake compiler that prints its argument vector, one "[arg]" line each.
+extern const std::string kArgvPrinter;
+
+/// The header block of a page whose compile status is `status`.
+std::string Block(const std::string& status);
+/// The page lines for a compiler path that cannot be opened.
+std::string NotFound(const std::string& path);
+/// The page lines for a compiler path that the allow-list refuses.
+std::string NotAllowed(const std::string& path);
+
+class KilnservFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Writes a fake compiler script at `name` in the working directory.
+  std::string Compiler(const std::string& name, const std::string& script, int mode = 0755);
+  /// The process spec for posting `body` (with `env` added) to kilnserv.
+  ProcessSpec Request(const std::string& body, const std::vector<std::string>& env = {},
+                      const std::string& query = "") const;
+  /// Posts `body` and waits for the page.
+  ProcessResult Serve(const std::string& body, const std::vector<std::string>& env = {},
+                      const std::string& query = "") const;
+
+  std::string dir_;
+};
