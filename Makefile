@@ -26,6 +26,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
+bench:
+	@scripts/install-deps.sh hyperfine gnuplot-nox libcgicc-dev
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	scripts/bench.sh
+
 deps:
 	@scripts/install-deps.sh
 
@@ -36,4 +42,4 @@ demo: all
 	scripts/demo.sh
 
 clean:
-	rm -rf build build-win build-asan build-fuzz
+	rm -rf build build-win build-asan build-fuzz build-bench

@@ -8,6 +8,7 @@
 #
 # SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
 # Started as root, the server's children run as www-data, which owns htdocs/.
+# KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
 set -euo pipefail
 
 web_user() { [ "$(id -u)" -eq 0 ] && echo www-data || id -un; }
@@ -16,7 +17,7 @@ make_site() {
   local site=$1 kilnserv=$2
   mkdir -p "$site"/{htdocs,cgi-bin/kiln,conf,logs,run}
   install -m 755 "$kilnserv" "$site/cgi-bin/kiln/kilnserv"
-  ln -sfn "$(command -v fpc)" "$site/cgi-bin/kiln/fpc"
+  ln -sfn "${KILN_SITE_COMPILER:-$(command -v fpc)}" "$site/cgi-bin/kiln/fpc"
   chmod 755 "$site" "$site/cgi-bin" "$site/cgi-bin/kiln"
   if [ "$(id -u)" -eq 0 ]; then
     chown -R www-data:www-data "$site/htdocs" "$site/logs" "$site/run"

@@ -1,7 +1,16 @@
 #include "common/text/line_reader.h"
 
-#include <algorithm>
 #include <utility>
+
+namespace {
+
+// LF, CR and Ctrl-Z are the only bytes below 27 that end a line's text.
+bool IsLineStop(char c) {
+  return static_cast<unsigned char>(c) <= static_cast<unsigned char>(kCtrlZ) &&
+         (c == '\n' || c == '\r' || c == kCtrlZ);
+}
+
+}  // namespace
 
 LineReader::LineReader(Refill refill, size_t capacity)
     : refill_(std::move(refill)), buffer_(capacity) {}
@@ -25,8 +34,8 @@ std::string LineReader::ReadLine() {
   while (FillIfEmpty()) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + end_;
-    const char* stop =
-        std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r' || c == kCtrlZ; });
+    const char* stop = begin;
+    while (stop != end && !IsLineStop(*stop)) ++stop;
     line.append(begin, stop);
     pos_ += static_cast<size_t>(stop - begin);
     if (stop == end) continue;

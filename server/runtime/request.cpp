@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "common/text/text.h"
 #include "server/runtime/cgi_env.h"
@@ -120,21 +122,28 @@ bool HexPairValue(std::string_view pair, unsigned char& value) {
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t p = 0; p < text.size(); ++p) {
-    const char c = text[p];
-    if (c == '+') {
-      decoded += ' ';
-    } else if (c != '%') {
-      decoded += c;
+  std::string decoded(text.size(), '\0');
+  char* out = decoded.data();
+  size_t p = 0;
+  while (p < text.size()) {
+    // Copy the run of bytes that need no decoding at once.
+    const size_t special = std::min(text.find_first_of("+%", p), text.size());
+    std::memcpy(out, text.data() + p, special - p);
+    out += special - p;
+    p = special;
+    if (p == text.size()) break;
+    if (text[p] == '+') {
+      *out++ = ' ';
+      ++p;
     } else if (p + 2 < text.size()) {
       unsigned char value;
-      decoded += HexPairValue(text.substr(p + 1, 2), value) ? static_cast<char>(value) : '?';
-      p += 2;
+      *out++ = HexPairValue(text.substr(p + 1, 2), value) ? static_cast<char>(value) : '?';
+      p += 3;
+    } else {
+      ++p;  // a "%" with fewer than two bytes after it is dropped
     }
-    // A "%" with fewer than two bytes after it is dropped.
   }
+  decoded.resize(static_cast<size_t>(out - decoded.data()));
   return decoded;
 }
 
