@@ -39,6 +39,16 @@ LineReader FileLineReader(std::FILE* file) {
       4096);
 }
 
+// The `index`-th line (from 0) of the file `name`, or the not-found marker.
+std::string FileLine(std::string_view name, int index) {
+  TextFile file;
+  if (!OpenTextFile(file, name, 'r')) return std::string(kNotFoundMarker);
+  LineReader reader = FileLineReader(file.handle);
+  std::string line = reader.ReadLine();
+  for (int i = 0; i < index; ++i) line = reader.ReadLine();
+  return line;
+}
+
 }  // namespace
 
 size_t FindBytes(std::string_view haystack, std::string_view needle, size_t from) {
@@ -145,20 +155,6 @@ std::string DirOfPath(std::string_view path) {
   const size_t last = path.find_last_of("/:\\");
   return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));
 }
-
-namespace {
-
-// The `index`-th line (from 0) of the file `name`, or the not-found marker.
-std::string FileLine(std::string_view name, int index) {
-  TextFile file;
-  if (!OpenTextFile(file, name, 'r')) return std::string(kNotFoundMarker);
-  LineReader reader = FileLineReader(file.handle);
-  std::string line = reader.ReadLine();
-  for (int i = 0; i < index; ++i) line = reader.ReadLine();
-  return line;
-}
-
-}  // namespace
 
 std::string FileLine1(std::string_view name) { return FileLine(name, 0); }
 

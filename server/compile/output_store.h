@@ -14,7 +14,7 @@
 class OutputStore {
  public:
   /// Bytes kept in memory before the store spills to a temporary file.
-  static constexpr size_t kMemoryBound = 1 << 20;
+  static constexpr size_t kMemoryBound = 256 << 10;
 
   explicit OutputStore(size_t memory_bound = kMemoryBound);
 

@@ -127,7 +127,8 @@ std::string UrlDecode(std::string_view text) {
   size_t p = 0;
   while (p < text.size()) {
     // Copy the run of bytes that need no decoding at once.
-    const size_t special = std::min(text.find_first_of("+%", p), text.size());
+    size_t special = p;
+    while (special < text.size() && text[special] != '+' && text[special] != '%') ++special;
     std::memcpy(out, text.data() + p, special - p);
     out += special - p;
     p = special;
