@@ -294,7 +294,7 @@ void RelayBenchmarks(std::ofstream& scaling) {
     Command reference;
     reference.argv = {floor, fake};
     reference.env = {count};
-    const PairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 3 : 7);
+    const PairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11);
     const long ours_rss = PeakMemoryKb(ours);
     peaks.push_back(ours_rss);
     worst_ratio = std::max(worst_ratio, result.ratio());
@@ -512,7 +512,7 @@ void ConcurrencyBenchmark() {
   RunOnce({{"/usr/bin/install", "-m", "755", bin_dir + "/bench/relay_floor", minimal}, {}, "", ""});
   int ours_failed = 0, minimal_failed = 0;
   std::vector<double> ours, reference;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     int failed = 0;
     ours.push_back(PostMany(site.port, "/cgi-bin/kiln/kilnserv", 400, 16, "compiled", failed));
     ours_failed += failed;
@@ -525,7 +525,7 @@ void ConcurrencyBenchmark() {
   AddRow("7. concurrency, 400 requests 16 at a time through Apache (requests/s)", Number(ours_rate, "%.0f/s"),
          Number(reference_rate, "%.0f/s") + " (minimal C CGI)", ratio,
          "no failed page, throughput within 1.3x", ratio <= 1.3 && ours_failed == 0);
-  AddRow("7. concurrency, failed or wrong pages (3 rounds of 400)", std::to_string(ours_failed),
+  AddRow("7. concurrency, failed or wrong pages (5 rounds of 400)", std::to_string(ours_failed),
          std::to_string(minimal_failed), 0, "zero", ours_failed == 0);
 }
 

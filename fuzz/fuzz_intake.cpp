@@ -2,9 +2,11 @@
 // and content type as four lines, then the body (a short body is padded).
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "common/text/text.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -33,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (TextToUInt32(meta.content_length) > 1 << 16) return 0;
   InitRuntimeState();
   size_t offered = 0;
+  // Small, varying pieces: the url-encoded body is split while it is read.
   IntakeRequest(meta, [&input, &offered](char* buffer, size_t capacity) {
-    const size_t n = std::min(capacity, input.size() - offered);
+    const size_t n = std::min({capacity, input.size() - offered, 1 + offered % 7});
     std::memcpy(buffer, input.data() + offered, n);
     offered += n;
     return n;
@@ -42,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(offered <= TextToUInt32(meta.content_length));
   for (const TWebUpFile& file : UploadedFiles) Check(file.Size == static_cast<int32_t>(file.Data.size()));
   if (meta.method != "GET" && meta.method != "POST") Check(RequestVars.empty());
+  const bool url_encoded =
+      FindSubstr(AsciiLower(meta.content_type), "application/x-www-form-urlencoded") > 0;
+  if (meta.method == "POST" && url_encoded) {
+    // The same request split from whole texts must give the same list.
+    const TWebVariables streamed = RequestVars;
+    RequestVars.clear();
+    ParseUrlEncoded(meta.query_string);
+    std::string body(input.substr(0, std::min<size_t>(input.size(), TextToUInt32(meta.content_length))));
+    body.resize(TextToUInt32(meta.content_length), '\x1A');
+    ParseUrlEncoded(body);
+    Check(RequestVars == streamed);
+  }
   FreeRuntimeState();
   return 0;
 }

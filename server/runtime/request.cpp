@@ -34,21 +34,91 @@ size_t ReadStandardInput(char* buffer, size_t capacity) {
   }
 }
 
-// Appends the pairs of `text` to `list`: names end at "=", values at
-// `value_end`; with `skip_blanks`, blanks after a value's end are passed over.
-void SplitPairs(std::string_view text, char value_end, bool skip_blanks, TWebVariables& list) {
-  size_t p = (!text.empty() && text[0] == '\\') ? 1 : 0;
-  while (p < text.size()) {
-    const size_t equals = std::min(text.find('=', p), text.size());
-    std::string name = UrlDecode(text.substr(p, equals - p));
-    p = equals + 1;
-    const size_t end = p < text.size() ? std::min(text.find(value_end, p), text.size()) : p;
-    std::string value = p < text.size() ? UrlDecode(text.substr(p, end - p)) : std::string();
-    p = end + 1;
-    if (skip_blanks) {
-      while (p < text.size() && text[p] == ' ') ++p;
+// Splits name/value pairs fed in pieces of any size, appending them to a
+// list: a name ends at "=" only, a value at the value end only, and both
+// are decoded once the pair is complete. A backslash that starts the whole
+// text is skipped; with blank skipping, blanks after a value end are too.
+class PairSplitter {
+ public:
+  PairSplitter(char value_end, bool skip_blanks, TWebVariables& list)
+      : value_end_(value_end), skip_blanks_(skip_blanks), list_(list) {}
+
+  void Feed(std::string_view piece) {
+    size_t i = 0;
+    if (at_start_ && !piece.empty()) {
+      at_start_ = false;
+      if (piece[0] == '\\') i = 1;
     }
-    list.push_back({std::move(name), std::move(value)});
+    while (i < piece.size()) {
+      if (after_value_end_ && skip_blanks_ && piece[i] == ' ') {
+        ++i;
+        continue;
+      }
+      after_value_end_ = false;
+      in_pair_ = true;
+      const char end = in_value_ ? value_end_ : '=';
+      const size_t stop = std::min(piece.find(end, i), piece.size());
+      (in_value_ ? value_ : name_).append(piece.substr(i, stop - i));
+      i = stop;
+      if (i == piece.size()) break;
+      ++i;
+      if (in_value_) {
+        EndPair();
+        after_value_end_ = true;
+      } else {
+        in_value_ = true;
+      }
+    }
+  }
+
+  void Finish() {
+    if (in_pair_) EndPair();
+  }
+
+ private:
+  void EndPair() {
+    list_.push_back({UrlDecode(name_), UrlDecode(value_)});
+    name_.clear();
+    value_.clear();
+    in_pair_ = false;
+    in_value_ = false;
+  }
+
+  const char value_end_;
+  const bool skip_blanks_;
+  TWebVariables& list_;
+  bool at_start_ = true;          // no byte of the text has been fed yet
+  bool in_pair_ = false;          // a byte of the current pair has been taken
+  bool in_value_ = false;         // the current pair's "=" has been seen
+  bool after_value_end_ = false;  // the last byte taken ended a value
+  std::string name_, value_;      // the current pair, not yet decoded
+};
+
+// Appends the pairs of the whole `text` to `list`.
+void SplitPairs(std::string_view text, char value_end, bool skip_blanks, TWebVariables& list) {
+  PairSplitter pairs(value_end, skip_blanks, list);
+  pairs.Feed(text);
+  pairs.Finish();
+}
+
+// Hands the `length` bytes of the body to `consume` in pieces as they are
+// read from `source`; bytes missing when the source ends early read as 0x1A.
+void ForEachBodyPiece(const BodySource& source, size_t length,
+                      const std::function<void(std::string_view)>& consume) {
+  constexpr size_t kPiece = 1 << 16;
+  std::string buffer(std::min(length, kPiece), kMissingByte);
+  size_t left = length;
+  bool source_ended = false;
+  while (left > 0) {
+    const size_t want = std::min(left, buffer.size());
+    size_t got = source_ended ? 0 : source(buffer.data(), want);
+    if (got == 0) {
+      source_ended = true;
+      std::fill_n(buffer.data(), want, kMissingByte);
+      got = want;
+    }
+    consume(std::string_view(buffer.data(), got));
+    left -= got;
   }
 }
 
@@ -75,13 +145,9 @@ std::string AtLevel(const std::string& text, int level) {
 }  // namespace
 
 std::string ReadBody(const BodySource& source, size_t length) {
-  std::string body(length, kMissingByte);
-  size_t filled = 0;
-  while (filled < length) {
-    const size_t got = source(body.data() + filled, length - filled);
-    if (got == 0) break;
-    filled += got;
-  }
+  std::string body;
+  body.reserve(length);
+  ForEachBodyPiece(source, length, [&body](std::string_view piece) { body.append(piece); });
   return body;
 }
 
@@ -94,12 +160,16 @@ void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source) {
   ParseUrlEncoded(meta.query_string);
   const uint32_t cap = TextToUInt32(GetSetting("upload_max_size")) << 20;
   const uint32_t length = std::min(TextToUInt32(meta.content_length), cap);
-  std::string body = ReadBody(body_source, length);
   const std::string lowered_type = AsciiLower(meta.content_type);
   if (FindSubstr(lowered_type, "application/x-www-form-urlencoded") > 0) {
-    ParseUrlEncoded(body);
+    // Split while reading, so that the body itself is never held whole.
+    PairSplitter pairs('&', false, RequestVars);
+    ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });
+    pairs.Finish();
   } else if (FindSubstr(lowered_type, "multipart/form-data") > 0) {
-    ParseMultipart(body, meta.content_type);
+    ParseMultipart(ReadBody(body_source, length), meta.content_type);
+  } else {
+    ForEachBodyPiece(body_source, length, [](std::string_view) {});  // read, then dropped
   }
 }
 

@@ -104,6 +104,25 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
   }
 }
 
+TEST_F(RequestTest, BodySplitWhileReadingEqualsWholeTextSplit) {
+  const std::string texts[] = {"a&b=c", "a=b=c&d", "\\a=1&&b=2&", "=x&flag", "k=%41%4", "x=1&%zz=+", ""};
+  for (const std::string& text : texts) {
+    RequestVars.clear();
+    ParseUrlEncoded(text);
+    const TWebVariables whole = RequestVars;
+    RequestVars.clear();
+    auto pos = std::make_shared<size_t>(0);
+    IntakeRequest({"POST", "", std::to_string(text.size()), "application/x-www-form-urlencoded"},
+                  [&text, pos](char* buffer, size_t capacity) {
+                    const size_t n = std::min<size_t>({1, capacity, text.size() - *pos});
+                    std::memcpy(buffer, text.data() + *pos, n);
+                    *pos += n;
+                    return n;
+                  });
+    EXPECT_EQ(RequestVars, whole) << text;
+  }
+}
+
 TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {
   struct Case {
     std::string text, decoded;
