@@ -1,6 +1,7 @@
 // kiln's start, run as a process: banner, the two ways of naming the
 // target, the usage text with its problems, and the settings echo.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
@@ -106,6 +107,19 @@ TEST_P(KilnCliTest, ConfigFileForm) {
             kBanner + used + "Domain: " + domain + " \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
                 ConnectionFailed(domain + " "),
             3);
+}
+
+TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
+  const std::string folder = dir_ + "/Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string binary = CopyClientTo(GetParam(), folder);
+  const std::string domain = Refused();
+  WriteFile(folder + "/kiln.cfg", domain + "\n/p\n");
+  const ProcessResult result = RunClient(GetParam(), binary, {"prog.pas"});
+  EXPECT_EQ(result.out, WithLineEnds(GetParam(), kBanner + "Using config file kiln.cfg\nDomain: " + domain +
+                                                     "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                                                     ConnectionFailed(domain)));
+  EXPECT_EQ(result.exit_status, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnCliTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),

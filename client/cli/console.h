@@ -7,3 +7,8 @@
 
 /// Writes `text` and a line end to standard output.
 void WriteLine(std::string_view text);
+
+/// Prepares the console: on Windows a console window shows the output as
+/// UTF-8 (the compiler's output and kiln's arguments are UTF-8 bytes) until
+/// kiln ends; elsewhere there is nothing to do.
+void ConsoleStartup();

@@ -3,9 +3,11 @@
 
 #include "client/cli/args.h"
 #include "client/cli/compile_request.h"
+#include "client/cli/console.h"
 #include "client/http/socket.h"
 
 int main(int argc, char** argv) {
+  ConsoleStartup();
   SocketStartup();
   std::atexit(SocketCleanup);
   ShowBanner();

@@ -1,0 +1,4 @@
+#include "client/cli/console.h"
+
+// A POSIX terminal takes the bytes as they are.
+void ConsoleStartup() {}
