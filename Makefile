@@ -27,7 +27,7 @@ fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 bench:
-	@scripts/install-deps.sh hyperfine gnuplot-nox libcgicc-dev
+	@scripts/install-deps.sh gnuplot-nox libcgicc-dev time
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench.sh

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark against its reference and writes bench/results/latest.md
+# Runs every benchmark against its reference (build-bench/ must be built) and writes bench/results/latest.md
 # and bench/results/scaling.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
