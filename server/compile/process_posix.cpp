@@ -44,6 +44,59 @@ UniqueFd ChildEndNotice(pid_t child) {
   return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
 }
 
+// Follows the child until it ends: a descriptor that becomes readable when
+// it does (on kernels without pidfd_open, polling again every 50 ms), then
+// the grace period during which its streams are still read.
+class ChildWatch {
+ public:
+  explicit ChildWatch(pid_t child) : child_(child), notice_(ChildEndNotice(child)) {}
+
+  bool ended() const { return ended_; }
+  /// The descriptor to poll for the child's end, or -1 once it has ended.
+  int end_notice() const { return ended_ ? -1 : notice_.get(); }
+
+  /// Reaps the child if it has ended, storing its status.
+  void ReapIfEnded(int& status) {
+    if (ended_) return;
+    int wait_status;
+    const pid_t reaped = waitpid(child_, &wait_status, WNOHANG);
+    if (reaped == child_ || (reaped < 0 && errno != EINTR)) {
+      status = reaped == child_ ? StatusOf(wait_status) : kNotExecutedStatus;
+      MarkEnded();
+    }
+  }
+
+  /// Waits as long as the child runs, storing its status.
+  void WaitForEnd(int& status) {
+    int wait_status = 0;
+    pid_t reaped;
+    while ((reaped = waitpid(child_, &wait_status, 0)) < 0 && errno == EINTR) {
+    }
+    status = reaped == child_ ? StatusOf(wait_status) : kNotExecutedStatus;
+    MarkEnded();
+  }
+
+  /// How long poll may wait: -1 for ever, 0 once the grace period is over.
+  int PollTimeout() const {
+    if (!ended_) return notice_.valid() ? -1 : 50;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+
+ private:
+  void MarkEnded() {
+    ended_ = true;
+    notice_.Reset();
+    grace_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
+  }
+
+  pid_t child_;
+  UniqueFd notice_;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point grace_end_;
+};
+
 // Reads what `fd` has now into `store`; false once the stream is at its end
 // or fails.
 bool Drain(int fd, OutputStore& store) {
@@ -98,60 +151,38 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
 }
 
 void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run) {
-  using Clock = std::chrono::steady_clock;
-  UniqueFd child_end = ChildEndNotice(child);
-  bool child_ended = false;
-  Clock::time_point grace_end;
+  ChildWatch watch(child);
   UniqueFd* open_streams[] = {&streams.output, &streams.error};
   OutputStore* stores[] = {&run.output, &run.error};
-
   for (;;) {
-    if (!child_ended) {
-      int wait_status;
-      const pid_t reaped = waitpid(child, &wait_status, WNOHANG);
-      if (reaped == child || (reaped < 0 && errno != EINTR)) {
-        child_ended = true;
-        run.status = reaped == child ? StatusOf(wait_status) : kNotExecutedStatus;
-        grace_end = Clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
-        child_end.Reset();
-      }
-    }
+    watch.ReapIfEnded(run.status);
     const bool streams_open = streams.output.valid() || streams.error.valid();
-    if (!streams_open && child_ended) return;
     if (!streams_open) {
-      // Both streams are at their end: the compiler may still run; wait for it.
-      int wait_status;
-      while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-      }
-      run.status = StatusOf(wait_status);
+      // Both streams are at their end; the compiler may still be running.
+      if (!watch.ended()) watch.WaitForEnd(run.status);
       return;
     }
-    int timeout = -1;
-    if (child_ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - Clock::now());
-      if (left.count() <= 0) return;  // something the compiler left behind holds its pipes
-      timeout = static_cast<int>(left.count());
-    } else if (!child_end.valid()) {
-      timeout = 50;  // no end notice from this kernel: look again soon
-    }
+    const int timeout = watch.PollTimeout();
+    if (timeout == 0) return;  // something the compiler left behind holds its pipes
 
     pollfd fds[3];
+    UniqueFd* stream_of[3];
     nfds_t count = 0;
-    int stream_of[3];
-    for (int s = 0; s < 2; ++s) {
-      if (!open_streams[s]->valid()) continue;
-      fds[count] = {open_streams[s]->get(), POLLIN, 0};
-      stream_of[count++] = s;
+    for (UniqueFd* stream : open_streams) {
+      if (!stream->valid()) continue;
+      fds[count] = {stream->get(), POLLIN, 0};
+      stream_of[count++] = stream;
     }
-    if (!child_ended && child_end.valid()) {
-      fds[count] = {child_end.get(), POLLIN, 0};
-      stream_of[count++] = -1;
+    if (watch.end_notice() >= 0) {
+      fds[count] = {watch.end_notice(), POLLIN, 0};
+      stream_of[count++] = nullptr;
     }
     if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
     for (nfds_t i = 0; i < count; ++i) {
-      if (stream_of[i] < 0 || fds[i].revents == 0) continue;
-      const int s = stream_of[i];
-      if (!Drain(open_streams[s]->get(), *stores[s])) open_streams[s]->Reset();
+      UniqueFd* stream = stream_of[i];
+      if (stream == nullptr || fds[i].revents == 0) continue;
+      OutputStore& store = *stores[stream == &streams.output ? 0 : 1];
+      if (!Drain(stream->get(), store)) stream->Reset();
     }
   }
 }
