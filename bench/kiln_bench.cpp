@@ -3,9 +3,11 @@
 // ours/reference and peak memory. Writes bench/results/latest.md and the
 // data of the two scaling series (plotted by bench/plot.gp).
 //
-//   kiln_bench BIN_DIR SOURCE_DIR
+//   kiln_bench BIN_DIR SOURCE_DIR [GROUP...]
 //
-// BIN_DIR holds kiln, kilnserv and the benchmark's helper programs.
+// BIN_DIR holds kiln, kilnserv and the benchmark's helper programs. The
+// groups (decoding, relay, end-to-end, client, concurrency) pick what runs;
+// all of them without any.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -511,6 +513,11 @@ void ConcurrencyBenchmark() {
   // The C relay doubles as the minimal CGI program: without arguments it runs ./fpc.
   RunOnce({{"/usr/bin/install", "-m", "755", bin_dir + "/bench/relay_floor", minimal}, {}, "", ""});
   int ours_failed = 0, minimal_failed = 0;
+  // Apache starts its workers on demand: warm it up before anything counts.
+  for (const char* path : {"/cgi-bin/kiln/kilnserv", "/cgi-bin/kiln/mincgi"}) {
+    int ignored = 0;
+    PostMany(site.port, path, 400, 16, "compiled", ignored);
+  }
   std::vector<double> ours, reference;
   for (int round = 0; round < 5; ++round) {
     int failed = 0;
@@ -556,15 +563,20 @@ int main(int argc, char** argv) {
   chmod(work_dir.c_str(), 0755);
   const std::string results = source_dir + "/bench/results";
   mkdir(results.c_str(), 0755);
-  std::ofstream scaling(results + "/scaling.dat");
-  DecodingBenchmarks(scaling);
-  RelayBenchmarks(scaling);
+  const std::vector<std::string> groups(argv + 3, argv + argc);
+  auto wanted = [&groups](const std::string& group) {
+    return groups.empty() || std::find(groups.begin(), groups.end(), group) != groups.end();
+  };
+  std::ofstream scaling(groups.empty() ? results + "/scaling.dat" : work_dir + "/scaling.dat");
+  if (wanted("decoding")) DecodingBenchmarks(scaling);
+  if (wanted("relay")) RelayBenchmarks(scaling);
   scaling.close();
-  EndToEndBenchmarks();
-  ClientRelayBenchmark();
-  ConcurrencyBenchmark();
-  WriteReport(results + "/latest.md");
+  if (wanted("end-to-end")) EndToEndBenchmarks();
+  if (wanted("client")) ClientRelayBenchmark();
+  if (wanted("concurrency")) ConcurrencyBenchmark();
+  // A partial run prints its rows but leaves the table of the last full run.
+  if (groups.empty()) WriteReport(results + "/latest.md");
   RunOnce({{"/bin/rm", "-rf", work_dir}, {}, "", ""});
-  std::cout << "wrote " << results << "/latest.md" << std::endl;
+  if (groups.empty()) std::cout << "wrote " << results << "/latest.md" << std::endl;
   return 0;
 }
