@@ -1,6 +1,6 @@
 #include "client/cli/args.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "client/cli/console.h"

@@ -1,5 +1,7 @@
 #include "server/runtime/multipart.h"
 
+#include <algorithm>
+
 #include "common/text/text.h"
 #include "server/runtime/web_vars.h"
 
