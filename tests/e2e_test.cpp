@@ -39,9 +39,9 @@ class EndToEndTest : public ::testing::TestWithParam<Setup> {
                      {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", path, "-FE" + dir}, 120);
   }
   std::string RunProgram(const std::string& program) {
-    ProcessSpec spec;
-    spec.argv = {examples_ + "/" + program};
-    return RunProcess(spec).out;
+    ProcessPlan plan;
+    plan.argv = {examples_ + "/" + program};
+    return RunProcess(plan).out;
   }
   std::unique_ptr<PrivateSite> site_;
   std::string examples_;
@@ -98,14 +98,14 @@ class CurlTest : public ::testing::TestWithParam<std::string> {
   }
   // The response head and body that curl received for the form `fields`.
   ProcessResult Post(const std::vector<std::string>& fields, bool multipart) {
-    ProcessSpec spec;
-    spec.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
+    ProcessPlan plan;
+    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
     for (const std::string& field : fields) {
-      spec.argv.push_back(multipart ? "-F" : "--data-urlencode");
-      spec.argv.push_back(field);
+      plan.argv.push_back(multipart ? "-F" : "--data-urlencode");
+      plan.argv.push_back(field);
     }
-    spec.timeout_seconds = 120;
-    return RunProcess(spec);
+    plan.timeout_seconds = 120;
+    return RunProcess(plan);
   }
   std::unique_ptr<PrivateSite> site_;
   std::string examples_;

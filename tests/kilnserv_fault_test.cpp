@@ -37,9 +37,9 @@ TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly
 TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
   // 200 MB in 80-byte lines on standard output.
   Compiler("fpc", "#!/bin/sh\nhead -c 197500000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
-  ProcessSpec spec = Request(kCompile);
-  spec.timeout_seconds = 300;
-  const ProcessResult result = RunProcess(spec);
+  ProcessPlan plan = Request(kCompile);
+  plan.timeout_seconds = 300;
+  const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.size(), Block("0").size() + 2500000u * 81);
   EXPECT_EQ(result.out.substr(Block("0").size(), 81), std::string(79, 'x') + "\r\n");
@@ -51,27 +51,27 @@ TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
 
 TEST_F(KilnservFaultTest, BodyShorterThanItsLengthOrNoBodyAtAll) {
   Compiler("fpc", kArgvPrinter);
-  ProcessSpec spec = Request(kCompile);
-  spec.env[2] = "CONTENT_LENGTH=1000";  // the padding lands in the value of "cmd"
-  EXPECT_EQ(RunProcess(spec).out, Block("255") + "Command error\r\n");
-  spec.input.clear();  // standard input ends at once
-  EXPECT_EQ(RunProcess(spec).out, Block("255") + "No compilation file specified.\r\n");
+  ProcessPlan plan = Request(kCompile);
+  plan.env[2] = "CONTENT_LENGTH=1000";  // the padding lands in the value of "cmd"
+  EXPECT_EQ(RunProcess(plan).out, Block("255") + "Command error\r\n");
+  plan.input.clear();  // standard input ends at once
+  EXPECT_EQ(RunProcess(plan).out, Block("255") + "No compilation file specified.\r\n");
 }
 
 TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
   Compiler("fpc", "#!/bin/sh\nhead -c 20000000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
-  ProcessSpec spec = Request(kCompile);
-  spec.close_stdout_early = true;
-  const ProcessResult result = RunProcess(spec);
+  ProcessPlan plan = Request(kCompile);
+  plan.close_stdout_early = true;
+  const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.signal, 0) << "kilnserv was ended by a signal";
   EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   ASSERT_EQ(symlink(FD_LISTER_PATH, (dir_ + "/fpc").c_str()), 0);
-  ProcessSpec spec = Request(kCompile + "&param1=" + std::string(5000, 'b'));
-  spec.inherited_fd = 7;  // something the web server left open
-  EXPECT_EQ(RunProcess(spec).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
+  ProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'));
+  plan.inherited_fd = 7;  // something the web server left open
+  EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }
 
 class KilnservSecurityTest : public KilnservFixture {

@@ -151,7 +151,7 @@ TEST_F(KilnservTest, RealFreePascalCompiler) {
   const ProcessResult good = Serve("param0=hello.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
   EXPECT_EQ(good.out.substr(0, Block("0").size()), Block("0"));
   EXPECT_NE(good.out.find("Linking hello"), std::string::npos) << good.out;
-  ProcessSpec run;
+  ProcessPlan run;
   run.argv = {dir_ + "/hello"};
   EXPECT_EQ(RunProcess(run).out, "Hello from kilnserv\n");
   const ProcessResult bad = Serve("param0=broken.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});

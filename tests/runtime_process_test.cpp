@@ -12,11 +12,11 @@ const std::string kBlock =
     "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
 
 ProcessResult Probe(const std::string& mode, std::vector<std::string> env = {}, const std::string& input = "") {
-  ProcessSpec spec;
-  spec.argv = {RUNTIME_PROBE_PATH, mode};
-  spec.env = std::move(env);
-  spec.input = input;
-  return RunProcess(spec);
+  ProcessPlan plan;
+  plan.argv = {RUNTIME_PROBE_PATH, mode};
+  plan.env = std::move(env);
+  plan.input = input;
+  return RunProcess(plan);
 }
 
 TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
@@ -42,13 +42,13 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
 
 TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  ProcessSpec spec;
-  spec.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "100", RUNTIME_PROBE_PATH,
+  ProcessPlan plan;
+  plan.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "100", RUNTIME_PROBE_PATH,
                "unset-after"};
   // A sanitizer build's leak check cannot run under ptrace.
-  spec.env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
+  plan.env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
   // strace pads short calls with blanks before " = ".
-  std::string calls = RunProcess(spec).err;
+  std::string calls = RunProcess(plan).err;
   for (size_t pad; (pad = calls.find("  =")) != std::string::npos;) calls.erase(pad, 1);
   EXPECT_EQ(calls,
             "write(1, \"X-Powered-By: Quillet/1.6.1.1\\r\\n\", 31) = 31\n"

@@ -15,17 +15,17 @@ std::string ClientBinary(ClientKind kind) {
 
 ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
                         int timeout_seconds) {
-  ProcessSpec spec;
-  spec.timeout_seconds = timeout_seconds;
+  ProcessPlan plan;
+  plan.timeout_seconds = timeout_seconds;
   if (kind == ClientKind::kWindows) {
-    spec.argv = {"/usr/bin/wine", binary};
-    spec.env = InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
+    plan.argv = {"/usr/bin/wine", binary};
+    plan.env = InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
   } else {
-    spec.argv = {binary};
-    spec.env = {"LANG=C"};
+    plan.argv = {binary};
+    plan.env = {"LANG=C"};
   }
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  return RunProcess(spec);
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  return RunProcess(plan);
 }
 
 std::string WithLineEnds(ClientKind kind, const std::string& text) {

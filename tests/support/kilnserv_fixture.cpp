@@ -25,16 +25,16 @@ std::string KilnservFixture::Compiler(const std::string& name, const std::string
   return path;
 }
 
-ProcessSpec KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
+ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
                                      const std::string& query) const {
-  ProcessSpec spec;
-  spec.argv = {KILNSERV_PATH};
-  spec.cwd = dir_;
-  spec.input = body;
-  spec.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+  ProcessPlan plan;
+  plan.argv = {KILNSERV_PATH};
+  plan.cwd = dir_;
+  plan.input = body;
+  plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
               "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
-  spec.env.insert(spec.env.end(), env.begin(), env.end());
-  return spec;
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  return plan;
 }
 
 ProcessResult KilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,

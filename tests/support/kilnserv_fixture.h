@@ -27,8 +27,8 @@ class KilnservFixture : public ::testing::Test {
 
   /// Writes a fake compiler script at `name` in the working directory.
   std::string Compiler(const std::string& name, const std::string& script, int mode = 0755);
-  /// The process spec for posting `body` (with `env` added) to kilnserv.
-  ProcessSpec Request(const std::string& body, const std::vector<std::string>& env = {},
+  /// The process plan for posting `body` (with `env` added) to kilnserv.
+  ProcessPlan Request(const std::string& body, const std::vector<std::string>& env = {},
                       const std::string& query = "") const;
   /// Posts `body` and waits for the page.
   ProcessResult Serve(const std::string& body, const std::vector<std::string>& env = {},

@@ -38,25 +38,25 @@ std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& arg
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessPlan& plan) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return ProcessResult{};
   }
-  const std::vector<std::string> command = WithValgrindIfAsked(spec.argv);
+  const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
   std::vector<char*> argv = CStrings(command);
-  std::vector<char*> envp = CStrings(spec.env);
+  std::vector<char*> envp = CStrings(plan.env);
   const pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
-    if (spec.inherited_fd >= 0) {
+    if (plan.inherited_fd >= 0) {
       const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, spec.inherited_fd);  // dup2 leaves it open across exec
+      dup2(null_fd, plan.inherited_fd);  // dup2 leaves it open across exec
     }
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -68,10 +68,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   ProcessResult result;
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  const auto deadline = Clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  const auto deadline = Clock::now() + std::chrono::seconds(plan.timeout_seconds);
   size_t written = 0;
   int in_fd = in[1], out_fd = out[0], err_fd = err[0];
-  if (spec.input.empty()) {
+  if (plan.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
@@ -92,15 +92,15 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
       const ssize_t got = read(*fd_of[s], buffer, sizeof buffer);
       if (got > 0) sink_of[s]->append(buffer, static_cast<size_t>(got));
       if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) ||
-          (s == 0 && spec.close_stdout_early && !result.out.empty())) {
+          (s == 0 && plan.close_stdout_early && !result.out.empty())) {
         close(*fd_of[s]);
         *fd_of[s] = -1;
       }
     }
     if (in_fd >= 0 && fds[2].revents != 0) {
-      const ssize_t wrote = write(in_fd, spec.input.data() + written, spec.input.size() - written);
+      const ssize_t wrote = write(in_fd, plan.input.data() + written, plan.input.size() - written);
       if (wrote > 0) written += static_cast<size_t>(wrote);
-      if (written == spec.input.size() || (wrote < 0 && errno != EAGAIN && errno != EINTR)) {
+      if (written == plan.input.size() || (wrote < 0 && errno != EAGAIN && errno != EINTR)) {
         close(in_fd);
         in_fd = -1;
       }

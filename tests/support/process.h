@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct ProcessSpec {
+struct ProcessPlan {
   std::vector<std::string> argv;
   std::vector<std::string> env;  // "NAME=value" entries; the whole environment
   std::string cwd;               // empty: the test's own
@@ -29,7 +29,7 @@ struct ProcessResult {
 /// timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
 /// is set, kiln, kilnserv and the runtime probe run under valgrind's
 /// memcheck, whose findings make the exit status 99.
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessPlan& plan);
 
 /// The test process's environment entry for `name`, as "NAME=value", or
 /// nothing when unset.

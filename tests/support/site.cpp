@@ -11,10 +11,10 @@ namespace {
 const std::string kSiteScript = std::string(KILN_SOURCE_DIR) + "/scripts/site.sh";
 
 ProcessResult RunTool(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = InheritEnv({"PATH", "HOME"});
-  return RunProcess(spec);
+  ProcessPlan plan;
+  plan.argv = std::move(argv);
+  plan.env = InheritEnv({"PATH", "HOME"});
+  return RunProcess(plan);
 }
 
 }  // namespace
