@@ -164,6 +164,13 @@ TEST_F(RequestTest, AccessOperations) {
   EXPECT_EQ(RequestVarName(1, 0), "cmd");
 }
 
+TEST_F(RequestTest, QueryStringFromTheEnvironment) {
+  setenv("QUERY_STRING", "q=%41&r", 1);
+  ParseQueryString();
+  unsetenv("QUERY_STRING");
+  EXPECT_EQ(RequestVars, (TWebVariables{{"q", "A"}, {"r", ""}}));
+}
+
 TEST_F(RequestTest, CookiesSplitOnce) {
   ParseCookies("a=1;  b=2; c = 3");
   EXPECT_EQ(RequestCookies, (TWebVariables{{"a", "1"}, {"b", "2"}, {"c ", " 3"}}));
