@@ -5,13 +5,12 @@
  * benchmark: it writes a header block first, and without arguments it
  * runs ./fpc. */
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "spawn_pipes.h"
 
 struct buffer {
   char* data;
@@ -46,22 +45,12 @@ int main(int argc, char** argv) {
   /* Run as a CGI program it gets no arguments: the compiler lies beside it. */
   char* cgi_argv[] = {"./fpc", NULL};
   char** child_argv = argc < 2 ? cgi_argv : argv + 1;
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t child;
-  if (posix_spawn(&child, child_argv[0], &actions, NULL, child_argv, environ) != 0) return 1;
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  close(in[1]);
+  int out, err;
+  const pid_t child = spawn_with_pipes(child_argv, &out, &err);
+  if (child < 0) return 1;
   struct buffer streams[2] = {{0, 0, 0}, {0, 0, 0}};
   char chunk[65536];
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   int open_streams = 2;
   while (open_streams > 0 && poll(fds, 2, -1) > 0) {
     for (int i = 0; i < 2; ++i) {
