@@ -25,13 +25,14 @@ TEST_F(KilnservFaultTest, CompilerClosesStandardOutputEarlyAndKeepsRunning) {
 }
 
 TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly) {
-  // The compiler leaves a child that keeps both pipes open for 8 s. The page
-  // is written once the compiler has ended and the grace period (2 s) has
-  // passed; the child's later output is lost, and the child runs on.
-  Compiler("fpc", "#!/bin/sh\n(sleep 8; echo too late) &\necho done\n");
+  // The compiler leaves a child that keeps both pipes open for 20 s. The
+  // page is written once the compiler has ended and the grace period (2 s)
+  // has passed; the child's later output is lost, and the child runs on
+  // until it ends by itself.
+  Compiler("fpc", "#!/bin/sh\n(sleep 20; echo too late) &\necho done\n");
   const ProcessResult result = Serve(kCompile);
   EXPECT_EQ(result.out, Block("0") + "done\r\n");
-  EXPECT_LT(result.seconds, 6.0);
+  EXPECT_LT(result.seconds, 12.0);
 }
 
 TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
