@@ -46,7 +46,6 @@ struct Command {
   std::vector<std::string> argv;
   std::vector<std::string> env;  // the whole environment
   std::string stdin_file;        // empty: /dev/null
-  std::string cwd;
 };
 
 struct Sample {
@@ -69,7 +68,6 @@ Sample RunOnce(const Command& command) {
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
   std::vector<char*> argv = CStrings(command.argv);
   std::vector<char*> envp = CStrings(command.env);
   Sample sample;
@@ -366,8 +364,8 @@ void EndToEndBenchmarks() {
     return;
   }
   const std::string sources = site.dir + "/htdocs/src";
-  RunOnce({{"/bin/cp", "-r", source_dir + "/examples", sources}, {}, "", ""});
-  if (geteuid() == 0) RunOnce({{"/bin/chown", "-R", "www-data:www-data", sources}, {}, "", ""});
+  RunOnce({{"/bin/cp", "-r", source_dir + "/examples", sources}, {}, ""});
+  if (geteuid() == 0) RunOnce({{"/bin/chown", "-R", "www-data:www-data", sources}, {}, ""});
   const std::string hello = sources + "/hello/hello.pas";
   const std::string out_dir = "-FE" + sources + "/hello";
 
@@ -511,7 +509,7 @@ void ConcurrencyBenchmark() {
   }
   const std::string minimal = site.dir + "/cgi-bin/kiln/mincgi";
   // The C relay doubles as the minimal CGI program: without arguments it runs ./fpc.
-  RunOnce({{"/usr/bin/install", "-m", "755", bin_dir + "/bench/relay_floor", minimal}, {}, "", ""});
+  RunOnce({{"/usr/bin/install", "-m", "755", bin_dir + "/bench/relay_floor", minimal}, {}, ""});
   int ours_failed = 0, minimal_failed = 0;
   // Apache starts its workers on demand: warm it up before anything counts.
   for (const char* path : {"/cgi-bin/kiln/kilnserv", "/cgi-bin/kiln/mincgi"}) {
@@ -576,7 +574,7 @@ int main(int argc, char** argv) {
   if (wanted("concurrency")) ConcurrencyBenchmark();
   // A partial run prints its rows but leaves the table of the last full run.
   if (groups.empty()) WriteReport(results + "/latest.md");
-  RunOnce({{"/bin/rm", "-rf", work_dir}, {}, "", ""});
+  RunOnce({{"/bin/rm", "-rf", work_dir}, {}, ""});
   if (groups.empty()) std::cout << "wrote " << results << "/latest.md" << std::endl;
   return 0;
 }

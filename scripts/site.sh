@@ -11,8 +11,6 @@
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
 set -euo pipefail
 
-web_user() { [ "$(id -u)" -eq 0 ] && echo www-data || id -un; }
-
 make_site() {
   local site=$1 kilnserv=$2
   mkdir -p "$site"/{htdocs,cgi-bin/kiln,conf,logs,run}
@@ -133,6 +131,5 @@ stop() {
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) shift; stop "$@" ;;
-  user) web_user ;;
-  *) echo "usage: $0 start apache|lighttpd SITE PORT KILNSERV | stop SITE | user" >&2; exit 2 ;;
+  *) echo "usage: $0 start apache|lighttpd SITE PORT KILNSERV | stop SITE" >&2; exit 2 ;;
 esac

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kMarker = "==";
 
-bool IsMarked(std::string_view arg) { return arg.substr(0, kMarker.size()) == kMarker; }
+bool IsMarked(std::string_view arg) { return arg.starts_with(kMarker); }
 
 std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; }
 

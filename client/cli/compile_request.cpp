@@ -89,15 +89,8 @@ void ShowTip(uint16_t code) {
 }
 
 int CompileStatusFromHeader(std::string_view value) {
-  const std::string digits = TrimBlanks(value);
-  if (digits.empty()) return -1;
-  int status = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    status = status * 10 + (c - '0');
-    if (status > 255) return -1;
-  }
-  return status;
+  const std::optional<uint32_t> status = DecimalValue(TrimBlanks(value));
+  return status && *status <= 255 ? static_cast<int>(*status) : -1;
 }
 
 int RunCompileRequest() {

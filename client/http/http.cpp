@@ -6,18 +6,6 @@
 
 namespace {
 
-// The decimal number that `text` wholly is, or nothing.
-std::optional<uint32_t> ParseUnsigned(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
 void SetHeaderIn(THTTPHeaders& headers, const std::string& name, const std::string& value) {
   for (THTTPHeader& header : headers) {
     if (EqualsIgnoringAsciiCase(header.name, name)) {
@@ -68,7 +56,7 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   const std::string host = url.substr(0, colon);
   uint16_t port = 80;
   if (colon != std::string::npos) {
-    port = static_cast<uint16_t>(ParseUnsigned(std::string_view(url).substr(colon + 1)).value_or(0));
+    port = static_cast<uint16_t>(DecimalValue(std::string_view(url).substr(colon + 1)).value_or(0));
   }
   const SocketAddress address = ResolveHost(host, port);
   const SocketAddress unresolved;
@@ -119,7 +107,7 @@ uint16_t HttpResponse(THTTPConnection& connection, std::string& location, std::s
   location = connection.Location;
   message = connection.StatusText;
   const std::string code = TrimBlanksLeft(std::string_view(connection.StatusText).substr(0, 3));
-  return static_cast<uint16_t>(ParseUnsigned(code).value_or(0));
+  return static_cast<uint16_t>(DecimalValue(code).value_or(0));
 }
 
 std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection,

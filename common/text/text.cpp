@@ -149,6 +149,17 @@ std::string ReplaceText(std::string_view text, std::string_view old_text, std::s
   return result;
 }
 
+std::optional<uint32_t> DecimalValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
 std::string IntToText(int32_t value) { return std::to_string(value); }
 
 std::string DirOfPath(std::string_view path) {

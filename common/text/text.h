@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 /// An empty `old_text` is never found.
 std::string ReplaceText(std::string_view text, std::string_view old_text, std::string_view new_text,
                         unsigned flags);
+
+/// The value of `text` when it is wholly decimal digits (at least one) and
+/// fits in 32 bits unsigned; nothing otherwise.
+std::optional<uint32_t> DecimalValue(std::string_view text);
 
 /// Decimal text of `value`, with a leading "-" when negative.
 std::string IntToText(int32_t value);

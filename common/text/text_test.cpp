@@ -104,6 +104,15 @@ TEST(IntToTextTest, Decimal) {
   EXPECT_EQ(IntToText(INT32_MIN), "-2147483648");
 }
 
+TEST(DecimalValueTest, DigitsOnlyWithin32Bits) {
+  EXPECT_EQ(DecimalValue("8080"), 8080u);
+  EXPECT_EQ(DecimalValue("007"), 7u);
+  EXPECT_EQ(DecimalValue("4294967295"), 4294967295u);
+  for (const char* text : {"", " 1", "1 ", "+1", "-1", "0x1", "4294967296", "12a"}) {
+    EXPECT_FALSE(DecimalValue(text).has_value()) << text;
+  }
+}
+
 TEST(DirOfPathTest, UpToLastSeparator) {
   EXPECT_EQ(DirOfPath("C:\\tools\\kiln.exe"), "C:\\tools\\");
   EXPECT_EQ(DirOfPath("kiln.exe"), "");

@@ -105,7 +105,6 @@ void RuntimeStartup() {
   InitRuntimeState();
   AddDefaultHeaders();
   ReadRequest();
-  ShutdownDone = false;
   std::atexit(RuntimeShutdown);
 }
 
