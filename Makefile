@@ -1,44 +1,63 @@
-# Builds, tests and demonstrates kiln. Every target installs what it misses.
+# Builds, tests and demonstrates kiln. A plain `make` needs only CMake and a C++ compiler; every
+# other target installs (as root) or names (otherwise) the Debian packages it needs.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all windows asan fuzz-build deps test demo fuzz bench clean
+# ON or OFF: the Linux builds' tests, and warnings as errors. `make test` turns both on; left
+# empty, a build folder keeps what it was configured with.
+TESTS ?=
+WERROR ?=
+werror = $(if $(WERROR),-DKILN_WERROR=$(WERROR))
+checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
+# CMake and a C++ compiler count wherever they come from; only when one is missing are they installed.
+build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null || scripts/install-deps.sh build
 
-all: deps
-	cmake -S . -B build $(CMAKE_FLAGS)
+.PHONY: all windows asan fuzz-build test demo fuzz bench clean
+
+all:
+	@$(build_tools)
+	cmake -S . -B build $(CMAKE_FLAGS) $(checks)
 	cmake --build build -j $(JOBS)
 
-windows: deps
-	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+windows:
+	@$(build_tools)
+	@scripts/install-deps.sh windows
+	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(werror)
 	cmake --build build-win -j $(JOBS)
 
-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON
+asan:
+	@$(build_tools)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON $(checks)
 	cmake --build build-asan -j $(JOBS)
 
-fuzz-build: deps
+fuzz-build:
+	@$(build_tools)
+	@scripts/install-deps.sh fuzz
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DKILN_FUZZ=ON -DKILN_SANITIZE=ON -DKILN_TESTS=OFF
+	  -DKILN_FUZZ=ON -DKILN_SANITIZE=ON -DKILN_TESTS=OFF $(werror)
 	cmake --build build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 bench:
-	@scripts/install-deps.sh gnuplot-nox libcgicc-dev time
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_TESTS=OFF
+	@$(build_tools)
+	@scripts/install-deps.sh bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_TESTS=OFF $(werror)
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench.sh
 
-deps:
-	@scripts/install-deps.sh
-
-test: all windows asan fuzz-build
+# The test toolchain comes first: the builds below compile the tests against it.
+test:
+	@scripts/install-deps.sh test
+	$(MAKE) all windows asan fuzz-build TESTS=ON WERROR=ON
 	scripts/run-tests.sh
 
-demo: all
+demo:
+	@scripts/install-deps.sh demo
+	$(MAKE) all
 	scripts/demo.sh
 
 clean:

@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# As root it uses apt-get; otherwise it names the missing packages and stops.
+# Installs the Debian packages that the named needs ask for (build, windows, test, fuzz, demo,
+# bench): as root with apt-get; otherwise it names the missing packages and stops.
+#
+#   scripts/install-deps.sh NEED...
+#
+# Each line of the table below gives one need and packages for it, with why; a need may have
+# several lines, and a new tool is one more line.
 set -euo pipefail
 
-packages=(
-  cmake make g++ libgtest-dev            # the Linux build and its tests
-  g++-mingw-w64-x86-64-posix             # kiln.exe
-  wine wine64                            # running kiln.exe in the tests
-  fp-compiler                            # the compiler kilnserv runs
-  apache2 lighttpd curl                  # the web servers of the end-to-end tests
-  strace valgrind clang libclang-rt-14-dev  # write counting, leak checks, fuzzing
-  "$@"
-)
+table() {
+  cat <<'TABLE'
+build    cmake g++                    # the Linux build of kiln and kilnserv
+windows  g++-mingw-w64-x86-64-posix   # kiln.exe
+fuzz     clang libclang-rt-14-dev     # the fuzz targets
+test     libgtest-dev                 # the unit and process tests
+test     wine wine64                  # running kiln.exe in the tests
+test     fp-compiler                  # the compiler kilnserv runs end to end
+test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
+test     strace valgrind              # write counting, leak checks
+demo     fp-compiler apache2          # the demo's compiler and web server
+bench    gnuplot-nox time             # the scaling plot, peak memory
+bench    libcgicc-dev                 # the decoding peer
+bench    fp-compiler apache2 curl     # the end-to-end and concurrency peers
+TABLE
+}
+
+[ $# -gt 0 ] || { echo "usage: $0 NEED... (build windows fuzz test demo bench)" >&2; exit 2; }
+
+wanted=()
+for need in "$@"; do
+  packages=$(table | sed 's/#.*//' | awk -v need="$need" '$1 == need { $1 = ""; print }')
+  [ -n "$packages" ] || { echo "unknown need: $need" >&2; exit 2; }
+  read -ra words <<<"$(echo $packages)"
+  wanted+=("${words[@]}")
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi

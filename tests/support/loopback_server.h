@@ -27,5 +27,8 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+/// A socket listening on 127.0.0.1 at a port of the system's choosing, which is stored in
+/// `port`; -1 when none could be had.
+int ListenOnLoopback(int& port);
 /// A port on 127.0.0.1 on which nothing listens (bound, then released).
 int UnusedPort();

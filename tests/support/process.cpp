@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,9 +26,8 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   return result;
 }
 
-bool IsOurProgram(const std::string& path) {
-  return path == KILN_CLIENT_PATH || path == KILNSERV_PATH || path == RUNTIME_PROBE_PATH;
-}
+// kiln, kilnserv and the runtime probe: the programs this build made.
+bool IsOurProgram(const std::string& path) { return path.starts_with(KILN_BINARY_DIR "/"); }
 
 std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& argv) {
   if (std::getenv("KILN_VALGRIND") == nullptr || argv.empty() || !IsOurProgram(argv[0])) return argv;
@@ -34,6 +35,29 @@ std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& arg
                                       "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
+}
+
+// Puts the file at `path` on descriptor `fd` of the child (before exec).
+void RedirectTo(int fd, const char* path, int flags) {
+  const int opened = open(path, flags);
+  if (opened < 0) _exit(126);
+  dup2(opened, fd);
+  close(opened);
+}
+
+// Waits for the child to end, up to `deadline`, without reaping it; false when the time ran out.
+bool WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (pidfd < 0) return true;  // the caller's wait blocks as it would without a deadline
+  int ready = -1;
+  for (int round = 0; round < 100 && ready < 0; ++round) {  // again only when a signal interrupted it
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry = {pidfd, POLLIN, 0};
+    ready = poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+  }
+  close(pidfd);
+  const bool ended = ready > 0;
+  return ended;
 }
 
 }  // namespace
@@ -46,11 +70,18 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
   std::vector<char*> argv = CStrings(command);
   std::vector<char*> envp = CStrings(plan.env);
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (!plan.input_file.empty()) RedirectTo(0, plan.input_file.c_str(), O_RDONLY);
+    if (plan.discard_output) {
+      RedirectTo(1, "/dev/null", O_WRONLY);
+      RedirectTo(2, "/dev/null", O_WRONLY);
+    }
     signal(SIGPIPE, SIG_DFL);
     if (plan.inherited_fd >= 0) {
       const int null_fd = open("/dev/null", O_RDONLY);
@@ -66,8 +97,6 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
   const auto deadline = Clock::now() + std::chrono::seconds(plan.timeout_seconds);
   size_t written = 0;
   int in_fd = in[1], out_fd = out[0], err_fd = err[0];
@@ -108,6 +137,10 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   }
   for (int fd : {in_fd, out_fd, err_fd}) {
     if (fd >= 0) close(fd);
+  }
+  if (!WaitUntil(child, deadline)) {
+    kill(child, SIGKILL);
+    result.timed_out = true;
   }
   int status = 0;
   rusage usage{};

@@ -10,6 +10,8 @@ struct ProcessPlan {
   std::vector<std::string> env;  // "NAME=value" entries; the whole environment
   std::string cwd;               // empty: the test's own
   std::string input;             // written to standard input, which is then closed
+  std::string input_file;        // when set, standard input is this file instead
+  bool discard_output = false;   // standard output and error go to /dev/null, nothing is collected
   bool close_stdout_early = false;  // close our end of its stdout after the first bytes
   int timeout_seconds = 60;      // the process is killed after this
   int inherited_fd = -1;         // when set, this descriptor is left open (on /dev/null) for it

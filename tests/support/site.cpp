@@ -10,34 +10,35 @@ namespace {
 
 const std::string kSiteScript = std::string(KILN_SOURCE_DIR) + "/scripts/site.sh";
 
-ProcessResult RunTool(std::vector<std::string> argv) {
+ProcessResult RunTool(std::vector<std::string> argv, const std::string& compiler = "") {
   ProcessPlan plan;
   plan.argv = std::move(argv);
   plan.env = InheritEnv({"PATH", "HOME"});
+  if (!compiler.empty()) plan.env.push_back("KILN_SITE_COMPILER=" + compiler);
   return RunProcess(plan);
 }
 
 }  // namespace
 
-PrivateSite::PrivateSite(const std::string& server) : dir_(MakeTempDir()) {
+PrivateSite::PrivateSite(const std::string& server, const std::string& compiler) : dir_(MakeTempDir()) {
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
   // Several suites start sites at once: try again on another port if one was taken meanwhile.
   for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
     port_ = UnusedPort();
-    const ProcessResult started =
-        RunTool({"/bin/bash", kSiteScript, "start", server, dir_ + "/site", std::to_string(port_), KILNSERV_PATH});
+    const ProcessResult started = RunTool(
+        {"/bin/bash", kSiteScript, "start", server, folder(), std::to_string(port_), KILNSERV_PATH}, compiler);
     ok_ = started.exit_status == 0;
     start_log_ += started.out + started.err;
   }
 }
 
 PrivateSite::~PrivateSite() {
-  RunTool({"/bin/bash", kSiteScript, "stop", dir_ + "/site"});
+  RunTool({"/bin/bash", kSiteScript, "stop", folder()});
   RemoveTree(dir_);
 }
 
 std::string PrivateSite::AddExamples(const std::string& name) const {
-  const std::string copy = dir_ + "/site/htdocs/" + name;
+  const std::string copy = folder() + "/htdocs/" + name;
   RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", copy});
   if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", copy});
   return copy;

@@ -7,8 +7,9 @@
 class PrivateSite {
  public:
   /// Starts `server` ("apache" or "lighttpd") on a free port; ok() tells
-  /// whether it answers.
-  explicit PrivateSite(const std::string& server);
+  /// whether it answers. A `compiler` given is what the site's "fpc" runs
+  /// instead of the system's fpc.
+  explicit PrivateSite(const std::string& server, const std::string& compiler = "");
   /// Stops the server by its process id and removes the site.
   ~PrivateSite();
 
@@ -17,6 +18,8 @@ class PrivateSite {
   std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url() const { return "http://" + domain() + "/cgi-bin/kiln/kilnserv"; }
   std::string start_log() const { return start_log_; }
+  /// The site's folder: htdocs/ (the document root), cgi-bin/kiln/, logs/.
+  std::string folder() const { return dir_ + "/site"; }
 
   /// Copies examples/ into the document root under `name`, owned by the
   /// web server's user; returns the copy's path.

@@ -1,0 +1,89 @@
+// Benchmark 7: throughput of many requests at once through Apache, against
+// a minimal C CGI program, and that no page goes wrong.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "bench/harness.h"
+#include "tests/support/site.h"
+
+namespace {
+
+// Posts `count` requests, `parallel` at a time, to `path`; returns the
+// seconds taken and counts the pages that are not a 200 with `expected`.
+double PostMany(int port, const std::string& path, int count, int parallel, const std::string& expected,
+                int& failed) {
+  std::atomic<int> next{0}, bad{0};
+  const std::string body = "param0=x&compilepath=fpc&cmd=compile";
+  const std::string request = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < parallel; ++w) {
+    workers.emplace_back([&] {
+      while (next++ < count) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string response;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+          char buffer[65536];
+          for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, got);
+        }
+        close(fd);
+        if (response.compare(0, 12, "HTTP/1.1 200") != 0 || response.find(expected) == std::string::npos) ++bad;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  failed = bad;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ConcurrencyBenchmark() {
+  std::vector<double> ours, reference;
+  int ours_failed = 0, minimal_failed = 0;
+  {
+    const PrivateSite site("apache", bin_dir + "/bench/fake_output");
+    if (!site.ok()) {
+      std::cerr << "the Apache site did not start; skipping the concurrency benchmark\n" << site.start_log();
+      return;
+    }
+    // The C relay doubles as the minimal CGI program: without arguments it runs ./fpc.
+    RunQuietly(Command({"/usr/bin/install", "-m", "755", bin_dir + "/bench/relay_floor",
+                        site.folder() + "/cgi-bin/kiln/mincgi"}));
+    // Apache starts its workers on demand: warm it up before anything counts.
+    for (const char* path : {"/cgi-bin/kiln/kilnserv", "/cgi-bin/kiln/mincgi"}) {
+      int ignored = 0;
+      PostMany(site.port(), path, 400, 16, "compiled", ignored);
+    }
+    for (int round = 0; round < 5; ++round) {
+      int failed = 0;
+      ours.push_back(PostMany(site.port(), "/cgi-bin/kiln/kilnserv", 400, 16, "compiled", failed));
+      ours_failed += failed;
+      reference.push_back(PostMany(site.port(), "/cgi-bin/kiln/mincgi", 400, 16, "compiled", failed));
+      minimal_failed += failed;
+    }
+  }
+  const double ours_rate = 400 / Median(ours), reference_rate = 400 / Median(reference);
+  const double ratio = reference_rate / ours_rate;
+  AddRow("7. concurrency, 400 requests 16 at a time through Apache (requests/s)", Number(ours_rate, "%.0f/s"),
+         Number(reference_rate, "%.0f/s") + " (minimal C CGI)", ratio,
+         "no failed page, throughput within 1.3x", ratio <= 1.3 && ours_failed == 0);
+  AddRow("7. concurrency, failed or wrong pages (5 rounds of 400)", std::to_string(ours_failed),
+         std::to_string(minimal_failed), 0, "zero", ours_failed == 0);
+}
+
+const bool registered = RegisterBenchGroup({"concurrency", 7, ConcurrencyBenchmark});
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Benchmarks 3 and 4: relaying a compiler's output against a minimal C
+// relay, its memory as the output grows, and the cost of one request whose
+// compiler exits at once against a bare spawn and wait.
+#include "bench/harness.h"
+
+namespace {
+
+void RelayBenchmarks() {
+  const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
+  const std::string fake = bin_dir + "/bench/fake_output";
+  const std::string body = "param0=x&compilepath=" + fake + "&cmd=compile";
+  const std::string body_file = work_dir + "/relay.body";
+  const std::string form = "application/x-www-form-urlencoded";
+  WriteFile(body_file, body);
+
+  ScalingData() << "\n\n# relay: lines  kilnserv_s  floor_s  kilnserv_rss_kb\n";
+  std::vector<long> peaks;
+  for (const long lines : {10000L, 100000L, 500000L, 2000000L}) {
+    const std::string count = "FAKE_LINES=" + std::to_string(lines);
+    const ProcessPlan ours = CgiPost(kilnserv, body_file, body.size(), form, {"KILNSERV_COMPILERS=*", count});
+    const ProcessPlan reference = Command({bin_dir + "/bench/relay_floor", fake}, {count});
+    const PairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11);
+    const long ours_rss = PeakMemoryKb(ours);
+    peaks.push_back(ours_rss);
+    ScalingData() << lines << " " << result.ours << " " << result.reference << " " << ours_rss << "\n";
+    AddRow("3. relay, " + std::to_string(lines) + " lines (+10% on stderr)", Seconds(result.ours),
+           Seconds(result.reference), result.ratio(), "within 1.2x of the C relay", result.ratio() <= 1.2);
+  }
+  const double memory_growth = static_cast<double>(peaks.back()) / static_cast<double>(peaks.front());
+  AddRow("3. relay, peak memory at 2,000,000 / at 10,000 lines", Number(peaks.back() / 1024.0, "%.1f MiB"),
+         Number(peaks.front() / 1024.0, "%.1f MiB"), memory_growth, "flat (within 2x)", memory_growth <= 2.0);
+
+  const ProcessPlan ours = CgiPost(kilnserv, body_file, body.size(), form, {"KILNSERV_COMPILERS=*", "FAKE_LINES=0"});
+  const ProcessPlan reference = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
+  const PairResult overhead = TimePair(Timed(ours), Timed(reference), 200);
+  AddRow("4. per-request overhead, compiler that exits at once", Seconds(overhead.ours), Seconds(overhead.reference),
+         overhead.ratio(), "within 1.3x of spawn-and-wait", overhead.ratio() <= 1.3);
+}
+
+const bool registered = RegisterBenchGroup({"relay", 3, RelayBenchmarks});
+
+}  // namespace
