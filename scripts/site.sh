@@ -9,7 +9,21 @@
 # SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
 # Started as root, the server's children run as www-data, which owns htdocs/.
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
+# Every KILNSERV_* variable in the script's environment is set for kilnserv by the
+# server's configuration (values must not hold a double quote or a backslash).
 set -euo pipefail
+
+# Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
+each_kilnserv_setting() {
+  local format=$1 name
+  for name in $(compgen -e | grep '^KILNSERV_' || true); do
+    case "${!name}" in
+      *'"'* | *'\\'* | *$'\n'*) echo "site.sh: $name holds a quote, a backslash or a line feed" >&2; return 2 ;;
+    esac
+    # shellcheck disable=SC2059
+    printf "$format" "$name" "${!name}"
+  done
+}
 
 make_site() {
   local site=$1 kilnserv=$2
@@ -37,7 +51,7 @@ LoadModule authz_core_module $modules/mod_authz_core.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule env_module $modules/mod_env.so
 LoadModule cgi_module $modules/mod_cgi.so
-StartServers 2
+StartServers 8
 MaxRequestWorkers 32
 DocumentRoot $site/htdocs
 <Directory />
@@ -56,6 +70,7 @@ ScriptAlias /cgi-bin/ $site/cgi-bin/
 </Location>
 SetEnv PATH /usr/local/bin:/usr/bin:/bin
 CONF
+  each_kilnserv_setting 'SetEnv %s "%s"\n'
   if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
 }
 
@@ -74,8 +89,10 @@ alias.url = ("/cgi-bin/" => "$site/cgi-bin/")
 \$HTTP["url"] =~ "^/cgi-bin/kiln/fpc" {
   url.access-deny = ("")
 }
-setenv.add-environment = ("PATH" => "/usr/local/bin:/usr/bin:/bin")
 CONF
+  printf 'setenv.add-environment = ("PATH" => "/usr/local/bin:/usr/bin:/bin"'
+  each_kilnserv_setting ', "%s" => "%s"'
+  printf ')\n'
   if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "server/compile/compile_slots.h"
 #include "server/compile/output_store.h"
 #include "server/compile/process.h"
 #include "server/runtime/runtime.h"
@@ -77,6 +78,8 @@ bool RunCompiler(std::string path, const TStrArray& args) {
 }
 
 bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
+  CompileSlot slot;
+  if (!TakeCompileSlot(slot)) return false;
   TCompilerStreams streams;
   const pid_t child = AssignStream(path, args, streams);
   if (child < 0) {
@@ -88,6 +91,7 @@ bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
     streams.input.Reset();  // the compiler reads end-of-file at once
     CollectCompilerRun(child, streams, run);
   }
+  slot.Release();  // the compiler has ended
   SetHeader(kCompileStatusHeader, IntToText(run.status));
   RelayStore(run.output);
   RelayStore(run.error);

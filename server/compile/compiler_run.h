@@ -35,7 +35,9 @@ bool CompilerAllowed(const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
-/// Starts the compiler, collects its output while it runs, and relays it.
+/// Takes a compile slot (TakeCompileSlot; false when none came), starts the
+/// compiler, collects its output while it runs, gives the slot back once it
+/// has ended, and relays the output.
 bool ExecuteAndRelay(const std::string& path, const TStrArray& args);
 
 /// Writes an empty line, then "Error: " and `text`.

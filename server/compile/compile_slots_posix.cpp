@@ -1,0 +1,257 @@
+// Slots are flock locks on the files "slot-0" ... "slot-N-1" of the runtime
+// folder. Waiting requests line up on the lock of the file "queue": only
+// the one at its head looks for a slot, so a slot it sees given back stays
+// free for it. The head learns that a slot was given back from inotify: a
+// holder's file opened for writing is closed when it gives the slot back,
+// after the lock has gone, or when its process ends. The queue time is
+// kept by a timer signal that interrupts the blocking lock calls.
+#include "server/compile/compile_slots.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <optional>
+
+#include "common/text/text.h"
+#include "server/runtime/runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultQueueSeconds = 60;
+constexpr int kExtraJobs = 2;  // keep the processors busy while some compilers wait on the disk
+constexpr char kQueueFile[] = "queue";
+constexpr std::string_view kSlotFilePrefix = "slot-";
+// After the queue time the timer fires again at this pace, in case its first
+// signal came just before a blocking call began.
+constexpr long kTimerRepeatNanoseconds = 50'000'000;
+
+std::optional<int> SettingValue(std::string_view text) {
+  const std::optional<uint32_t> value = DecimalValue(TrimBlanks(text));
+  if (!value || *value > INT_MAX) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::string SlotFileName(int index) { return std::string(kSlotFilePrefix) + IntToText(index); }
+
+// The slot index that the file `name` holds, if it is a slot file.
+std::optional<int> SlotIndexOf(std::string_view name) {
+  if (name.substr(0, kSlotFilePrefix.size()) != kSlotFilePrefix) return std::nullopt;
+  return SettingValue(name.substr(kSlotFilePrefix.size()));
+}
+
+void InterruptOnly(int) {}
+
+// The end of the queue time. While it lasts, a timer sends SIGALRM to this
+// thread when it is over, so that a blocking lock call returns (EINTR).
+class QueueDeadline {
+ public:
+  explicit QueueDeadline(int seconds) : end_(Clock::now() + std::chrono::seconds(seconds)) {
+    if (seconds > 0) Arm(seconds);
+  }
+  ~QueueDeadline() {
+    if (!armed_) return;
+    timer_delete(timer_);
+    sigaction(SIGALRM, &previous_action_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
+  QueueDeadline(const QueueDeadline&) = delete;
+  QueueDeadline& operator=(const QueueDeadline&) = delete;
+
+  /// True while a blocking call may still wait.
+  bool Waits() const { return armed_ && Clock::now() < end_; }
+
+  /// Milliseconds left, rounded up, so that a wait reaches the end.
+  int MillisecondsLeft() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+  }
+
+ private:
+  void Arm(int seconds) {
+    struct sigaction action = {};
+    action.sa_handler = InterruptOnly;
+    sigemptyset(&action.sa_mask);
+    // Without SA_RESTART, so that the interrupted call returns.
+    sigaction(SIGALRM, &action, &previous_action_);
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = gettid();  // glibc names no field for the thread
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+      sigaction(SIGALRM, &previous_action_, nullptr);
+      return;
+    }
+    itimerspec times = {};
+    times.it_value.tv_sec = seconds;
+    times.it_interval.tv_nsec = kTimerRepeatNanoseconds;
+    timer_settime(timer_, 0, &times, nullptr);
+    // A web server may start its programs with signals blocked.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, &previous_mask_);
+    armed_ = true;
+  }
+
+  Clock::time_point end_;
+  bool armed_ = false;
+  timer_t timer_ = {};
+  struct sigaction previous_action_ = {};
+  sigset_t previous_mask_ = {};
+};
+
+// Takes the exclusive lock of `fd`: waiting until the deadline when one is
+// given, else only if it is free now.
+bool Lock(int fd, const QueueDeadline* deadline) {
+  while (deadline != nullptr && deadline->Waits()) {
+    if (flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// The runtime folder, made if missing; invalid when it cannot be made or
+// another user could change what is inside.
+UniqueFd OpenRuntimeDir(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return UniqueFd();
+  mkdir(path.c_str(), 0700);  // a folder that is there already is checked below
+  UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!dir.valid() || fstat(dir.get(), &info) != 0 || info.st_uid != geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return UniqueFd();
+  }
+  return dir;
+}
+
+// Takes slot `index` into `slot` (see Lock for `deadline`).
+bool TakeSlotAt(int dir, int index, const QueueDeadline* deadline, CompileSlot& slot) {
+  const std::string name = SlotFileName(index);
+  // Read-only, so that closing it after a failed try tells no waiter anything.
+  UniqueFd lock(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid() || !Lock(lock.get(), deadline)) return false;
+  UniqueFd notice(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!notice.valid()) return false;
+  slot.lock = std::move(lock);
+  slot.release_notice = std::move(notice);
+  return true;
+}
+
+bool TakeFreeSlot(int dir, int jobs, CompileSlot& slot) {
+  for (int index = 0; index < jobs; ++index) {
+    if (TakeSlotAt(dir, index, nullptr, slot)) return true;
+  }
+  return false;
+}
+
+// Waits until a holder gives a slot back or the deadline passes; returns
+// the slot's index, or -1 when none was named.
+int WaitForGivenBackSlot(int notices, int jobs, const QueueDeadline& deadline) {
+  pollfd entry = {notices, POLLIN, 0};
+  if (poll(&entry, 1, deadline.MillisecondsLeft()) <= 0) return -1;
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = read(notices, buffer, sizeof buffer);
+  int given_back = -1;
+  for (ssize_t at = 0; got > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    const std::optional<int> index = SlotIndexOf(event->len > 0 ? event->name : "");
+    if (index && *index < jobs) given_back = *index;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  return given_back;
+}
+
+// At the head of the queue: takes a free slot, or waits for one to be given
+// back.
+TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueDeadline& deadline,
+                            CompileSlot& slot) {
+  // The watch begins before the first look, so that no slot given back
+  // after that look goes unseen.
+  const UniqueFd notices(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const bool watching =
+      notices.valid() && inotify_add_watch(notices.get(), settings.runtime_dir.c_str(), IN_CLOSE_WRITE) >= 0;
+  for (;;) {
+    if (TakeFreeSlot(dir, settings.jobs, slot)) return kSlotTaken;
+    if (!deadline.Waits()) return kSlotBusy;
+    // Without a watch, wait for the first slot alone.
+    const int given_back = watching ? WaitForGivenBackSlot(notices.get(), settings.jobs, deadline) : 0;
+    // A holder that was killed is seen a moment before its lock goes.
+    if (given_back >= 0 && TakeSlotAt(dir, given_back, &deadline, slot)) return kSlotTaken;
+  }
+}
+
+}  // namespace
+
+int JobsSetting(std::string_view text, long online_cpus) {
+  const std::optional<int> jobs = SettingValue(text);
+  return jobs ? *jobs : static_cast<int>(std::clamp<long>(online_cpus, 1, INT_MAX - kExtraJobs)) + kExtraJobs;
+}
+
+int QueueSecondsSetting(std::string_view text) { return SettingValue(text).value_or(kDefaultQueueSeconds); }
+
+std::string RuntimeDirSetting(std::string_view text, std::string_view temp_dir, unsigned user_id) {
+  if (!text.empty()) return std::string(text);
+  const std::string base = temp_dir.empty() ? "/tmp" : std::string(temp_dir);
+  return base + "/kilnserv-" + std::to_string(user_id);
+}
+
+TSlotSettings SlotSettingsFromEnv() {
+  TSlotSettings settings;
+  settings.jobs = JobsSetting(GetEnvVar("KILNSERV_JOBS"), sysconf(_SC_NPROCESSORS_ONLN));
+  settings.queue_seconds = QueueSecondsSetting(GetEnvVar("KILNSERV_QUEUE_TIME"));
+  settings.runtime_dir = RuntimeDirSetting(GetEnvVar("KILNSERV_RUNTIME_DIR"), GetEnvVar("TMPDIR"), geteuid());
+  return settings;
+}
+
+void CompileSlot::Release() {
+  // The lock goes first: a waiter that hears of the notice's closing finds
+  // the slot free.
+  if (lock.valid()) flock(lock.get(), LOCK_UN);
+  lock.Reset();
+  release_notice.Reset();
+}
+
+TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot) {
+  if (settings.jobs <= 0) return kSlotTaken;
+  const UniqueFd dir = OpenRuntimeDir(settings.runtime_dir);
+  if (!dir.valid()) return kSlotUnavailable;
+  const QueueDeadline deadline(settings.queue_seconds);
+  // A request that does not wait takes a free slot if there is one.
+  if (!deadline.Waits()) return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
+  const UniqueFd queue(openat(dir.get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!queue.valid()) return kSlotUnavailable;
+  if (!Lock(queue.get(), &deadline)) return kSlotBusy;
+  return TakeSlotAtHead(dir.get(), settings, deadline, slot);
+}
+
+bool TakeCompileSlot(CompileSlot& slot) {
+  const TSlotSettings settings = SlotSettingsFromEnv();
+  switch (TakeSlot(settings, slot)) {
+    case kSlotTaken:
+      return true;
+    case kSlotBusy:
+      SetHeader("Status", "503 Service Unavailable");
+      SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
+      PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
+      return false;
+    case kSlotUnavailable:
+      PageWriteLine("");
+      PageWriteLine("Error: Runtime folder not usable for compile slots: ");
+      PageWriteLine("  " + settings.runtime_dir);
+      PageWriteLine("");
+      return false;
+  }
+  return false;
+}

@@ -1,0 +1,199 @@
+#include "server/compile/compile_slots.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(SlotSettingsTest, DefaultsAndValues) {
+  struct JobsCase {
+    std::string text;
+    long cpus;
+    int jobs;
+  };
+  const JobsCase jobs_cases[] = {
+      {"", 8, 10}, {"4", 8, 4}, {" 3 ", 8, 3}, {"0", 8, 0}, {"x", 8, 10}, {"-1", 8, 10}, {"2.5", 8, 10},
+      {"4294967296", 8, 10}, {"2147483648", 8, 10}, {"", -1, 3},
+  };
+  for (const JobsCase& c : jobs_cases) EXPECT_EQ(JobsSetting(c.text, c.cpus), c.jobs) << c.text;
+
+  const std::pair<std::string, int> queue_cases[] = {{"", 60}, {"1", 1}, {"0", 0}, {"1.5", 60}, {"-3", 60}};
+  for (const auto& [text, seconds] : queue_cases) EXPECT_EQ(QueueSecondsSetting(text), seconds) << text;
+
+  EXPECT_EQ(RuntimeDirSetting("/run/kiln", "/var/tmp", 33), "/run/kiln");
+  EXPECT_EQ(RuntimeDirSetting("", "", 33), "/tmp/kilnserv-33");
+  EXPECT_EQ(RuntimeDirSetting("", "/var/tmp", 0), "/var/tmp/kilnserv-0");
+}
+
+class CompileSlotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kiln_slots_XXXXXX";
+    base_ = mkdtemp(pattern);
+    settings_.runtime_dir = base_ + "/run";
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+
+  TSlotSettings With(int jobs, int queue_seconds) const {
+    TSlotSettings settings = settings_;
+    settings.jobs = jobs;
+    settings.queue_seconds = queue_seconds;
+    return settings;
+  }
+
+  std::string base_;
+  TSlotSettings settings_;
+};
+
+TEST_F(CompileSlotsTest, RuntimeFolderIsMadePrivate) {
+  CompileSlot slot;
+  ASSERT_EQ(TakeSlot(With(1, 0), slot), kSlotTaken);
+  struct stat info;
+  ASSERT_EQ(lstat(settings_.runtime_dir.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+}
+
+TEST_F(CompileSlotsTest, NoLimitTakesNoSlotAndMakesNoFolder) {
+  CompileSlot slot;
+  EXPECT_EQ(TakeSlot(With(0, 0), slot), kSlotTaken);
+  EXPECT_FALSE(slot.lock.valid());
+  EXPECT_FALSE(std::filesystem::exists(settings_.runtime_dir));
+}
+
+TEST_F(CompileSlotsTest, FolderThatOthersCouldChangeIsRefused) {
+  const std::string good = base_ + "/good";
+  mkdir(good.c_str(), 0700);
+  // Each case makes the runtime folder at `dir` (or not) and returns its path.
+  using Make = std::function<std::string(const std::string& dir)>;
+  const std::pair<std::string, Make> cases[] = {
+      {"writable by all", [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chmod(dir.c_str(), 0777), dir; }},
+      {"writable by the group",
+       [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chmod(dir.c_str(), 0770), dir; }},
+      {"a link to a good folder", [&good](const std::string& dir) { return symlink(good.c_str(), dir.c_str()), dir; }},
+      {"a file", [](const std::string& dir) { return close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600)), dir; }},
+      {"inside a missing folder", [](const std::string& dir) { return dir + "/missing/run"; }},
+      {"owned by another user",
+       [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chown(dir.c_str(), 65534, 65534), dir; }},
+  };
+  int number = 0;
+  for (const auto& [what, make] : cases) {
+    if (what == "owned by another user" && geteuid() != 0) continue;
+    TSlotSettings settings = With(1, 0);
+    settings.runtime_dir = make(base_ + "/case" + std::to_string(number++));
+    CompileSlot slot;
+    EXPECT_EQ(TakeSlot(settings, slot), kSlotUnavailable) << what;
+    EXPECT_FALSE(std::filesystem::exists(settings.runtime_dir + "/slot-0")) << what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(good + "/slot-0"));
+}
+
+TEST_F(CompileSlotsTest, SlotsAreTakenUntilGivenBack) {
+  CompileSlot first, second, third;
+  EXPECT_EQ(TakeSlot(With(2, 0), first), kSlotTaken);
+  EXPECT_EQ(TakeSlot(With(2, 0), second), kSlotTaken);
+  EXPECT_EQ(TakeSlot(With(2, 0), third), kSlotBusy);
+  EXPECT_FALSE(third.lock.valid());
+  first.Release();
+  EXPECT_EQ(TakeSlot(With(2, 0), third), kSlotTaken);
+  {
+    const CompileSlot gone = std::move(second);
+  }
+  EXPECT_EQ(TakeSlot(With(2, 0), first), kSlotTaken);
+}
+
+TEST_F(CompileSlotsTest, WaiterGetsTheSlotGivenBack) {
+  CompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
+  std::atomic<bool> done{false};
+  TSlotOutcome outcome = kSlotUnavailable;
+  CompileSlot waiter;
+  std::thread thread([&] {
+    outcome = TakeSlot(With(1, 30), waiter);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the waiter took a slot that was held";
+  holder.Release();
+  thread.join();
+  EXPECT_EQ(outcome, kSlotTaken);
+}
+
+TEST_F(CompileSlotsTest, WaiterGivesUpAfterTheQueueTime) {
+  CompileSlot holder, waiter;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
+  EXPECT_EQ(TakeSlot(With(1, 1), waiter), kSlotBusy);
+  EXPECT_FALSE(waiter.lock.valid());
+}
+
+// A child process takes the slot and is killed with SIGKILL, once before
+// any request waits and once while one does.
+TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotBack) {
+  for (const bool waiting : {false, true}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      CompileSlot slot;
+      if (TakeSlot(With(1, 0), slot) == kSlotTaken) write(ready[1], "x", 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    CompileSlot slot;
+    EXPECT_EQ(TakeSlot(With(1, 0), slot), kSlotBusy);
+    if (waiting) {
+      std::thread killer([child] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child, SIGKILL);
+      });
+      EXPECT_EQ(TakeSlot(With(1, 30), slot), kSlotTaken);
+      killer.join();
+      waitpid(child, nullptr, 0);
+    } else {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      EXPECT_EQ(TakeSlot(With(1, 0), slot), kSlotTaken);
+    }
+  }
+}
+
+TEST_F(CompileSlotsTest, ManyWaitersNeverHoldMoreThanTheSlots) {
+  constexpr int kJobs = 3, kRequests = 24;
+  std::atomic<int> holding{0}, most{0}, taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&] {
+      CompileSlot slot;
+      if (TakeSlot(With(kJobs, 60), slot) != kSlotTaken) return;
+      ++taken;
+      const int now = ++holding;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --holding;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken, kRequests);
+  EXPECT_LE(most, kJobs);
+  EXPECT_GE(most, 2);
+}
+
+}  // namespace
