@@ -10,7 +10,8 @@
 # Started as root, the server's children run as www-data, which owns htdocs/.
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
-# server's configuration (values must not hold a double quote or a backslash).
+# server's configuration (values must not hold a double quote or a backslash); the
+# site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
 set -euo pipefail
 
 # Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
@@ -109,6 +110,7 @@ wait_until_answering() {
 start() {
   local kind=$1 site=$2 port=$3 kilnserv=$4
   make_site "$site" "$kilnserv"
+  export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
   case "$kind" in
     apache)
       apache_config "$site" "$port" >"$site/conf/server.conf"

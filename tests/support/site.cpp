@@ -10,23 +10,31 @@ namespace {
 
 const std::string kSiteScript = std::string(KILN_SOURCE_DIR) + "/scripts/site.sh";
 
-ProcessResult RunTool(std::vector<std::string> argv, const std::string& compiler = "") {
+ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
   ProcessPlan plan;
   plan.argv = std::move(argv);
   plan.env = InheritEnv({"PATH", "HOME"});
-  if (!compiler.empty()) plan.env.push_back("KILN_SITE_COMPILER=" + compiler);
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
   return RunProcess(plan);
+}
+
+void GiveToWebServerUser(const std::string& path) {
+  if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
 }
 
 }  // namespace
 
-PrivateSite::PrivateSite(const std::string& server, const std::string& compiler) : dir_(MakeTempDir()) {
+PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
+                         const std::vector<std::string>& settings)
+    : dir_(MakeTempDir()) {
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
+  std::vector<std::string> env = settings;
+  if (!compiler.empty()) env.push_back("KILN_SITE_COMPILER=" + compiler);
   // Several suites start sites at once: try again on another port if one was taken meanwhile.
   for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
     port_ = UnusedPort();
-    const ProcessResult started = RunTool(
-        {"/bin/bash", kSiteScript, "start", server, folder(), std::to_string(port_), KILNSERV_PATH}, compiler);
+    const ProcessResult started =
+        RunTool({"/bin/bash", kSiteScript, "start", server, folder(), std::to_string(port_), KILNSERV_PATH}, env);
     ok_ = started.exit_status == 0;
     start_log_ += started.out + started.err;
   }
@@ -40,6 +48,13 @@ PrivateSite::~PrivateSite() {
 std::string PrivateSite::AddExamples(const std::string& name) const {
   const std::string copy = folder() + "/htdocs/" + name;
   RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", copy});
-  if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", copy});
+  GiveToWebServerUser(copy);
   return copy;
+}
+
+std::string PrivateSite::AddFolder(const std::string& name) const {
+  const std::string path = folder() + "/htdocs/" + name;
+  mkdir(path.c_str(), 0755);
+  GiveToWebServerUser(path);
+  return path;
 }

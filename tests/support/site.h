@@ -3,13 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class PrivateSite {
  public:
   /// Starts `server` ("apache" or "lighttpd") on a free port; ok() tells
   /// whether it answers. A `compiler` given is what the site's "fpc" runs
-  /// instead of the system's fpc.
-  explicit PrivateSite(const std::string& server, const std::string& compiler = "");
+  /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
+  /// for kilnserv.
+  explicit PrivateSite(const std::string& server, const std::string& compiler = "",
+                       const std::vector<std::string>& settings = {});
   /// Stops the server by its process id and removes the site.
   ~PrivateSite();
 
@@ -24,6 +27,9 @@ class PrivateSite {
   /// Copies examples/ into the document root under `name`, owned by the
   /// web server's user; returns the copy's path.
   std::string AddExamples(const std::string& name) const;
+  /// Makes an empty folder in the document root under `name`, owned by the
+  /// web server's user; returns its path.
+  std::string AddFolder(const std::string& name) const;
 
  private:
   std::string dir_;

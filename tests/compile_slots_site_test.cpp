@@ -1,0 +1,172 @@
+// Compile slots as a real web site uses them: kilnserv behind Apache and
+// lighttpd, with a fake compiler that records when it ran.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+// The fake compiler: "fpc RECORD LENGTH" writes RECORD.start (the time, its
+// own pid and its parent's, which is kilnserv) and, when done, RECORD.end.
+// LENGTH is a number of seconds to take, or a file whose appearance ends
+// it (30 s at most).
+const std::string kRecordingCompiler = R"(#!/bin/sh
+echo "$(date +%s.%N) $$ $PPID" >"$1.start"
+case "$2" in
+  /*) i=0; while [ ! -e "$2" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done ;;
+  *) sleep "$2" ;;
+esac
+date +%s.%N >"$1.end"
+echo "compiled $1"
+)";
+
+struct Record {
+  double start = 0, end = 0;
+  pid_t pid = 0, parent = 0;  // the compiler's and its kilnserv's
+};
+
+class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void StartSite(const std::vector<std::string>& settings) {
+    tools_ = MakeTempDir();
+    chmod(tools_.c_str(), 0755);
+    WriteFile(tools_ + "/fpc", kRecordingCompiler, 0755);
+    std::vector<std::string> all = {"KILNSERV_SANDBOX=off"};  // the point here is the slots
+    all.insert(all.end(), settings.begin(), settings.end());
+    site_ = std::make_unique<PrivateSite>(GetParam(), tools_ + "/fpc", all);
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    jobs_ = site_->AddFolder("jobs");
+  }
+  void TearDown() override {
+    site_.reset();
+    RemoveTree(tools_);
+  }
+
+  std::string Job(int number) const { return jobs_ + "/job" + std::to_string(number); }
+  std::string Gate() const { return jobs_ + "/gate"; }
+  void OpenGate() const { WriteFile(Gate(), ""); }
+
+  // Posts the request for job `number` taking `length` with curl: the head
+  // on standard error, the page on standard output.
+  ProcessResult Post(int number, const std::string& length) const {
+    ProcessPlan plan;
+    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--data-urlencode", "param0=" + Job(number),
+                 "--data-urlencode", "param1=" + length, "--data-raw", "compilepath=fpc&cmd=compile", site_->url()};
+    plan.timeout_seconds = 120;
+    return RunProcess(plan);
+  }
+
+  // Waits (10 s at most) until job `number` has started.
+  bool WaitUntilStarted(int number) const {
+    for (int i = 0; i < 500; ++i) {
+      if (!ReadFile(Job(number) + ".start").empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  Record RecordOf(int number) const {
+    Record record;
+    std::ifstream(Job(number) + ".start") >> record.start >> record.pid >> record.parent;
+    std::ifstream(Job(number) + ".end") >> record.end;
+    return record;
+  }
+  bool Ran(int number) const {
+    struct stat info;
+    return stat((Job(number) + ".start").c_str(), &info) == 0;
+  }
+
+  std::unique_ptr<PrivateSite> site_;
+  std::string tools_, jobs_;
+};
+
+// The most compilers that ran at one moment, from their start and end times.
+int MostAtOnce(const std::vector<Record>& records) {
+  std::vector<std::pair<double, int>> changes;
+  for (const Record& record : records) {
+    changes.emplace_back(record.start, 1);
+    changes.emplace_back(record.end, -1);
+  }
+  std::sort(changes.begin(), changes.end());  // at equal times an end (-1) comes first
+  int running = 0, most = 0;
+  for (const auto& change : changes) most = std::max(most, running += change.second);
+  return most;
+}
+
+TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
+  StartSite({"KILNSERV_JOBS=4"});
+  constexpr int kRequests = 64;
+  std::vector<ProcessResult> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) threads.emplace_back([&, i] { results[i] = Post(i, "0.3"); });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<Record> records;
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(results[i].out, "compiled " + Job(i) + "\r\n") << results[i].err;
+    EXPECT_NE(results[i].err.find(" 200 OK\r\n"), std::string::npos) << results[i].err;
+    records.push_back(RecordOf(i));
+    EXPECT_GT(records.back().end, 0) << "job " << i << " did not end";
+  }
+  EXPECT_EQ(MostAtOnce(records), 4);
+}
+
+TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
+  StartSite({"KILNSERV_JOBS=2", "KILNSERV_QUEUE_TIME=1"});
+  // Two compilers hold both slots until the test opens the gate.
+  std::vector<ProcessResult> holders(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { holders[i] = Post(i, Gate()); });
+  ASSERT_TRUE(WaitUntilStarted(0) && WaitUntilStarted(1));
+
+  std::vector<ProcessResult> late(3);
+  std::vector<std::thread> late_threads;
+  for (int i = 0; i < 3; ++i) late_threads.emplace_back([&, i] { late[i] = Post(10 + i, "0"); });
+  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                                       {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13), "0"}, 60);
+  for (std::thread& thread : late_threads) thread.join();
+  OpenGate();
+  for (std::thread& thread : threads) thread.join();
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(late[i].out, "Server busy: 2 compilers running\r\n");
+    EXPECT_NE(late[i].err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late[i].err;
+    EXPECT_NE(late[i].err.find("Retry-After: 1\r\n"), std::string::npos) << late[i].err;
+  }
+  EXPECT_EQ(kiln.exit_status, 4) << kiln.out;
+  EXPECT_NE(kiln.out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"), std::string::npos)
+      << kiln.out;
+  for (int i = 10; i < 14; ++i) EXPECT_FALSE(Ran(i)) << "job " << i << " ran";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].out, "compiled " + Job(i) + "\r\n");
+}
+
+TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
+  StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=1"});
+  ProcessResult holder;
+  std::thread thread([&] { holder = Post(0, Gate()); });
+  ASSERT_TRUE(WaitUntilStarted(0));
+  const Record held = RecordOf(0);
+  ASSERT_EQ(ReadFile("/proc/" + std::to_string(held.parent) + "/comm"), "kilnserv\n");
+  ASSERT_EQ(kill(held.parent, SIGKILL), 0);
+  // With the slot still taken this would be busy after the queue time.
+  const ProcessResult next = Post(1, "0");
+  EXPECT_EQ(next.out, "compiled " + Job(1) + "\r\n") << next.err;
+  thread.join();
+  OpenGate();  // the killed kilnserv's compiler runs on until then
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, CompileSlotsSiteTest, ::testing::Values("apache", "lighttpd"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
