@@ -97,10 +97,18 @@ CONF
   if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 
+# True while process `pid` runs. A server that has ended stays a zombie until its parent (init,
+# once the start script is gone) reaps it, and kill -0 still succeeds on a zombie.
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state:0:1}" != Z ]
+}
+
 wait_until_answering() {
   local port=$1 pid=$2
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || return 1
+    running "$pid" || return 1
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.05
   done
@@ -140,7 +148,7 @@ stop() {
   pid=$(cat "$site/server.pid")
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    running "$pid" || break
     sleep 0.05
   done
   kill -KILL "$pid" 2>/dev/null || true

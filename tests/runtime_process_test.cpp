@@ -32,7 +32,6 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
       {"hidden-error", kBlock},
       {"halt", kBlock + "<br>\r\nERR: halt\r\n<br>\r\n"},
   };
-  ASSERT_EQ(kBlock.size(), 78u);
   for (const Case& c : cases) {
     const ProcessResult result = Probe(c.mode, {"REQUEST_METHOD=GET"});
     EXPECT_EQ(result.out, c.page) << c.mode;

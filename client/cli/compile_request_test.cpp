@@ -28,7 +28,6 @@ TEST(BuildParamFieldsTest, OneFieldPerArgumentInOrder) {
   const std::string body = BuildParamFields() + "compilepath=fpc&cmd=compile";
   EXPECT_EQ(body,
             "param0=prog%2Epas&param1=%2DCX&param2=%2DXX&param3=%2DXs&compilepath=fpc&cmd=compile");
-  EXPECT_EQ(body.size(), 84u);
   CompilerArgs = {"a", "", "b"};
   EXPECT_EQ(BuildParamFields(), "param0=a&param1=&param2=b&");
   CompilerArgs.clear();

@@ -11,10 +11,46 @@ TEST(CgiEnvTest, EveryEntryReadsItsOwnVariable) {
     std::string (*reader)();
     const char* variable;
   };
-#define KILN_CGI_ENV_ROW(entry, variable) {CgiEnv.entry, variable},
-  const Row rows[] = {KILN_CGI_ENV_TABLE(KILN_CGI_ENV_ROW)};
-#undef KILN_CGI_ENV_ROW
-  ASSERT_EQ(std::size(rows), 36u);
+  const Row rows[] = {
+      {CgiEnv.Accept, "HTTP_ACCEPT"},
+      {CgiEnv.AcceptEncoding, "HTTP_ACCEPT_ENCODING"},
+      {CgiEnv.AcceptLanguage, "HTTP_ACCEPT_LANGUAGE"},
+      {CgiEnv.AuthType, "AUTH_TYPE"},
+      {CgiEnv.ContentLength, "CONTENT_LENGTH"},
+      {CgiEnv.ContentType, "CONTENT_TYPE"},
+      {CgiEnv.Cookie, "HTTP_COOKIE"},
+      {CgiEnv.DocumentName, "DOCUMENT_NAME"},
+      {CgiEnv.DocumentRoot, "DOCUMENT_ROOT"},
+      {CgiEnv.DocumentUri, "DOCUMENT_URI"},
+      {CgiEnv.Forwarded, "HTTP_FORWARDED"},
+      {CgiEnv.GatewayInterface, "GATEWAY_INTERFACE"},
+      {CgiEnv.Host, "HTTP_HOST"},
+      {CgiEnv.IfModifiedSince, "HTTP_IF_MODIFIED_SINCE"},
+      {CgiEnv.PathInfo, "PATH_INFO"},
+      {CgiEnv.PathTranslated, "PATH_TRANSLATED"},
+      {CgiEnv.Pragma, "HTTP_PRAGMA"},
+      {CgiEnv.QueryString, "QUERY_STRING"},
+      {CgiEnv.Referer, "HTTP_REFERER"},
+      {CgiEnv.RemoteAddr, "REMOTE_ADDR"},
+      {CgiEnv.RemoteHost, "REMOTE_HOST"},
+      {CgiEnv.RemoteIdent, "REMOTE_IDENT"},
+      {CgiEnv.RemotePort, "REMOTE_PORT"},
+      {CgiEnv.RemoteUser, "REMOTE_USER"},
+      {CgiEnv.RequestMethod, "REQUEST_METHOD"},
+      {CgiEnv.RequestUri, "REQUEST_URI"},
+      {CgiEnv.ScriptFilename, "SCRIPT_FILENAME"},
+      {CgiEnv.ScriptName, "SCRIPT_NAME"},
+      {CgiEnv.ScriptUri, "SCRIPT_URI"},
+      {CgiEnv.ServerAdmin, "SERVER_ADMIN"},
+      {CgiEnv.ServerName, "SERVER_NAME"},
+      {CgiEnv.ServerPort, "SERVER_PORT"},
+      {CgiEnv.ServerProtocol, "SERVER_PROTOCOL"},
+      {CgiEnv.ServerSignature, "SERVER_SIGNATURE"},
+      {CgiEnv.ServerSoftware, "SERVER_SOFTWARE"},
+      {CgiEnv.UserAgent, "HTTP_USER_AGENT"},
+  };
+  // Every reader of the table is a row above.
+  ASSERT_EQ(sizeof(TCgiEnv), std::size(rows) * sizeof(Row::reader));
   for (const Row& row : rows) {
     setenv(row.variable, (std::string("value of ") + row.variable).c_str(), 1);
   }

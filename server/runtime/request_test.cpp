@@ -62,22 +62,19 @@ TEST(ReadBodyTest, PadsShortInputAndReadsNoMore) {
 }
 
 TEST_F(RequestTest, LengthIsCappedAndMalformedLengthsReadNothing) {
-  std::string seen;
-  auto counting = [&seen](const char* type) {
-    return [&seen, type](char* buffer, size_t capacity) {
-      (void)type;
-      const size_t n = std::min<size_t>(capacity, 65536);
-      std::memset(buffer, 'a', n);
-      seen.append(n, 'a');
-      return n;
-    };
+  size_t seen = 0;
+  auto counting = [&seen](char* buffer, size_t capacity) {
+    const size_t n = std::min<size_t>(capacity, 65536);
+    std::memset(buffer, 'a', n);
+    seen += n;
+    return n;
   };
-  IntakeRequest({"POST", "", "30000000", "text/plain"}, counting("big"));
-  EXPECT_EQ(seen.size(), 20971520u);
+  IntakeRequest({"POST", "", "30000000", "text/plain"}, counting);
+  EXPECT_EQ(seen, 20971520u);
   for (const char* length : {"-5", "abc", "", "20 "}) {
-    seen.clear();
-    IntakeRequest({"POST", "", length, "text/plain"}, counting(length));
-    EXPECT_EQ(seen.size(), 0u) << length;
+    seen = 0;
+    IntakeRequest({"POST", "", length, "text/plain"}, counting);
+    EXPECT_EQ(seen, 0u) << length;
   }
 }
 
