@@ -32,8 +32,8 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
   // Runs kiln against a server that answers `response`; returns the run
   // and stores the request that arrived.
   ProcessResult Run(const std::string& response, const std::vector<std::string>& compiler_args,
-                    const std::string& path = "/cgi-bin/kiln/kilnserv") {
-    LoopbackServer server(response);
+                    const std::string& path = "/cgi-bin/kiln/kilnserv", PeerEnd end = PeerEnd::kClose) {
+    LoopbackServer server(response, end);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::string> args = {"==" + domain_, "==" + path};
     args.insert(args.end(), compiler_args.begin(), compiler_args.end());
@@ -178,6 +178,26 @@ TEST_P(KilnHttpTest, ConnectionFailures) {
                                 "TO DOMAIN: " + domain + "\n"));
     EXPECT_EQ(result.exit_status, 3) << domain;
   }
+}
+
+// A failed recv or send ends kiln with its error number: 100 reading, 101 writing.
+TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
+  if (GetParam() == ClientKind::kWindows) {
+    GTEST_SKIP() << "wine reads a reset that arrived before the read as the end of the data";
+  }
+  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\n\r\nfirst line\r\nsecond li", {"p.pas"},
+                                     "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  EXPECT_EQ(mid_body.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n"));
+  EXPECT_EQ(mid_body.exit_status, 100);
+  const ProcessResult before_answer = Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  EXPECT_EQ(before_answer.out, Lines(Head()));
+  EXPECT_EQ(before_answer.exit_status, 100);
+  // A body of 4.8 MB (each "." sent as "%2E") is more than the socket buffers take while the peer
+  // reads nothing, so kiln is still sending when the reset comes.
+  const std::vector<std::string> large_args(16, std::string(100000, '.'));
+  const ProcessResult sending = Run("", large_args, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterHead);
+  EXPECT_EQ(sending.out, Lines(Head()));
+  EXPECT_EQ(sending.exit_status, 101);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),

@@ -75,6 +75,14 @@ TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }
 
+TEST_F(KilnservFaultTest, StandardDescriptorsLeftClosedHoldNoPipeOfTheCompiler) {
+  // The compiler looks at what kilnserv holds on 0 and 2 while it runs.
+  Compiler("fpc", "#!/bin/sh\nreadlink /proc/$PPID/fd/0 /proc/$PPID/fd/2\necho done >&2\n");
+  ProcessPlan plan = Request("", {}, kCompile);
+  plan.closed_fds = {0, 2};
+  EXPECT_EQ(RunProcess(plan).out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
+}
+
 class KilnservSecurityTest : public KilnservFixture {
  protected:
   // A request for `path` must be refused with `page_tail`, and the program

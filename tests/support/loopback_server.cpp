@@ -17,11 +17,19 @@ bool WaitReadable(int fd) {
   return poll(&entry, 1, kWaitMilliseconds) > 0;
 }
 
+// Ends the connection with a reset (RST) instead of an orderly close.
+void Reset(int connection) {
+  const linger abort = {1, 0};
+  setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(connection);
+}
+
 // Bytes the request still needs once `request` holds its head: the body
 // of Content-Length bytes and the CR LF that follows it.
-size_t ExpectedSize(const std::string& request) {
+size_t ExpectedSize(const std::string& request, PeerEnd end) {
   const size_t head_end = request.find("\r\n\r\n");
   if (head_end == std::string::npos) return std::string::npos;
+  if (end == PeerEnd::kResetAfterHead) return head_end + 4;
   size_t length = 0;
   const size_t field = request.find("Content-Length: ");
   if (field != std::string::npos && field < head_end) {
@@ -47,8 +55,13 @@ int ListenOnLoopback(int& port) {
   return fd;
 }
 
-LoopbackServer::LoopbackServer(std::string response) : response_(std::move(response)) {
+LoopbackServer::LoopbackServer(std::string response, PeerEnd end) : response_(std::move(response)), end_(end) {
   listen_fd_ = ListenOnLoopback(port_);
+  if (end_ == PeerEnd::kResetAfterHead && listen_fd_ >= 0) {
+    // A small window keeps most of a large body in the client's hands.
+    const int bytes = 4096;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -67,7 +80,7 @@ void LoopbackServer::Serve() {
   const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
   char buffer[65536];
-  while (request_.size() < ExpectedSize(request_) && WaitReadable(connection)) {
+  while (request_.size() < ExpectedSize(request_, end_) && WaitReadable(connection)) {
     const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     request_.append(buffer, static_cast<size_t>(got));
@@ -77,7 +90,11 @@ void LoopbackServer::Serve() {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  close(connection);
+  if (end_ == PeerEnd::kClose) {
+    close(connection);
+  } else {
+    Reset(connection);
+  }
 }
 
 int UnusedPort() {

@@ -1,16 +1,24 @@
 // A scripted HTTP peer on 127.0.0.1 for the client tests: it accepts one
 // connection on a port of its own choosing, records the request bytes and
-// answers with canned bytes, then closes the connection.
+// answers with canned bytes, then closes or resets the connection.
 #pragma once
 
 #include <string>
 #include <thread>
 
+/// How the peer ends the connection.
+enum class PeerEnd {
+  kClose,             // closes it after the answer
+  kResetAfterAnswer,  // resets it after the answer: the client's next read fails
+  kResetAfterHead,    // resets it as soon as the request head is in, answering nothing and
+                      // reading no more: the client's writing of a large body fails
+};
+
 class LoopbackServer {
  public:
   /// Listens at once; the answer is sent after the request has arrived
   /// (its head and as many body bytes as its Content-Length plus CR LF).
-  explicit LoopbackServer(std::string response);
+  explicit LoopbackServer(std::string response, PeerEnd end = PeerEnd::kClose);
   ~LoopbackServer();
 
   int port() const { return port_; }
@@ -21,6 +29,7 @@ class LoopbackServer {
   void Serve();
 
   std::string response_;
+  PeerEnd end_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string request_;

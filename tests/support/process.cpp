@@ -87,6 +87,7 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
       const int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, plan.inherited_fd);  // dup2 leaves it open across exec
     }
+    for (int fd : plan.closed_fds) close(fd);
     if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

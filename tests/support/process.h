@@ -15,6 +15,7 @@ struct ProcessPlan {
   bool close_stdout_early = false;  // close our end of its stdout after the first bytes
   int timeout_seconds = 60;      // the process is killed after this
   int inherited_fd = -1;         // when set, this descriptor is left open (on /dev/null) for it
+  std::vector<int> closed_fds;   // standard descriptors it starts without (as a web server may leave them)
 };
 
 struct ProcessResult {
