@@ -5,6 +5,7 @@
 
 #include "client/cli/console.h"
 #include "client/cli/exe_path.h"
+#include "common/wire/compile_form.h"
 
 std::string Domain;
 std::string ServerPath;
@@ -87,5 +88,5 @@ void CollectCompilerArgs(const TStrArray& args, size_t first) {
 void ShowSettings() {
   WriteLine("Domain: " + Domain);
   WriteLine("CGI kilnserv path: " + ServerPath);
-  WriteLine("Compiler program: fpc");
+  WriteLine("Compiler program: " + std::string(kClientCompiler));
 }

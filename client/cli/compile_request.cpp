@@ -6,10 +6,14 @@
 #include "client/cli/console.h"
 #include "client/http/http.h"
 #include "common/text/text.h"
+#include "common/wire/compile_form.h"
 
 namespace {
 
-constexpr std::string_view kFixedFields = "compilepath=fpc&cmd=compile";
+// One "name=value" pair of the form; `value` is already encoded.
+std::string Field(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + std::string(value);
+}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -18,7 +22,7 @@ bool IsUnreserved(unsigned char c) {
 // kiln's exit status once a 200 came: the compiler's own when the server
 // told it, else success.
 int StatusAfterSuccess(const THTTPConnection& connection) {
-  const std::optional<std::string> header = HttpResponseHeader(connection, "X-Compile-Status");
+  const std::optional<std::string> header = HttpResponseHeader(connection, kCompileStatusHeader);
   if (!header) return kExitSuccess;
   const int status = CompileStatusFromHeader(*header);
   return status < 0 ? kExitSuccess : status;
@@ -52,7 +56,7 @@ std::string UrlEncode(std::string_view text) {
 std::string BuildParamFields() {
   std::string fields;
   for (size_t i = 0; i < CompilerArgs.size(); ++i) {
-    fields += "param" + IntToText(static_cast<int32_t>(i)) + "=" + UrlEncode(CompilerArgs[i]) + "&";
+    fields += Field(std::string(kParamFieldPrefix) + IntToText(static_cast<int32_t>(i)), UrlEncode(CompilerArgs[i])) + "&";
   }
   return fields;
 }
@@ -95,7 +99,7 @@ int CompileStatusFromHeader(std::string_view value) {
 
 int RunCompileRequest() {
   std::string body = BuildParamFields();
-  body += kFixedFields;
+  body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
   THTTPConnectionPtr connection = HttpConnect(Domain);
   if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain);
   HttpSetPostData(*connection, std::move(body));

@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
+#include "common/wire/compile_form.h"
 #include "server/compile/compiler_run.h"
 #include "server/runtime/runtime.h"
 
 TStrArray CollectedArgs;
 
 void ServeRequest() {
-  if (!RequestVarExists("param0")) ReportNoFile();
+  if (!RequestVarExists(kFirstParamField)) ReportNoFile();
   ServeCompileRequest();
 }
 
@@ -23,16 +24,15 @@ void ServeCompileRequest() {
 }
 
 void CollectArguments(TStrArray& args) {
-  constexpr std::string_view kPrefix = "param";
   const long count = static_cast<long>(RequestVarCount());
   for (long i = 0; i < count; ++i) {
-    if (RequestVarName(i, 0).starts_with(kPrefix)) args.push_back(RequestVarValue(i, 0));
+    if (RequestVarName(i, 0).starts_with(kParamFieldPrefix)) args.push_back(RequestVarValue(i, 0));
   }
 }
 
-bool IsCompileCommand() { return RequestVar("cmd") == "compile"; }
+bool IsCompileCommand() { return RequestVar(kCommandField) == kCompileCommand; }
 
-std::string GetCompilerPath() { return RequestVarEx("compilepath", 0); }
+std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, 0); }
 
 void RunCompileCommand() {
   const std::string path = GetCompilerPath();

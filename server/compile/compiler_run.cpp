@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/wire/compile_form.h"
 #include "server/compile/compile_slots.h"
 #include "server/compile/output_store.h"
 #include "server/compile/process.h"

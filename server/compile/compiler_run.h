@@ -10,11 +10,6 @@
 
 #include "common/text/text.h"
 
-/// The header that carries the compiler's exit status to the client.
-inline constexpr std::string_view kCompileStatusHeader = "X-Compile-Status";
-/// Its value when no compiler ran.
-inline constexpr std::string_view kRefusedStatus = "255";
-
 /// The whole run for `path` (as the request named it) and `args`. False
 /// when the path is refused or the compiler could not be started.
 bool RunCompiler(std::string path, const TStrArray& args);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
 #include "server/compile/compiler_run.h"
 #include "server/runtime/runtime.h"
