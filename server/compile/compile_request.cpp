@@ -9,6 +9,10 @@
 TStrArray CollectedArgs;
 
 void ServeRequest() {
+  if (GetStateVarInt(kFieldsDroppedState) > 0) {
+    ReportError("Too many request fields");
+    return;
+  }
   if (!RequestVarExists(kFirstParamField)) ReportNoFile();
   ServeCompileRequest();
 }

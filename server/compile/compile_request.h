@@ -11,8 +11,9 @@
 /// variable whose name begins with "param", in request order.
 extern TStrArray CollectedArgs;
 
-/// kilnserv's main flow: "No compilation file specified." without a
-/// "param0", else ServeCompileRequest.
+/// kilnserv's main flow: "Too many request fields" when the intake dropped
+/// some, "No compilation file specified." without a "param0", else
+/// ServeCompileRequest.
 void ServeRequest();
 
 /// Collects the arguments, then runs the compile command or reports a

@@ -14,12 +14,23 @@ namespace {
 constexpr std::string_view kDocRootPlaceholder = "{{DOCROOT}}";
 constexpr std::string_view kAnyCompiler = "*";
 
+bool ReportRefusal(std::string_view reason) {
+  ReportError(reason);
+  return false;
+}
+
 void ReportRefusedPath(std::string_view reason, const std::string& path) {
   ReportError(std::string(reason) + "\r\n  " + path + "\r\n");
 }
 
 void RelayStore(const OutputStore& store) {
-  RelayLineSplitter lines([](std::string_view line) { PageWriteLine(line); });
+  RelayLineSplitter lines([](std::string_view piece, bool line_ends) {
+    if (line_ends) {
+      PageWriteLine(piece);
+    } else {
+      PageWrite(piece);  // a long line goes out as it comes
+    }
+  });
   store.ForEachPiece([&lines](std::string_view piece) { lines.Feed(piece); });
   lines.Finish();
 }
@@ -79,10 +90,15 @@ bool RunCompiler(std::string path, const TStrArray& args) {
 }
 
 bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
+  // The kernel would cut such an argument short at its zero byte.
+  for (const std::string& arg : args) {
+    if (arg.find('\0') != std::string::npos) return ReportRefusal("Argument holds a zero byte");
+  }
   CompileSlot slot;
   if (!TakeCompileSlot(slot)) return false;
   TCompilerStreams streams;
   const pid_t child = AssignStream(path, args, streams);
+  if (child == kArgumentsTooLong) return ReportRefusal("Compiler arguments too long");
   if (child < 0) {
     PageWriteLine("AssignStream failed !");
     return false;

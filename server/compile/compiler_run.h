@@ -30,9 +30,11 @@ bool CompilerAllowed(const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
-/// Takes a compile slot (TakeCompileSlot; false when none came), starts the
+/// Refuses (false, nothing runs) an argument holding a zero byte; takes a
+/// compile slot (TakeCompileSlot; false when none came), starts the
 /// compiler, collects its output while it runs, gives the slot back once it
-/// has ended, and relays the output.
+/// has ended, and relays the output. An argument list that the kernel finds
+/// too long is refused too.
 bool ExecuteAndRelay(const std::string& path, const TStrArray& args);
 
 /// Writes an empty line, then "Error: " and `text`.

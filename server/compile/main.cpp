@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
 #include "server/compile/compiler_run.h"
@@ -27,7 +29,14 @@ void OccupyStandardDescriptors() {
 
 int main() {
   OccupyStandardDescriptors();
+  // Under a web server that ignores SIGCHLD the compiler would be reaped
+  // unseen, and its status lost.
+  std::signal(SIGCHLD, SIG_DFL);
   RuntimeStartup();
+  // The page carries the compiler's text, which echoes what the request
+  // said: nothing in it may run as a script or be taken for another type.
+  SetHeader("Content-Security-Policy", "default-src 'none'; sandbox");
+  SetHeader("X-Content-Type-Options", "nosniff");
   // Until a compiler has run and ended, the request counts as refused.
   SetHeader(kCompileStatusHeader, kRefusedStatus);
   ServeRequest();

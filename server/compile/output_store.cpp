@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -70,11 +71,10 @@ void OutputStore::ForEachPiece(const std::function<void(std::string_view)>& cons
   if (!tail_.empty()) consume(tail_);
 }
 
-RelayLineSplitter::RelayLineSplitter(std::function<void(std::string_view)> emit)
-    : emit_(std::move(emit)) {}
+RelayLineSplitter::RelayLineSplitter(Emit emit) : emit_(std::move(emit)) {}
 
 void RelayLineSplitter::EndLine() {
-  emit_(line_);
+  emit_(line_, true);
   line_.clear();
   line_open_ = false;
   after_zero_ = false;
@@ -98,11 +98,16 @@ void RelayLineSplitter::Feed(std::string_view piece) {
       after_zero_ = true;
       continue;
     }
-    // Take the run of ordinary bytes at once.
+    // Take the run of ordinary bytes at once, up to what one piece holds.
     size_t end = i + 1;
-    while (end < piece.size() && piece[end] != '\n' && piece[end] != '\r' && piece[end] != '\0') ++end;
+    const size_t limit = i + std::min(piece.size() - i, kPieceBytes - line_.size());
+    while (end < limit && piece[end] != '\n' && piece[end] != '\r' && piece[end] != '\0') ++end;
     line_.append(piece.substr(i, end - i));
     i = end - 1;
+    if (line_.size() == kPieceBytes) {
+      emit_(line_, false);
+      line_.clear();
+    }
   }
 }
 

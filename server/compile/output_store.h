@@ -36,17 +36,25 @@ class OutputStore {
 /// Cuts bytes into relayed lines: a line ends at LF, CR or CR LF; a zero
 /// byte ends the line's text (the bytes after it up to the line end are
 /// dropped). Bytes are fed in pieces of any size; Finish hands out a last
-/// line that has no line end.
+/// line that has no line end. A line is handed out in pieces of at most
+/// kPieceBytes, the last one marked as ending the line, so that memory
+/// does not grow with the length of a line.
 class RelayLineSplitter {
  public:
-  explicit RelayLineSplitter(std::function<void(std::string_view)> emit);
+  /// The most bytes of one line held before they are handed out.
+  static constexpr size_t kPieceBytes = 64 << 10;
+
+  /// `emit` gets each piece of a line and whether the line ends with it.
+  using Emit = std::function<void(std::string_view piece, bool line_ends)>;
+
+  explicit RelayLineSplitter(Emit emit);
   void Feed(std::string_view piece);
   void Finish();
 
  private:
   void EndLine();
 
-  std::function<void(std::string_view)> emit_;
+  Emit emit_;
   std::string line_;
   bool line_open_ = false;     // a byte of the current line has been seen
   bool after_zero_ = false;    // a zero byte ended the current line's text

@@ -24,12 +24,17 @@ inline constexpr int kNotExecutedStatus = 127;
 /// child runs; the relay behaves as for a child that ended with 127).
 inline constexpr pid_t kNotExecuted = 0;
 
+/// Result of AssignStream when the kernel refuses the argument vector and
+/// environment as too long (nothing runs).
+inline constexpr pid_t kArgumentsTooLong = -2;
+
 /// Starts the program at `path` (no PATH search) with the argument vector
 /// `path`, `args`..., this process's environment and working directory.
 /// The child gets exactly descriptors 0, 1 and 2, on pipes whose other ends
-/// go to `streams`, and default signal handling. Returns the child's
-/// process id; kNotExecuted when the program cannot be executed; -1 when
-/// the pipes or the process cannot be created.
+/// go to `streams`, every signal at its default and none blocked. Returns
+/// the child's process id; kNotExecuted when the program cannot be
+/// executed; kArgumentsTooLong; -1 when the pipes or the process cannot be
+/// created.
 pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams);
 
 /// What the compiler wrote and how it ended.

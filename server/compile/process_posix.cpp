@@ -124,9 +124,10 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // Whatever the web server ignored or blocked (SIGPIPE, SIGXFSZ, SIGCHLD)
+  // is the compiler's default again.
   sigset_t default_signals, no_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
+  sigfillset(&default_signals);
   sigemptyset(&no_signals);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
@@ -142,6 +143,7 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   const int result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (result == E2BIG) return kArgumentsTooLong;
   if (result != 0) return IsCreationFailure(result) ? -1 : kNotExecuted;
 
   streams.input = std::move(input.write);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text/text.h"
+#include "server/runtime/request.h"
 #include "server/runtime/web_vars.h"
 
 namespace {
@@ -25,6 +26,7 @@ std::string_view PartData(std::string_view part) {
 }
 
 void AddPart(std::string_view part) {
+  if (!RoomForRequestField()) return;
   size_t position = 1;
   const std::string first_line = ReadPartLine(part, position);
   const TMp_Line disposition = SplitHeaderLine(first_line);
@@ -55,12 +57,12 @@ std::string GetBoundary(std::string_view content_type) {
   return std::string(candidate);
 }
 
-TMp_Form SplitParts(std::string_view body, std::string_view boundary) {
+void ForEachPart(std::string_view body, std::string_view boundary,
+                 const std::function<void(std::string_view part)>& visit) {
   const std::string delimiter = "--" + std::string(boundary) + std::string(kCrLf);
   const std::string closing_mark = "--" + std::string(boundary) + "--";
-  TMp_Form parts;
   const size_t closing = FindBytes(body, closing_mark);
-  if (closing == std::string_view::npos) return parts;
+  if (closing == std::string_view::npos) return;
   body = body.substr(0, closing);
   // The opening delimiter is taken on trust: its bytes are skipped, not compared.
   body.remove_prefix(std::min(body.size(), delimiter.size()));
@@ -69,10 +71,15 @@ TMp_Form SplitParts(std::string_view body, std::string_view boundary) {
     const size_t next = FindBytes(body, delimiter, start);
     const size_t end = next == std::string_view::npos ? body.size() : next;
     // Leave out the LF of the CR LF before the delimiter; keep its CR.
-    parts.push_back(body.substr(start, end > start ? end - start - 1 : 0));
+    visit(body.substr(start, end > start ? end - start - 1 : 0));
     if (next == std::string_view::npos) break;
     start = next + delimiter.size();
   }
+}
+
+TMp_Form SplitParts(std::string_view body, std::string_view boundary) {
+  TMp_Form parts;
+  ForEachPart(body, boundary, [&parts](std::string_view part) { parts.push_back(part); });
   return parts;
 }
 
@@ -110,6 +117,7 @@ TMp_Line SplitHeaderLine(std::string_view line) {
 }
 
 void ParseMultipart(std::string_view body, std::string_view content_type) {
-  const std::string boundary = GetBoundary(content_type);
-  for (const std::string_view part : SplitParts(body, boundary)) AddPart(part);
+  // Part by part, without a list of them: a body of many tiny parts,
+  // most of them past the field cap, costs no memory for the parts.
+  ForEachPart(body, GetBoundary(content_type), AddPart);
 }

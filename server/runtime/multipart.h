@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ using TMp_Line = std::array<std::string, 6>;
 
 /// Decodes `body` with the boundary of `content_type` (as received, not
 /// lowered), appending fields to RequestVars (through WebVarAdd, so
-/// reserved names are dropped) and files to UploadedFiles.
+/// reserved names are dropped) and files to UploadedFiles. Parts for which
+/// RoomForRequestField fails are dropped.
 void ParseMultipart(std::string_view body, std::string_view content_type);
 
 /// Everything behind the first "=" of `content_type` (the whole text when
@@ -41,6 +43,11 @@ std::string GetBoundary(std::string_view content_type);
 /// Cuts `body` into its parts at "--boundary" CR LF, up to the first
 /// "--boundary--"; no closing mark means no parts.
 TMp_Form SplitParts(std::string_view body, std::string_view boundary);
+
+/// Hands the parts that SplitParts gives to `visit`, one after another,
+/// without holding them.
+void ForEachPart(std::string_view body, std::string_view boundary,
+                 const std::function<void(std::string_view part)>& visit);
 
 /// The line of `part` that starts at `position` (from 1), without its CR
 /// or LF; `position` moves two bytes past that byte, or past the end.

@@ -19,11 +19,21 @@ constexpr int kFilterLevel = 2;
 
 bool CookiesParsed = false;
 
+// Fields that RoomForRequestField turned away since the intake began.
+size_t DroppedFields = 0;
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The byte of an escape "%" x y: the value of the two digits, or "?" when
+// they are not both hexadecimal.
+char EscapedByte(char high, char low) {
+  const int high_value = HexDigitValue(high), low_value = HexDigitValue(low);
+  return high_value >= 0 && low_value >= 0 ? static_cast<char>(high_value * 16 + low_value) : '?';
 }
 
 size_t ReadStandardInput(char* buffer, size_t capacity) {
@@ -34,14 +44,96 @@ size_t ReadStandardInput(char* buffer, size_t capacity) {
   }
 }
 
+// Plus and percent decoding of one name or value fed in pieces of any size:
+// the decoded bytes go to `Sink`, a callable taking a string_view, in
+// chunks. An escape cut by a piece's end waits for the next piece; Finish
+// ends the text.
+template <class Sink>
+class UrlDecoder {
+ public:
+  explicit UrlDecoder(Sink sink) : sink_(std::move(sink)) {}
+
+  void Feed(std::string_view piece) {
+    size_t p = 0;
+    while (p < piece.size() && pending_ > 0) TakePending(piece[p++]);
+    while (p < piece.size()) {
+      // Copy the run of bytes that need no decoding at once.
+      size_t special = p;
+      while (special < piece.size() && piece[special] != '+' && piece[special] != '%') ++special;
+      Put(piece.substr(p, special - p));
+      p = special;
+      if (p == piece.size()) break;
+      if (piece[p] == '+') {
+        PutByte(' ');
+        ++p;
+      } else if (p + 2 < piece.size()) {
+        PutByte(EscapedByte(piece[p + 1], piece[p + 2]));
+        p += 3;
+      } else {
+        for (; p < piece.size(); ++p) TakePending(piece[p]);
+      }
+    }
+  }
+
+  void Finish() {
+    // A "%" with fewer than two bytes after it is dropped; the byte after
+    // it, if any, is decoded on its own.
+    const bool has_byte = pending_ == 2;
+    pending_ = 0;
+    if (has_byte && held_[1] == '+') {
+      PutByte(' ');
+    } else if (has_byte && held_[1] != '%') {
+      PutByte(held_[1]);
+    }
+    Flush();
+  }
+
+ private:
+  // One more byte of an escape that began with the "%" held.
+  void TakePending(char c) {
+    held_[pending_++] = c;
+    if (pending_ < 3) return;
+    pending_ = 0;
+    PutByte(EscapedByte(held_[1], held_[2]));
+  }
+
+  void Put(std::string_view bytes) {
+    if (bytes.size() >= sizeof chunk_ - used_) {
+      Flush();
+      sink_(bytes);
+      return;
+    }
+    std::memcpy(chunk_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  void PutByte(char c) {
+    if (used_ == sizeof chunk_) Flush();
+    chunk_[used_++] = c;
+  }
+
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(chunk_, used_));
+    used_ = 0;
+  }
+
+  Sink sink_;
+  char held_[3];        // an escape not yet complete: "%" and what followed
+  size_t pending_ = 0;  // how many bytes of held_ count
+  char chunk_[4096];    // decoded bytes not yet handed to the sink
+  size_t used_ = 0;
+};
+
 // Splits name/value pairs fed in pieces of any size, appending them to a
 // list: a name ends at "=" only, a value at the value end only, and both
-// are decoded once the pair is complete. A backslash that starts the whole
+// are decoded on the way into the list. A backslash that starts the whole
 // text is skipped; with blank skipping, blanks after a value end are too.
+// A capped splitter asks RoomForRequestField for each pair and only splits
+// (neither decodes nor keeps) the pairs it is refused.
 class PairSplitter {
  public:
-  PairSplitter(char value_end, bool skip_blanks, TWebVariables& list)
-      : value_end_(value_end), skip_blanks_(skip_blanks), list_(list) {}
+  PairSplitter(char value_end, bool skip_blanks, bool capped, TWebVariables& list)
+      : value_end_(value_end), skip_blanks_(skip_blanks), capped_(capped), list_(list) {}
 
   void Feed(std::string_view piece) {
     size_t i = 0;
@@ -55,48 +147,65 @@ class PairSplitter {
         continue;
       }
       after_value_end_ = false;
-      in_pair_ = true;
+      if (!in_pair_) StartPair();
       const char end = in_value_ ? value_end_ : '=';
       const size_t stop = std::min(piece.find(end, i), piece.size());
-      (in_value_ ? value_ : name_).append(piece.substr(i, stop - i));
+      if (kept_) decoder_.Feed(piece.substr(i, stop - i));
       i = stop;
       if (i == piece.size()) break;
       ++i;
-      if (in_value_) {
-        EndPair();
-        after_value_end_ = true;
-      } else {
-        in_value_ = true;
-      }
+      EndPart();
     }
   }
 
   void Finish() {
-    if (in_pair_) EndPair();
+    if (in_pair_ && kept_) decoder_.Finish();
   }
 
  private:
-  void EndPair() {
-    list_.push_back({UrlDecode(name_), UrlDecode(value_)});
-    name_.clear();
-    value_.clear();
-    in_pair_ = false;
-    in_value_ = false;
+  void StartPair() {
+    in_pair_ = true;
+    kept_ = !capped_ || RoomForRequestField();
+    if (kept_) list_.StartEntry();
   }
+
+  // The name or the value has ended at its delimiter.
+  void EndPart() {
+    if (kept_) decoder_.Finish();
+    if (in_value_) {
+      in_pair_ = false;
+      after_value_end_ = true;
+    }
+    in_value_ = !in_value_;
+  }
+
+  // Hands decoded bytes to the name or the value of the list's last entry.
+  struct EntrySink {
+    PairSplitter* splitter;
+    void operator()(std::string_view bytes) const {
+      if (splitter->in_value_) {
+        splitter->list_.ExtendLastValue(bytes);
+      } else {
+        splitter->list_.ExtendLastName(bytes);
+      }
+    }
+  };
 
   const char value_end_;
   const bool skip_blanks_;
+  const bool capped_;
   TWebVariables& list_;
+  UrlDecoder<EntrySink> decoder_{EntrySink{this}};
   bool at_start_ = true;          // no byte of the text has been fed yet
   bool in_pair_ = false;          // a byte of the current pair has been taken
   bool in_value_ = false;         // the current pair's "=" has been seen
   bool after_value_end_ = false;  // the last byte taken ended a value
-  std::string name_, value_;      // the current pair, not yet decoded
+  bool kept_ = false;             // the current pair has its entry in the list
 };
 
 // Appends the pairs of the whole `text` to `list`.
-void SplitPairs(std::string_view text, char value_end, bool skip_blanks, TWebVariables& list) {
-  PairSplitter pairs(value_end, skip_blanks, list);
+void SplitPairs(std::string_view text, char value_end, bool skip_blanks, bool capped, TWebVariables& list) {
+  PairSplitter pairs(value_end, skip_blanks, capped, list);
   pairs.Feed(text);
   pairs.Finish();
 }
@@ -131,15 +240,35 @@ std::array<bool, 256> FilteredBytes() {
   return table;
 }
 
-const TWebVariable* EntryAt(long index) {
-  if (index < 0 || static_cast<size_t>(index) >= RequestVars.size()) return nullptr;
-  return &RequestVars[static_cast<size_t>(index)];
-}
+bool IndexInRange(long index) { return index >= 0 && static_cast<size_t>(index) < RequestVars.size(); }
 
-std::string AtLevel(const std::string& text, int level) {
-  if (level == 0) return text;
+std::string AtLevel(std::string_view text, int level) {
+  if (level == 0) return std::string(text);
   if (level == kFilterLevel) return FilterValue(text, level);
   return std::string();
+}
+
+void ReadUrlEncodedBody(const BodySource& body_source, size_t length) {
+  // The decoded fields take at most as many bytes as the body: room for
+  // them at once spares the copies of a growing buffer.
+  RequestVars.ReserveBytes(length);
+  PairSplitter pairs('&', false, true, RequestVars);
+  // Split while reading, so that the body itself is never held whole.
+  ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });
+  pairs.Finish();
+}
+
+void ReadBodyByType(const TRequestMeta& meta, const BodySource& body_source) {
+  const uint32_t cap = TextToUInt32(GetSetting("upload_max_size")) << 20;
+  const uint32_t length = std::min(TextToUInt32(meta.content_length), cap);
+  const std::string lowered_type = AsciiLower(meta.content_type);
+  if (FindSubstr(lowered_type, "application/x-www-form-urlencoded") > 0) {
+    ReadUrlEncodedBody(body_source, length);
+  } else if (FindSubstr(lowered_type, "multipart/form-data") > 0) {
+    ParseMultipart(ReadBody(body_source, length), meta.content_type);
+  } else {
+    ForEachBodyPiece(body_source, length, [](std::string_view) {});  // read, then dropped
+  }
 }
 
 }  // namespace
@@ -151,25 +280,18 @@ std::string ReadBody(const BodySource& source, size_t length) {
   return body;
 }
 
+bool RoomForRequestField() {
+  if (RequestVars.size() + UploadedFiles.size() < kMaxRequestFields) return true;
+  ++DroppedFields;
+  return false;
+}
+
 void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source) {
-  if (meta.method == "GET") {
-    ParseUrlEncoded(meta.query_string);
-    return;
-  }
-  if (meta.method != "POST") return;
-  ParseUrlEncoded(meta.query_string);
-  const uint32_t cap = TextToUInt32(GetSetting("upload_max_size")) << 20;
-  const uint32_t length = std::min(TextToUInt32(meta.content_length), cap);
-  const std::string lowered_type = AsciiLower(meta.content_type);
-  if (FindSubstr(lowered_type, "application/x-www-form-urlencoded") > 0) {
-    // Split while reading, so that the body itself is never held whole.
-    PairSplitter pairs('&', false, RequestVars);
-    ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });
-    pairs.Finish();
-  } else if (FindSubstr(lowered_type, "multipart/form-data") > 0) {
-    ParseMultipart(ReadBody(body_source, length), meta.content_type);
-  } else {
-    ForEachBodyPiece(body_source, length, [](std::string_view) {});  // read, then dropped
+  DroppedFields = 0;
+  if (meta.method == "GET" || meta.method == "POST") ParseUrlEncoded(meta.query_string);
+  if (meta.method == "POST") ReadBodyByType(meta, body_source);
+  if (DroppedFields > 0) {
+    SetStateVar(kFieldsDroppedState, IntToText(static_cast<int32_t>(std::min<size_t>(DroppedFields, INT32_MAX))));
   }
 }
 
@@ -181,7 +303,7 @@ void ReadRequest() {
 
 void ParseQueryString() { ParseUrlEncoded(GetEnvVar("QUERY_STRING")); }
 
-void ParseUrlEncoded(std::string_view text) { SplitPairs(text, '&', false, RequestVars); }
+void ParseUrlEncoded(std::string_view text) { SplitPairs(text, '&', false, true, RequestVars); }
 
 bool HexPairValue(std::string_view pair, unsigned char& value) {
   const int high = pair.size() == 2 ? HexDigitValue(pair[0]) : -1;
@@ -192,29 +314,11 @@ bool HexPairValue(std::string_view pair, unsigned char& value) {
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string decoded(text.size(), '\0');
-  char* out = decoded.data();
-  size_t p = 0;
-  while (p < text.size()) {
-    // Copy the run of bytes that need no decoding at once.
-    size_t special = p;
-    while (special < text.size() && text[special] != '+' && text[special] != '%') ++special;
-    std::memcpy(out, text.data() + p, special - p);
-    out += special - p;
-    p = special;
-    if (p == text.size()) break;
-    if (text[p] == '+') {
-      *out++ = ' ';
-      ++p;
-    } else if (p + 2 < text.size()) {
-      unsigned char value;
-      *out++ = HexPairValue(text.substr(p + 1, 2), value) ? static_cast<char>(value) : '?';
-      p += 3;
-    } else {
-      ++p;  // a "%" with fewer than two bytes after it is dropped
-    }
-  }
-  decoded.resize(static_cast<size_t>(out - decoded.data()));
+  std::string decoded;
+  decoded.reserve(text.size());
+  UrlDecoder decoder([&decoded](std::string_view bytes) { decoded.append(bytes); });
+  decoder.Feed(text);
+  decoder.Finish();
   return decoded;
 }
 
@@ -226,12 +330,12 @@ void InitCookies() {
 
 void ParseCookies(std::string_view text) {
   RequestCookies.clear();
-  SplitPairs(text, ';', true, RequestCookies);
+  SplitPairs(text, ';', true, false, RequestCookies);
 }
 
 std::string FindRequestVar(std::string_view name) {
   for (const TWebVariable& entry : RequestVars) {
-    if (entry.name == name) return entry.value;
+    if (entry.name == name) return std::string(entry.value);
   }
   return std::string();
 }
@@ -246,13 +350,11 @@ bool RequestVarExists(std::string_view name) {
 size_t RequestVarCount() { return RequestVars.size(); }
 
 std::string RequestVarName(long index, int level) {
-  const TWebVariable* entry = EntryAt(index);
-  return entry == nullptr ? std::string() : AtLevel(entry->name, level);
+  return IndexInRange(index) ? AtLevel(RequestVars[static_cast<size_t>(index)].name, level) : std::string();
 }
 
 std::string RequestVarValue(long index, int level) {
-  const TWebVariable* entry = EntryAt(index);
-  return entry == nullptr ? std::string() : AtLevel(entry->value, level);
+  return IndexInRange(index) ? AtLevel(RequestVars[static_cast<size_t>(index)].value, level) : std::string();
 }
 
 std::string RequestVar(std::string_view name) { return RequestVarEx(name, kFilterLevel); }

@@ -19,6 +19,21 @@ struct TRequestMeta {
   std::string content_type;
 };
 
+/// The most request fields that the intake keeps: variables of the query
+/// string and the body and the parts of a multipart body (uploaded files
+/// too), all together. A request needs a handful.
+inline constexpr size_t kMaxRequestFields = 10000;
+
+/// The state variable in which the intake records how many request fields
+/// it dropped past kMaxRequestFields; it is set only when some were, so
+/// GetStateVarInt of it is 0 for every request that was kept whole.
+inline constexpr std::string_view kFieldsDroppedState = "FIELDS_DROPPED";
+
+/// True while RequestVars and UploadedFiles together hold fewer than
+/// kMaxRequestFields entries; otherwise counts one more dropped field for
+/// the intake to record, and returns false.
+bool RoomForRequestField();
+
 /// The request intake: reads REQUEST_METHOD, QUERY_STRING, CONTENT_LENGTH
 /// and CONTENT_TYPE from the environment and the body from standard input.
 void ReadRequest();
@@ -27,7 +42,8 @@ void ReadRequest();
 /// string, then a body of CONTENT_LENGTH bytes (capped at upload_max_size
 /// MiB; missing bytes read as 0x1A) that is decoded when url-encoded or
 /// multipart and dropped otherwise; GET takes the query string; any other
-/// method (case-sensitive) takes nothing.
+/// method (case-sensitive) takes nothing. Fields past kMaxRequestFields
+/// are split but not kept, and counted in kFieldsDroppedState.
 void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source);
 
 /// Exactly `length` bytes from `source`, padded with 0x1A when it ends early.
@@ -37,7 +53,8 @@ std::string ReadBody(const BodySource& source, size_t length);
 void ParseQueryString();
 
 /// Appends the pairs of a url-encoded text to RequestVars: names end at
-/// "=", values at "&", both decoded; a leading backslash is skipped.
+/// "=", values at "&", both decoded; a leading backslash is skipped. Pairs
+/// for which RoomForRequestField fails are dropped.
 void ParseUrlEncoded(std::string_view text);
 
 /// Plus and percent decoding. "%" with fewer than two bytes after it is

@@ -36,7 +36,9 @@ bool SendHeaders() {
   if (HeadersSent) return false;
   InitCookies();
   for (const TWebVariable& header : HeaderVars) {
-    RawWrite(header.name + ": " + header.value + std::string(kLineEnd));
+    std::string line;
+    line.append(header.name).append(": ").append(header.value).append(kLineEnd);
+    RawWrite(line);
   }
   RawWrite(kLineEnd);
   HeadersSent = true;
@@ -54,8 +56,8 @@ bool HeaderExists(std::string_view name) {
 bool UnsetHeader(std::string_view name) {
   if (HeadersSent) return RefuseAfterHeaders("UnsetHeader");
   TWebVariables kept;
-  for (TWebVariable& header : HeaderVars) {
-    if (!EqualsIgnoringAsciiCase(header.name, name)) kept.push_back(std::move(header));
+  for (const TWebVariable& header : HeaderVars) {
+    if (!EqualsIgnoringAsciiCase(header.name, name)) kept.push_back(header);
   }
   HeaderVars = std::move(kept);
   return true;
@@ -64,7 +66,7 @@ bool UnsetHeader(std::string_view name) {
 bool SetHeader(std::string_view name, std::string_view value) {
   if (HeadersSent) return RefuseAfterHeaders("SetHeader");
   if (!WebVarUpdate(HeaderVars, name, value, true)) {
-    HeaderVars.push_back({std::string(name), std::string(value)});
+    HeaderVars.push_back({name, value});
   }
   return true;
 }

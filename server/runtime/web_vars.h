@@ -3,22 +3,102 @@
 // state variables, and the small text operations the runtime shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/runtime/multipart.h"
 
+/// One name/value pair. As a list hands it out, both views point into the
+/// list's own bytes and stay valid until the list next changes.
 struct TWebVariable {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 
   bool operator==(const TWebVariable&) const = default;
 };
 
-/// Entries in insertion order; names may repeat or be empty.
-using TWebVariables = std::vector<TWebVariable>;
+/// Entries in insertion order; names may repeat or be empty. The names and
+/// values are held back to back in one growing buffer, so that many small
+/// entries cost no allocation each.
+class TWebVariables {
+ public:
+  /// Walks the entries in order, handing out each as a TWebVariable.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TWebVariable;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TWebVariable;
+
+    const_iterator() = default;
+    const_iterator(const TWebVariables* list, size_t index) : list_(list), index_(index) {}
+    TWebVariable operator*() const { return (*list_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const TWebVariables* list_ = nullptr;
+    size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  TWebVariables() = default;
+  TWebVariables(std::initializer_list<TWebVariable> entries);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  /// Removes every entry.
+  void clear();
+  /// The entry at `index` (below size()).
+  TWebVariable operator[](size_t index) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
+  /// Appends a copy of the pair (whose views may point anywhere, this list too).
+  void push_back(const TWebVariable& entry);
+  /// Gives the entry at `index` a copy of `value`.
+  void SetValue(size_t index, std::string_view value);
+
+  /// Appends an entry with an empty name and value, for the Extend calls.
+  void StartEntry();
+  /// Appends bytes to the last entry's name; only while its value is empty
+  /// and nothing else changed the list since StartEntry.
+  void ExtendLastName(std::string_view bytes);
+  /// Appends bytes to the last entry's value, under the same condition
+  /// except that the value may have begun.
+  void ExtendLastValue(std::string_view bytes);
+  /// Makes room for `bytes` more bytes of names and values at once.
+  void ReserveBytes(size_t bytes);
+
+  bool operator==(const TWebVariables& other) const;
+
+ private:
+  // Where one entry's bytes lie: the name from name_at up to value_at, the
+  // value from there up to value_end.
+  struct Span {
+    size_t name_at, value_at, value_end;
+  };
+
+  // Appends `first` and then `second` (either may view these bytes) and
+  // returns where `first` begins.
+  size_t AppendBytes(std::string_view first, std::string_view second);
+
+  std::string bytes_;
+  std::vector<Span> entries_;
+};
 
 extern TWebVariables RequestVars;     // query string, then the body's fields
 extern TWebVariables SettingVars;     // header_charset, upload_max_size
