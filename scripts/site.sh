@@ -9,6 +9,7 @@
 # SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
 # Started as root, the server's children run as www-data, which owns htdocs/.
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
+# KILN_SITE_MPM picks Apache's MPM: prefork (the default, with mod_cgi) or event (with mod_cgid).
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
@@ -39,6 +40,9 @@ make_site() {
 
 apache_config() {
   local site=$1 port=$2 modules=/usr/lib/apache2/modules
+  # prefork runs CGI programs with mod_cgi; the threaded MPMs need mod_cgid.
+  local mpm=${KILN_SITE_MPM:-prefork} cgi=cgid
+  [ "$mpm" = prefork ] && cgi=cgi
   cat <<CONF
 ServerName 127.0.0.1
 Listen 127.0.0.1:$port
@@ -47,11 +51,14 @@ DefaultRuntimeDir $site/run
 Mutex file:$site/run default
 ErrorLog $site/logs/error.log
 LogLevel warn
-LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
+LoadModule mpm_${mpm}_module $modules/mod_mpm_${mpm}.so
 LoadModule authz_core_module $modules/mod_authz_core.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule env_module $modules/mod_env.so
-LoadModule cgi_module $modules/mod_cgi.so
+LoadModule ${cgi}_module $modules/mod_${cgi}.so
+<IfModule cgid_module>
+  ScriptSock $site/run/cgid.sock
+</IfModule>
 StartServers 8
 MaxRequestWorkers 32
 DocumentRoot $site/htdocs

@@ -33,6 +33,9 @@ int main() {
   // unseen, and its status lost.
   std::signal(SIGCHLD, SIG_DFL);
   RuntimeStartup();
+  // A web server still writing the rest of the body (above the cap, or one
+  // the intake does not read) would otherwise block while the page waits.
+  DiscardUnreadInput();
   // The page carries the compiler's text, which echoes what the request
   // said: nothing in it may run as a script or be taken for another type.
   SetHeader("Content-Security-Policy", "default-src 'none'; sandbox");

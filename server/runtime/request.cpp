@@ -301,6 +301,12 @@ void ReadRequest() {
   IntakeRequest(meta, ReadStandardInput);
 }
 
+void DiscardUnreadInput() {
+  char buffer[1 << 16];
+  while (ReadStandardInput(buffer, sizeof buffer) > 0) {
+  }
+}
+
 void ParseQueryString() { ParseUrlEncoded(GetEnvVar("QUERY_STRING")); }
 
 void ParseUrlEncoded(std::string_view text) { SplitPairs(text, '&', false, true, RequestVars); }

@@ -38,6 +38,10 @@ bool RoomForRequestField();
 /// and CONTENT_TYPE from the environment and the body from standard input.
 void ReadRequest();
 
+/// Reads standard input to its end and drops what it reads, so that a web
+/// server writing the unread rest of a body cannot block on it.
+void DiscardUnreadInput();
+
 /// The intake on given meta-data and body source. POST takes the query
 /// string, then a body of CONTENT_LENGTH bytes (capped at upload_max_size
 /// MiB; missing bytes read as 0x1A) that is decoded when url-encoded or
