@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "tests/support/clients.h"
@@ -139,5 +140,46 @@ TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd"),
                          [](const auto& info) { return info.param; });
+
+// A body above the cap while the page is larger than a pipe: the web server
+// is still writing the rest of the body when kilnserv writes its page.
+class OverCapBodyTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    chmod(dir_.c_str(), 0755);  // the web server's user runs the compiler in it
+    WriteFile(compiler_, "#!/bin/sh\nyes " + std::string(99, 'x') + " | head -n 3000\n", 0755);
+    WriteFile(body_, "param0=x&compilepath=fpc&cmd=compile&pad=" + std::string(21 << 20, 'y'));
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  const std::string dir_ = MakeTempDir();
+  const std::string compiler_ = dir_ + "/fake-fpc";
+  const std::string body_ = dir_ + "/body";
+};
+
+TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
+  // "apache-event" is Apache with its event MPM, which runs CGI programs through mod_cgid.
+  const bool event_mpm = GetParam() == "apache-event";
+  const PrivateSite site(event_mpm ? "apache" : GetParam(), compiler_,
+                         event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  ProcessPlan plan;
+  // A web server blocked on the body gives up after 60 s; curl gives up well before.
+  plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--max-time", "30", "-H",
+               "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@" + body_, site.url()};
+  const ProcessResult result = RunProcess(plan);
+  EXPECT_EQ(result.exit_status, 0) << "curl ran out of time or the page was cut";
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += std::string(99, 'x') + "\r\n";
+  EXPECT_EQ(result.out.size(), page.size());
+  EXPECT_TRUE(result.out == page);
+  EXPECT_NE(result.err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, OverCapBodyTest, ::testing::Values("apache", "apache-event", "lighttpd"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
 }
 
 TEST_F(RequestTest, BodySplitWhileReadingEqualsWholeTextSplit) {
-  const std::string texts[] = {"a&b=c", "a=b=c&d", "\\a=1&&b=2&", "=x&flag", "k=%41%4", "x=1&%zz=+", ""};
+  const std::string texts[] = {"a&b=c",       "a=b=c&d", "\\a=1&&b=2&", "=x&flag", "k=%41%4", "x=1&%zz=+",
+                               "a%%=b%+&c%4", "%2B%",    "+%41+=%",     "%=%&%",   ""};
   for (const std::string& text : texts) {
     RequestVars.clear();
     ParseUrlEncoded(text);
@@ -119,6 +120,49 @@ TEST_F(RequestTest, BodySplitWhileReadingEqualsWholeTextSplit) {
                   });
     EXPECT_EQ(RequestVars, whole) << text;
   }
+}
+
+TEST_F(RequestTest, TheIntakeKeepsAtMostTenThousandFields) {
+  auto pairs = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "f" + std::to_string(i) + "=v&";
+    return text;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  // The query string and the body count together.
+  const std::string body = pairs(kMaxRequestFields - 3);
+  IntakeRequest({"POST", "q=1&r=2&s=3", std::to_string(body.size()), form}, FromString(body));
+  EXPECT_EQ(RequestVars.size(), kMaxRequestFields);
+  EXPECT_EQ(StateVars.size(), 2u) << "nothing was dropped";
+  EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 0);
+
+  InitRuntimeState();
+  const std::string more = pairs(kMaxRequestFields + 5) + "a&b=c&d";  // the last two pairs are "a&b" and "d"
+  IntakeRequest({"POST", "q=1", std::to_string(more.size()), form}, FromString(more));
+  ASSERT_EQ(RequestVars.size(), kMaxRequestFields);
+  EXPECT_EQ(RequestVars[0], (TWebVariable{"q", "1"}));
+  EXPECT_EQ(RequestVars[kMaxRequestFields - 1], (TWebVariable{"f9998", "v"}));
+  EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 8);
+
+  // Parts of a multipart body count too, files among them.
+  InitRuntimeState();
+  std::string multipart;
+  for (size_t i = 0; i < kMaxRequestFields; ++i) {
+    multipart += i % 2 ? "--B\r\nContent-Disposition: form-data; name=f\r\n\r\nv\r\n"
+                       : "--B\r\nContent-Disposition: form-data; name=u; filename=x\r\n\r\nd\r\n";
+  }
+  multipart += "--B--\r\n";
+  IntakeRequest({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
+                FromString(multipart));
+  EXPECT_EQ(RequestVars.size() + UploadedFiles.size(), kMaxRequestFields);
+  EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 1);
+}
+
+TEST_F(RequestTest, CookiesAreNotRequestFields) {
+  std::string header;
+  for (size_t i = 0; i <= kMaxRequestFields; ++i) header += "c=1; ";
+  ParseCookies(header);
+  EXPECT_EQ(RequestCookies.size(), kMaxRequestFields + 1);
 }
 
 TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {

@@ -44,6 +44,38 @@ TEST_F(WebVarsTest, DuplicatesFirstMatchAndUpdateOfAll) {
   EXPECT_EQ(list.size(), 3u);
 }
 
+TEST(WebVariablesTest, EntriesKeepTheirBytesWhenOthersChange) {
+  TWebVariables list{{"a", "1"}, {"b", "22"}, {"", ""}};
+  list.SetValue(1, "3");                                // shorter: in place
+  list.SetValue(0, std::string(1000, 'x'));             // longer: moved to the end
+  for (int i = 0; i < 100; ++i) list.push_back(list[2]);  // its own bytes, while the buffer grows
+  list.push_back(list[0]);
+  ASSERT_EQ(list.size(), 104u);
+  EXPECT_EQ(list[0], (TWebVariable{"a", std::string(1000, 'x')}));
+  EXPECT_EQ(list[1], (TWebVariable{"b", "3"}));
+  EXPECT_EQ(list[103], list[0]);
+  size_t empty = 0;
+  for (const TWebVariable& entry : list) empty += entry.name.empty() && entry.value.empty();
+  EXPECT_EQ(empty, 101u);
+  const TWebVariables copy = list;
+  EXPECT_EQ(copy, list);
+  list.SetValue(2, "z");
+  EXPECT_NE(copy, list);
+  list.clear();
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(WebVariablesTest, EntryBuiltInPieces) {
+  TWebVariables list{{"first", "1"}};
+  list.StartEntry();
+  list.ExtendLastName("na");
+  list.ExtendLastName("me");
+  list.ExtendLastValue("val");
+  list.ExtendLastValue(std::string(5000, 'v'));
+  list.StartEntry();
+  EXPECT_EQ(list, (TWebVariables{{"first", "1"}, {"name", "val" + std::string(5000, 'v')}, {"", ""}}));
+}
+
 TEST_F(WebVarsTest, SettingsAndStateLookups) {
   EXPECT_EQ(GetSetting("HEADER_CHARSET"), "iso-8859-1");
   EXPECT_EQ(GetSetting("missing"), "");

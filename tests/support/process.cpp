@@ -83,6 +83,11 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
       RedirectTo(2, "/dev/null", O_WRONLY);
     }
     signal(SIGPIPE, SIG_DFL);
+    for (const int ignored : plan.ignored_signals) signal(ignored, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : plan.blocked_signals) sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (plan.inherited_fd >= 0) {
       const int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, plan.inherited_fd);  // dup2 leaves it open across exec
@@ -112,7 +117,9 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
       result.timed_out = true;
       break;
     }
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    // poll passes over the negative descriptors: the output waits while input is still to be written.
+    const bool reading = in_fd < 0 || !plan.input_before_output;
+    pollfd fds[3] = {{reading ? out_fd : -1, POLLIN, 0}, {reading ? err_fd : -1, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     char buffer[65536];
     int* fd_of[2] = {&out_fd, &err_fd};

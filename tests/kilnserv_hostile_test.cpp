@@ -1,0 +1,164 @@
+// kilnserv under bad and hostile requests: bodies built to cost memory,
+// a body above the cap while the page is larger than a pipe, a web server
+// that leaves signals ignored or blocked, arguments the kernel refuses or
+// would cut, and markup that a page echoes.
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/support/kilnserv_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kTooManyFields = "\r\nError: Too many request fields\r\n";
+
+// `text` repeated until the body holds `bytes` bytes.
+std::string Repeated(const std::string& text, size_t bytes) {
+  std::string body;
+  body.reserve(bytes);
+  while (body.size() + text.size() <= bytes) body += text;
+  return body;
+}
+
+// A multipart body of tiny fields, `bytes` long or a little less.
+std::string TinyParts(size_t bytes) {
+  const std::string part = "--B\r\nContent-Disposition: form-data; name=f\r\n\r\nv\r\n";
+  return Repeated(part, bytes - 9) + "--B--\r\n";
+}
+
+std::string Lines(size_t count, size_t width) {
+  std::string lines;
+  for (size_t i = 0; i < count; ++i) lines += std::string(width, 'x') + "\r\n";
+  return lines;
+}
+
+class KilnservHostileTest : public KilnservFixture {
+ protected:
+  struct Case {
+    std::string name;
+    std::string compiler;              // what ./fpc does (after leaving a marker that it ran)
+    std::function<std::string()> body;  // posted url-encoded, unless `adjust` says otherwise
+    std::string status;
+    std::function<std::string()> page;  // after the header block
+    bool runs;                          // whether the compiler runs
+    std::function<void(ProcessPlan&)> adjust = [](ProcessPlan&) {};
+  };
+
+  // Runs the case; with `body_from_file` the body comes from a file, so that
+  // this process holds little when it starts kilnserv (a child's peak counts
+  // its parent's resident pages until it executes its program).
+  ProcessResult Run(const Case& c, bool body_from_file) {
+    const std::string marker = dir_ + "/ran";
+    unlink(marker.c_str());
+    Compiler("fpc", "#!/bin/sh\ntouch " + marker + "\n" + c.compiler + "\n");
+    ProcessPlan plan = Request(c.body());
+    if (body_from_file) {
+      plan.input_file = dir_ + "/body";
+      WriteFile(plan.input_file, plan.input);
+      std::string().swap(plan.input);
+      malloc_trim(0);  // and give back what earlier cases left free in the heap
+    }
+    c.adjust(plan);
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_FALSE(result.timed_out) << c.name;
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+    // Whole pages are long here: compare the size first, then the bytes.
+    const std::string expected = Block(c.status) + c.page();
+    EXPECT_EQ(result.out.size(), expected.size()) << c.name;
+    EXPECT_TRUE(result.out == expected) << c.name << ":\n" << result.out.substr(0, 1000);
+    struct stat info;
+    EXPECT_EQ(stat(marker.c_str(), &info) == 0, c.runs) << c.name;
+    return result;
+  }
+};
+
+// A body or page made when its case runs.
+std::function<std::string()> Text(std::string text) {
+  return [text] { return text; };
+}
+
+TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
+  constexpr size_t kCap = 20 << 20;
+  const std::string compile = "param0=x&compilepath=fpc&cmd=compile";
+  const Case cases[] = {
+      {"20 MiB of =&", "", [] { return Repeated("=&", kCap); }, "255", Text(kTooManyFields), false},
+      {"20 MiB of a=&", "", [] { return Repeated("a=&", kCap); }, "255", Text(kTooManyFields), false},
+      {"20 MiB of param=x&", "", [] { return Repeated("param=x&", kCap); }, "255", Text(kTooManyFields), false},
+      {"20 MiB of tiny multipart fields", "", [] { return TinyParts(kCap); }, "255", Text(kTooManyFields), false,
+       [](ProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
+      // 80 fields in the query string, the rest in the body: 10,000 together are kept, 10,001 are not.
+      {"10,000 fields", "", [] { return Repeated("p=&", 3 * 9920); }, "255", Text("No compilation file specified.\r\n"),
+       false, [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+      {"10,001 fields", "", [] { return Repeated("p=&", 3 * 9921); }, "255", Text(kTooManyFields), false,
+       [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+      {"a compiler line of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x; echo", Text(compile), "0",
+       [] { return std::string(100'000'000, 'x') + "\r\n"; }, true,
+       [](ProcessPlan& plan) { plan.timeout_seconds = 300; }},
+  };
+  for (const Case& c : cases) {
+    const size_t body_size = c.body().size();
+    const ProcessResult result = Run(c, true);
+    // A sanitizer build keeps freed memory in quarantine: its peak says nothing.
+    if (KILN_SANITIZED_BUILD) continue;
+    // At most three times the body; for small bodies, a bound far below the 100 MB line.
+    const size_t bound = std::max<size_t>(3 * body_size, 16 << 20);
+    EXPECT_LT(static_cast<size_t>(result.max_rss_kb) * 1024, bound) << c.name;
+  }
+}
+
+TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
+  const std::string compile = "param0=x&compilepath=fpc&cmd=compile";
+  // glibc's posix_spawn leaves its two internal signals (32 and 33) ignored;
+  // no program linked to glibc can use them, so they are left out.
+  const std::string signal_state =
+      "status=/proc/$$/status\n"
+      "blocked=$(sed -n 's/^SigBlk:\\s*//p' $status)\n"
+      "ignored=$(sed -n 's/^SigIgn:\\s*//p' $status)\n"
+      "echo \"blocked $((0x$blocked)) ignored $((0x$ignored & ~0x180000000))\"";
+  const std::string too_long = "\r\nError: Compiler arguments too long\r\n";
+  const std::string zero_byte = "\r\nError: Argument holds a zero byte\r\n";
+  const Case cases[] = {
+      // A web server that writes the whole body before it reads the page blocks
+      // on the rest behind the cap, unless kilnserv takes it.
+      {"a body above the cap, a page larger than a pipe", "yes " + std::string(99, 'x') + " | head -n 3000",
+       [&] { return compile + "&pad=" + std::string(21 << 20, 'y'); }, "0", [] { return Lines(3000, 99); }, true,
+       [](ProcessPlan& plan) {
+         plan.input_before_output = true;
+         plan.timeout_seconds = 30;
+       }},
+      {"started with SIGCHLD and more ignored and blocked", signal_state, Text(compile), "0",
+       Text("blocked 0 ignored 0\r\n"), true,
+       [](ProcessPlan& plan) {
+         plan.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
+         plan.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
+       }},
+      {"a 200,000-byte argument", "", Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"),
+       "255", Text(too_long), false},
+      {"80 arguments of 100,000 bytes", "",
+       [&] {
+         std::string body = compile;
+         for (int i = 1; i <= 80; ++i) body += "&param" + std::to_string(i) + "=" + std::string(100'000, 'a');
+         return body;
+       },
+       "255", Text(too_long), false},
+      {"an argument holding a zero byte", "", Text("param0=a%00b&compilepath=fpc&cmd=compile"), "255",
+       Text(zero_byte), false},
+      {"a zero byte in a later argument", "", Text(compile + "&param1=%00"), "255", Text(zero_byte), false},
+      // The page echoes the markup byte for byte; its headers forbid any script in it.
+      {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")), false,
+       [](ProcessPlan& plan) {
+         plan.env[0] = "REQUEST_METHOD=GET";
+         plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
+       }},
+      {"a script that the compiler echoes", kArgvPrinter.substr(10),
+       Text(compile + "&param1=%3Cscript%3Ealert(1)%3C/script%3E"), "0",
+       Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true},
+  };
+  for (const Case& c : cases) Run(c, false);
+}
+
+}  // namespace
