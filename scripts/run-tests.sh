@@ -17,11 +17,11 @@ run_suites() {
   echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows'
   echo "== tests: the process tests of kiln, kilnserv and the runtime under valgrind (memcheck)"
-  # Left out: the slow large-output cases, and the one that starts kilnserv without descriptors
-  # 0 and 2, which valgrind itself takes.
+  # Left out: the slow large-output and large-body cases, and the one that starts kilnserv
+  # without descriptors 0 and 2, which valgrind itself takes.
   KILN_VALGRIND=1 ctest --test-dir build --output-on-failure -j "$jobs" \
     -R 'Kilnserv|RuntimeProcess|KilnCliTest.*/linux|KilnHttpTest.*/linux' \
-    -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed'
+    -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed|BuiltToCostMemory'
 }
 
 echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"

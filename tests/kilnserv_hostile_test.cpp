@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "tests/support/kilnserv_fixture.h"
@@ -46,6 +47,7 @@ class KilnservHostileTest : public KilnservFixture {
     std::function<std::string()> page;  // after the header block
     bool runs;                          // whether the compiler runs
     std::function<void(ProcessPlan&)> adjust = [](ProcessPlan&) {};
+    bool kernel_refuses = false;  // the program's execution fails: the arguments are too long
   };
 
   // Runs the case; with `body_from_file` the body comes from a file, so that
@@ -137,14 +139,14 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
          plan.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
       {"a 200,000-byte argument", "", Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"),
-       "255", Text(too_long), false},
+       "255", Text(too_long), false, [](ProcessPlan&) {}, true},
       {"80 arguments of 100,000 bytes", "",
        [&] {
          std::string body = compile;
          for (int i = 1; i <= 80; ++i) body += "&param" + std::to_string(i) + "=" + std::string(100'000, 'a');
          return body;
        },
-       "255", Text(too_long), false},
+       "255", Text(too_long), false, [](ProcessPlan&) {}, true},
       {"an argument holding a zero byte", "", Text("param0=a%00b&compilepath=fpc&cmd=compile"), "255",
        Text(zero_byte), false},
       {"a zero byte in a later argument", "", Text(compile + "&param1=%00"), "255", Text(zero_byte), false},
@@ -158,7 +160,12 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
        Text(compile + "&param1=%3Cscript%3Ealert(1)%3C/script%3E"), "0",
        Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true},
   };
-  for (const Case& c : cases) Run(c, false);
+  for (const Case& c : cases) {
+    // valgrind runs the child of posix_spawn as a plain fork, so the
+    // execution's failure never reaches kilnserv.
+    if (c.kernel_refuses && std::getenv("KILN_VALGRIND") != nullptr) continue;
+    Run(c, false);
+  }
 }
 
 }  // namespace
