@@ -1,5 +1,7 @@
 // Url-encoded and cookie splitting with their decoding. The first byte
-// picks the splitter; the rest is the text.
+// picks the splitter, and whether the text is split again near the field
+// cap; the rest is the text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,6 +18,22 @@ size_t DecodedBytes(const TWebVariables& list) {
 
 void Check(bool holds) {
   if (!holds) std::abort();
+}
+
+// With room for only a few more fields, the same text keeps its first pairs
+// (`whole` is a copy: the list is split again).
+void CheckNearTheCap(std::string_view text, TWebVariables whole) {
+  constexpr size_t kRoom = 8;
+  constexpr size_t kFull = kMaxRequestFields - kRoom;
+  static const TWebVariables kNearlyFull = [] {
+    TWebVariables list;
+    for (size_t i = 0; i < kFull; ++i) list.push_back({"p", ""});
+    return list;
+  }();
+  RequestVars = kNearlyFull;
+  ParseUrlEncoded(text);
+  Check(RequestVars.size() == kFull + std::min(kRoom, whole.size()));
+  for (size_t i = kFull; i < RequestVars.size(); ++i) Check(RequestVars[i] == whole[i - kFull]);
 }
 
 }  // namespace
@@ -36,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t ampersands = 0;
     for (char c : text) ampersands += c == '&';
     Check(RequestVars.size() <= ampersands + 1);
+    if ((data[0] & 6) == 6) CheckNearTheCap(text, RequestVars);
   }
   const std::string filtered = FilterValue(text, 2);
   Check(filtered.size() == text.size());
