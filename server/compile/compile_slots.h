@@ -41,6 +41,9 @@ TSlotSettings SlotSettingsFromEnv();
 struct CompileSlot {
   UniqueFd lock;            // holds the slot file's lock
   UniqueFd release_notice;  // opened for writing: its closing tells a waiter
+  // The watch with which this process waited, if it did. Closing a watch
+  // can take milliseconds, so it is closed last, when the holder goes.
+  UniqueFd watch;
 
   CompileSlot() = default;
   CompileSlot(CompileSlot&&) = default;

@@ -177,19 +177,22 @@ int WaitForGivenBackSlot(int notices, int jobs, const QueueDeadline& deadline) {
 // back.
 TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueDeadline& deadline,
                             CompileSlot& slot) {
-  // The watch begins before the first look, so that no slot given back
-  // after that look goes unseen.
-  const UniqueFd notices(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (TakeFreeSlot(dir, settings.jobs, slot)) return kSlotTaken;
+  // The watch begins before the next look, so that no slot given back after
+  // that look goes unseen.
+  UniqueFd notices(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   const bool watching =
       notices.valid() && inotify_add_watch(notices.get(), settings.runtime_dir.c_str(), IN_CLOSE_WRITE) >= 0;
   for (;;) {
-    if (TakeFreeSlot(dir, settings.jobs, slot)) return kSlotTaken;
+    if (TakeFreeSlot(dir, settings.jobs, slot)) break;
     if (!deadline.Waits()) return kSlotBusy;
     // Without a watch, wait for the first slot alone.
     const int given_back = watching ? WaitForGivenBackSlot(notices.get(), settings.jobs, deadline) : 0;
     // A holder that was killed is seen a moment before its lock goes.
-    if (given_back >= 0 && TakeSlotAt(dir, given_back, &deadline, slot)) return kSlotTaken;
+    if (given_back >= 0 && TakeSlotAt(dir, given_back, &deadline, slot)) break;
   }
+  slot.watch = std::move(notices);
+  return kSlotTaken;
 }
 
 }  // namespace
