@@ -1,5 +1,6 @@
 // Benchmarks 1 and 2: decoding a request body, against cgicc and against
-// only reading the body; how the time per byte grows with the body.
+// only reading the body; peak memory for bodies built to cost memory; how
+// the time per byte grows with the body.
 #include <iostream>
 #include <random>
 
@@ -9,15 +10,26 @@ namespace {
 
 const std::string kForm = "application/x-www-form-urlencoded";
 
-// A url-encoded body of about `bytes` bytes in fields of about 52 bytes,
-// with values that need decoding.
-std::string UrlEncodedBody(size_t bytes) {
+// A url-encoded body of about `bytes` bytes in fields of about `field_bytes`
+// bytes, with values that need decoding.
+std::string UrlEncodedBody(size_t bytes, size_t field_bytes) {
   std::string body;
-  body.reserve(bytes + 64);
-  for (int i = 0; body.size() + 60 < bytes; ++i) {
-    body += "field" + std::to_string(i) + "=a+b%2Fc%3Dd%26e+value+" + std::to_string(i * 7919 % 100000) + "+xyz&";
+  body.reserve(bytes + field_bytes + 64);
+  for (int i = 0; body.size() + field_bytes + 8 < bytes; ++i) {
+    const size_t field_end = body.size() + field_bytes;
+    body += "field" + std::to_string(i) + "=";
+    while (body.size() + 30 < field_end) body += "a+b%2Fc%3Dd%26e+value+" + std::to_string(i * 7919 % 100000) + "+xyz";
+    body += "&";
   }
   body += "last=1";
+  return body;
+}
+
+// `text` repeated to `bytes` bytes or a little less.
+std::string Repeated(const std::string& text, size_t bytes) {
+  std::string body;
+  body.reserve(bytes);
+  while (body.size() + text.size() <= bytes) body += text;
   return body;
 }
 
@@ -38,6 +50,16 @@ struct Input {
   size_t size;
 };
 
+// Peak memory of kilnserv decoding `input`, against the size of its body.
+void MemoryRow(const Input& input, const std::string& peer_note = "") {
+  const ProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.file, input.size, input.type);
+  const long ours_rss = PeakMemoryKb(ours);
+  const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.size);
+  AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
+         Number(input.size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio, "at most 3x the body",
+         memory_ratio <= 3.0);
+}
+
 void AgainstPeerAndFloor(const Input& input) {
   const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
   const ProcessPlan ours = CgiPost(kilnserv, input.file, input.size, input.type);
@@ -46,15 +68,11 @@ void AgainstPeerAndFloor(const Input& input) {
   std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
   const PairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7);
   const PairResult vs_floor = TimePair(Timed(ours), Timed(base), 7);
-  const long ours_rss = PeakMemoryKb(ours), peer_rss = PeakMemoryKb(peer);
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
          vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
   AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours), Seconds(vs_floor.reference),
          vs_floor.ratio(), "within 3x of the floor", vs_floor.ratio() <= 3.0);
-  const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.size);
-  AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
-         Number(input.size / 1048576.0, "%.1f MiB body") + " (cgicc " + Number(peer_rss / 1024.0, "%.1f MiB") + ")",
-         memory_ratio, "at most 3x the body", memory_ratio <= 3.0);
+  MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));
 }
 
 void Scaling() {
@@ -62,7 +80,8 @@ void Scaling() {
   std::vector<double> per_byte;
   ScalingData() << "# decoding: MiB  seconds  ns_per_byte\n";
   for (const size_t mib : {1, 2, 5, 10, 20}) {
-    const std::string body = UrlEncodedBody(mib == 20 ? (20 << 20) - 1024 : mib << 20);
+    const size_t bytes = mib == 20 ? (20 << 20) - 1024 : mib << 20;
+    const std::string body = UrlEncodedBody(bytes, bytes / 10000);  // the most fields a request keeps
     const std::string file = work_dir + "/scale.body";
     WriteFile(file, body);
     const ProcessPlan ours = CgiPost(kilnserv, file, body.size(), kForm);
@@ -78,17 +97,38 @@ void Scaling() {
          Number(per_byte.front(), "%.2f ns/B"), growth, "flat (within 1.5x)", growth <= 1.5);
 }
 
+// An input in a file of the work folder.
+Input Stored(const std::string& name, const std::string& type, const std::string& body) {
+  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size()};
+  WriteFile(input.file, body);
+  return input;
+}
+
+// Bodies at the cap built to cost memory: the fields past the first 10,000
+// are split but not kept, and kilnserv refuses the request.
+void PathologicalBodies() {
+  constexpr size_t kCap = 20 << 20;
+  const std::string tiny_part = "--B\r\nContent-Disposition: form-data; name=f\r\n\r\nv\r\n";
+  std::string parts_and_file;
+  for (int i = 0; i < 10000; ++i) parts_and_file += tiny_part;
+  parts_and_file += "--B\r\nContent-Disposition: form-data; name=up; filename=f\r\n\r\n";
+  parts_and_file += std::string(kCap - parts_and_file.size() - 16, 'd') + "\r\n--B--\r\n";
+  const std::string multipart = "multipart/form-data; boundary=B";
+  MemoryRow(Stored("20 MiB of =&", kForm, Repeated("=&", kCap)));
+  MemoryRow(Stored("20 MiB of a=&", kForm, Repeated("a=&", kCap)));
+  MemoryRow(Stored("20 MiB of param=x&", kForm, Repeated("param=x&", kCap)));
+  MemoryRow(Stored("multipart 20 MiB of tiny parts", multipart, Repeated(tiny_part, kCap - 9) + "--B--\r\n"));
+  MemoryRow(Stored("multipart 10,000 tiny parts and a file, 20 MiB", multipart, parts_and_file));
+}
+
 void DecodingBenchmarks() {
-  const std::string url_body = UrlEncodedBody(5 << 20);
-  const std::string multipart_body = MultipartBody((20 << 20) - 4096);
   const Input inputs[] = {
-      {"url-encoded 5 MiB, 100,000 fields", work_dir + "/url5.body", kForm, url_body.size()},
-      {"multipart 20 MiB file", work_dir + "/multipart.body", "multipart/form-data; boundary=BenchBoundary",
-       multipart_body.size()},
+      Stored("url-encoded 5 MiB, 10,000 fields", kForm, UrlEncodedBody(5 << 20, 520)),
+      Stored("url-encoded 5 MiB, 100,000 fields (10,000 kept)", kForm, UrlEncodedBody(5 << 20, 52)),
+      Stored("multipart 20 MiB file", "multipart/form-data; boundary=BenchBoundary", MultipartBody((20 << 20) - 4096)),
   };
-  WriteFile(inputs[0].file, url_body);
-  WriteFile(inputs[1].file, multipart_body);
   for (const Input& input : inputs) AgainstPeerAndFloor(input);
+  PathologicalBodies();
   Scaling();
 }
 

@@ -22,18 +22,26 @@ bool CookiesParsed = false;
 // Fields that RoomForRequestField turned away since the intake began.
 size_t DroppedFields = 0;
 
-int HexDigitValue(char c) {
+constexpr int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
+// HexDigitValue of every byte, looked up rather than tested on the decoding path.
+constexpr std::array<signed char, 256> kHexDigitValues = [] {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<signed char>(HexDigitValue(static_cast<char>(c)));
+  return table;
+}();
+
 // The byte of an escape "%" x y: the value of the two digits, or "?" when
 // they are not both hexadecimal.
 char EscapedByte(char high, char low) {
-  const int high_value = HexDigitValue(high), low_value = HexDigitValue(low);
-  return high_value >= 0 && low_value >= 0 ? static_cast<char>(high_value * 16 + low_value) : '?';
+  const int high_value = kHexDigitValues[static_cast<unsigned char>(high)];
+  const int low_value = kHexDigitValues[static_cast<unsigned char>(low)];
+  return (high_value | low_value) >= 0 ? static_cast<char>(high_value * 16 + low_value) : '?';
 }
 
 size_t ReadStandardInput(char* buffer, size_t capacity) {
@@ -56,21 +64,32 @@ class UrlDecoder {
   void Feed(std::string_view piece) {
     size_t p = 0;
     while (p < piece.size() && pending_ > 0) TakePending(piece[p++]);
-    while (p < piece.size()) {
-      // Copy the run of bytes that need no decoding at once.
-      size_t special = p;
-      while (special < piece.size() && piece[special] != '+' && piece[special] != '%') ++special;
-      Put(piece.substr(p, special - p));
-      p = special;
-      if (p == piece.size()) break;
-      if (piece[p] == '+') {
-        PutByte(' ');
-        ++p;
-      } else if (p + 2 < piece.size()) {
-        PutByte(EscapedByte(piece[p + 1], piece[p + 2]));
-        p += 3;
-      } else {
-        for (; p < piece.size(); ++p) TakePending(piece[p]);
+    const char* in = piece.data() + p;
+    const char* const in_end = piece.data() + piece.size();
+    while (in < in_end) {
+      // One byte out for one to three bytes in: decode straight into the
+      // chunk, as much as fits.
+      char* out = chunk_ + used_;
+      char* const out_end = chunk_ + sizeof chunk_;
+      while (in < in_end && out < out_end) {
+        const char c = *in;
+        if (c != '+' && c != '%') {
+          *out++ = c;
+          ++in;
+        } else if (c == '+') {
+          *out++ = ' ';
+          ++in;
+        } else if (in_end - in > 2) {
+          *out++ = EscapedByte(in[1], in[2]);
+          in += 3;
+        } else {
+          break;  // an escape that the next piece completes
+        }
+      }
+      used_ = static_cast<size_t>(out - chunk_);
+      if (used_ == sizeof chunk_) Flush();
+      if (in < in_end && *in == '%' && in_end - in <= 2) {
+        for (; in < in_end; ++in) TakePending(*in);
       }
     }
   }
@@ -95,16 +114,6 @@ class UrlDecoder {
     if (pending_ < 3) return;
     pending_ = 0;
     PutByte(EscapedByte(held_[1], held_[2]));
-  }
-
-  void Put(std::string_view bytes) {
-    if (bytes.size() >= sizeof chunk_ - used_) {
-      Flush();
-      sink_(bytes);
-      return;
-    }
-    std::memcpy(chunk_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
 
   void PutByte(char c) {
