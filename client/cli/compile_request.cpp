@@ -67,6 +67,11 @@ void ShowProblem(std::string_view text) {
   std::exit(kExitConnectionFailed);
 }
 
+void ShowTlsProblem(std::string_view text) {
+  WriteLine("kiln: " + std::string(text));
+  std::exit(kExitConnectionFailed);
+}
+
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message) {
   WriteLine("Response code: " + std::to_string(code));
   if (!location.empty()) WriteLine("Redirect url: " + std::string(location));
@@ -100,7 +105,9 @@ int CompileStatusFromHeader(std::string_view value) {
 int RunCompileRequest() {
   std::string body = BuildParamFields();
   body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
-  THTTPConnectionPtr connection = HttpConnect(Domain);
+  std::string tls_problem;
+  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem);
+  if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
   if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain);
   HttpSetPostData(*connection, std::move(body));
   HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");

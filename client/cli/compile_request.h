@@ -24,6 +24,10 @@ std::string UrlEncode(std::string_view text);
 /// the connection-failure status.
 [[noreturn]] void ShowProblem(std::string_view text);
 
+/// Writes "kiln: " and `text` (why the TLS connection was refused) as one
+/// line and ends the program with the connection-failure status.
+[[noreturn]] void ShowTlsProblem(std::string_view text);
+
 /// Writes the status report: the code, the redirect address if any, the message.
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
 

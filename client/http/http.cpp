@@ -1,8 +1,10 @@
 #include "client/http/http.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/text/text.h"
+#include "common/text/text_file.h"
 
 namespace {
 
@@ -40,30 +42,83 @@ void ReadResponseHead(THTTPConnection& connection) {
   }
 }
 
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The roots that KILN_CA_FILE adds; false, with the problem told, when the
+// file is named but cannot be read.
+bool ExtraRoots(std::string& pem, std::string& problem) {
+  const char* file = std::getenv("KILN_CA_FILE");
+  if (file == nullptr || *file == '\0') return true;
+  if (ReadWholeFile(file, pem)) return true;
+  problem = std::string("cannot read the CA file ") + file + " (KILN_CA_FILE)";
+  return false;
+}
+
+// Runs the TLS handshake on the connected socket and routes the streams
+// through it; false, with the problem told, when it fails.
+bool SecureConnection(THTTPConnection& connection, const std::string& host, std::string& problem) {
+  std::string pem;
+  if (!ExtraRoots(pem, problem)) {
+    problem = "certificate not trusted for " + host + ": " + problem;
+    return false;
+  }
+  TlsFailure failure;
+  std::string reason;
+  connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
+  if (!connection.Tls) {
+    problem = (failure == TlsFailure::kCertificate ? "certificate not trusted for " + host + ": "
+                                                   : "TLS handshake with " + host + " failed: ") +
+              reason;
+    return false;
+  }
+  SecureStreams(*connection.SockIn, *connection.SockOut, *connection.Tls);
+  return true;
+}
+
 }  // namespace
 
 THTTPConnection::~THTTPConnection() {
   if (Sock != kNoSocket) CloseSocket(Sock);
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url) {
-  return HttpConnectAs(url, "Brindle HTTP Module");
+THTTPTarget HttpTarget(std::string_view url) {
+  THTTPTarget target;
+  if (StartsWithIgnoringCase(url, "https://")) {
+    target.Secure = true;
+    target.Port = 443;
+    url.remove_prefix(8);
+  } else if (StartsWithIgnoringCase(url, "http://")) {
+    url.remove_prefix(7);
+  }
+  const size_t colon = url.find(':');
+  target.Host = std::string(url.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    target.Port = static_cast<uint16_t>(DecimalValue(url.substr(colon + 1)).value_or(0));
+  }
+  return target;
 }
 
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent) {
+THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem) {
+  return HttpConnectAs(url, "Brindle HTTP Module", tls_problem);
+}
+
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, std::string* tls_problem) {
   auto connection = std::make_unique<THTTPConnection>();
-  const size_t colon = url.find(':');
-  const std::string host = url.substr(0, colon);
-  uint16_t port = 80;
-  if (colon != std::string::npos) {
-    port = static_cast<uint16_t>(DecimalValue(std::string_view(url).substr(colon + 1)).value_or(0));
-  }
-  const SocketAddress address = ResolveHost(host, port);
+  const THTTPTarget target = HttpTarget(url);
+  const std::string& host = target.Host;
+  const SocketAddress address = ResolveHost(host, target.Port);
   const SocketAddress unresolved;
   if (std::equal(address.address, address.address + 4, unresolved.address)) return nullptr;
   connection->Sock = OpenTcpSocket();
   if (connection->Sock == kNoSocket) return nullptr;
   if (!ConnectStreams(connection->Sock, address, connection->SockIn, connection->SockOut)) {
+    return nullptr;
+  }
+  std::string problem;
+  if (target.Secure && !SecureConnection(*connection, host, problem)) {
+    if (tls_problem != nullptr) *tls_problem = std::move(problem);
     return nullptr;
   }
   connection->RequestHeaders = {
@@ -127,6 +182,7 @@ std::string HttpReadLine(THTTPConnection& connection) {
 
 void HttpClose(THTTPConnectionPtr connection) {
   StreamClose(*connection->SockOut);
+  if (connection->Tls) TlsShutdown(*connection->Tls);
   connection->SockIn.reset();
   connection->SockOut.reset();
   CloseSocket(connection->Sock);

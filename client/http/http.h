@@ -2,7 +2,9 @@
 // the request line, the headers, an empty line and (for POST) the body,
 // reads the status line and the response headers, and then hands out the
 // body line by line until the server closes the connection. Redirects are
-// recorded, never followed; a response Content-Length is ignored.
+// recorded, never followed; a response Content-Length is ignored. A url that
+// begins with "https://" is reached through TLS (see tls.h), whose session
+// the connection owns.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "client/http/sock_text.h"
+#include "client/http/tls.h"
 
 struct THTTPHeader {
   std::string name;
@@ -20,8 +23,16 @@ struct THTTPHeader {
 
 using THTTPHeaders = std::vector<THTTPHeader>;
 
+/// Where a url leads: whether through TLS, the host and the port.
+struct THTTPTarget {
+  bool Secure = false;
+  std::string Host;
+  uint16_t Port = 80;
+};
+
 struct THTTPConnection {
   SocketHandle Sock = kNoSocket;
+  TlsSessionPtr Tls;  // set for an "https://" url
   std::optional<SockTextIn> SockIn;
   std::optional<SockTextOut> SockOut;
   THTTPHeaders RequestHeaders;
@@ -38,13 +49,23 @@ struct THTTPConnection {
 
 using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 
-/// HttpConnectAs(url, "Brindle HTTP Module").
-THTTPConnectionPtr HttpConnect(const std::string& url);
+/// The target of `url`: an optional scheme ("https://" for TLS with port
+/// 443 by default, or "http://", either in any ASCII case), then the host,
+/// optionally ":" and a port whose text counts by its low 16 bits (0 when it
+/// is not a number). Without a scheme the whole url is host and port.
+THTTPTarget HttpTarget(std::string_view url);
 
-/// Connects to `url` (a host, optionally ":" and a port; port 80 without)
-/// and fills in the five default request headers. Returns null, printing
-/// nothing, when the host does not resolve or the connection fails.
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent);
+/// HttpConnectAs(url, "Brindle HTTP Module", tls_problem).
+THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr);
+
+/// Connects to `url` (see HttpTarget), over TLS for "https://", and fills
+/// in the five default request headers. Returns null, printing nothing,
+/// when the host does not resolve or the connection fails; when the TLS
+/// handshake fails or the certificate is not trusted, `tls_problem` (if
+/// given) receives the text that says so. The file named by the environment
+/// variable KILN_CA_FILE (PEM) adds trusted roots to the platform's.
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent,
+                                 std::string* tls_problem = nullptr);
 
 /// Stores the POST body and sets "Content-Length" to its byte length.
 void HttpSetPostData(THTTPConnection& connection, std::string data);

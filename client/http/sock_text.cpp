@@ -12,16 +12,17 @@ namespace {
   std::exit(number);
 }
 
-void SendAll(SocketHandle socket, std::string_view data) {
+void SendAll(const SockTextOut& out, std::string_view data) {
   while (!data.empty()) {
-    const long sent = SendSome(socket, data.data(), data.size());
+    const long sent = out.tls != nullptr ? TlsSendSome(*out.tls, data.data(), data.size())
+                                         : SendSome(out.socket, data.data(), data.size());
     if (sent < 0) EndOnStreamError(SocketDirection::kWriting);
     data.remove_prefix(static_cast<size_t>(sent));
   }
 }
 
 void Flush(SockTextOut& out) {
-  SendAll(out.socket, out.buffer);
+  SendAll(out, out.buffer);
   out.buffer.clear();
 }
 
@@ -35,8 +36,9 @@ void Append(SockTextOut& out, std::string_view data) {
   }
 }
 
-size_t Receive(SocketHandle socket, char* buffer, size_t capacity) {
-  const long got = RecvSome(socket, buffer, capacity);
+size_t Receive(const SockTextIn& in, char* buffer, size_t capacity) {
+  const long got = in.tls != nullptr ? TlsRecvSome(*in.tls, buffer, capacity)
+                                     : RecvSome(in.socket, buffer, capacity);
   if (got < 0) EndOnStreamError(SocketDirection::kReading);
   return static_cast<size_t>(got);
 }
@@ -45,7 +47,7 @@ size_t Receive(SocketHandle socket, char* buffer, size_t capacity) {
 
 SockTextIn::SockTextIn(SocketHandle s)
     : socket(s),
-      reader([s](char* buffer, size_t capacity) { return Receive(s, buffer, capacity); },
+      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); },
              kSockTextBufferSize) {}
 
 SockTextOut::SockTextOut(SocketHandle s) : socket(s) { buffer.reserve(kSockTextBufferSize); }
@@ -104,6 +106,11 @@ bool ConnectStreams(SocketHandle socket, const SocketAddress& address,
   in.emplace(socket);
   out.emplace(socket);
   return true;
+}
+
+void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session) {
+  in.tls = &session;
+  out.tls = &session;
 }
 
 void StreamWriteLine(SockTextOut& out, std::string_view text) {

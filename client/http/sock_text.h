@@ -1,8 +1,10 @@
 // A connected TCP socket seen as two line streams: an output stream that
 // sends whole lines and an input stream that reads lines by the line rule
 // (LF, CR or CR LF; Ctrl-Z ends the data). Both use 256-byte buffers and
-// share the socket without owning it. A send or recv failure ends the
-// program with its error number (see LastSocketErrorNumber).
+// share the socket without owning it; once secured, both go through a TLS
+// session below the buffers, so the lines and the reads are of decrypted
+// bytes. A send or recv failure ends the program with its error number
+// (see LastSocketErrorNumber).
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "client/http/socket.h"
+#include "client/http/tls.h"
 #include "common/text/line_reader.h"
 
 inline constexpr size_t kSockTextBufferSize = 256;
@@ -17,7 +20,9 @@ inline constexpr size_t kSockTextBufferSize = 256;
 /// The reading direction of a connection.
 struct SockTextIn {
   explicit SockTextIn(SocketHandle socket);
+  SockTextIn(const SockTextIn&) = delete;  // the reader refills through this object
   SocketHandle socket;
+  TlsSession* tls = nullptr;  // set by SecureStreams
   LineReader reader;
 };
 
@@ -25,6 +30,7 @@ struct SockTextIn {
 struct SockTextOut {
   explicit SockTextOut(SocketHandle socket);
   SocketHandle socket;
+  TlsSession* tls = nullptr;  // set by SecureStreams
   std::string buffer;  // at most kSockTextBufferSize bytes not yet sent
 };
 
@@ -43,6 +49,9 @@ void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
 /// over it. Returns false, setting up nothing, when the connection fails.
 bool ConnectStreams(SocketHandle socket, const SocketAddress& address,
                     std::optional<SockTextIn>& in, std::optional<SockTextOut>& out);
+
+/// Makes both streams send and receive through `session` from now on.
+void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session);
 
 /// Sends `text` and CR LF; the line leaves at once, 256 bytes per send.
 void StreamWriteLine(SockTextOut& out, std::string_view text);

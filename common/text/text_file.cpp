@@ -19,3 +19,13 @@ bool OpenTextFile(TextFile& file, std::string_view name, char mode) {
   file.handle = opened;
   return true;
 }
+
+bool ReadWholeFile(std::string_view name, std::string& content) {
+  TextFile file;
+  if (!OpenTextFile(file, name, 'r')) return false;
+  content.clear();
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.handle)) > 0) content.append(buffer, got);
+  return std::ferror(file.handle) == 0;
+}

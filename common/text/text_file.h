@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 /// An open file, closed when the holder goes away.
@@ -19,6 +20,10 @@ struct TextFile {
 /// truncates it for writing; 'a' writes at the end of an existing file.
 /// Any other mode letter, or any failure to open, returns false.
 bool OpenTextFile(TextFile& file, std::string_view name, char mode);
+
+/// Reads the whole file `name` (opened as by OpenTextFile with 'r') into
+/// `content`; false when it cannot be opened or read.
+bool ReadWholeFile(std::string_view name, std::string& content);
 
 /// Platform half of OpenTextFile: `mode` is already 'a', 'r' or 'w' and
 /// `name` already cut. Returns nullptr on failure.

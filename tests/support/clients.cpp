@@ -14,7 +14,7 @@ std::string ClientBinary(ClientKind kind) {
 }
 
 ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                        int timeout_seconds) {
+                        int timeout_seconds, const std::vector<std::string>& env) {
   ProcessPlan plan;
   plan.timeout_seconds = timeout_seconds;
   if (kind == ClientKind::kWindows) {
@@ -25,7 +25,12 @@ ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::v
     plan.env = {"LANG=C"};
   }
   plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
   return RunProcess(plan);
+}
+
+std::string ClientFileName(ClientKind kind, const std::string& path) {
+  return kind == ClientKind::kLinux ? path : "Z:" + path;  // wine's drive Z: is the root folder
 }
 
 std::string WithLineEnds(ClientKind kind, const std::string& text) {

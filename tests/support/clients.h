@@ -19,9 +19,13 @@ void PrintTo(ClientKind kind, std::ostream* out);
 /// found through KILN_EXE, which `make test` always sets).
 std::string ClientBinary(ClientKind kind);
 
-/// Runs the client binary at `binary` (of the given kind) with `args`.
+/// Runs the client binary at `binary` (of the given kind) with `args` and
+/// the "NAME=value" entries of `env` added to its environment.
 ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                        int timeout_seconds = 60);
+                        int timeout_seconds = 60, const std::vector<std::string>& env = {});
+
+/// The name under which the client of that kind opens the local file `path`.
+std::string ClientFileName(ClientKind kind, const std::string& path);
 
 /// `text` with each "\n" turned into the line end the kind writes.
 std::string WithLineEnds(ClientKind kind, const std::string& text);

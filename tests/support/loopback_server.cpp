@@ -10,13 +10,6 @@
 
 namespace {
 
-constexpr int kWaitMilliseconds = 30000;
-
-bool WaitReadable(int fd) {
-  pollfd entry = {fd, POLLIN, 0};
-  return poll(&entry, 1, kWaitMilliseconds) > 0;
-}
-
 // Ends the connection with a reset (RST) instead of an orderly close.
 void Reset(int connection) {
   const linger abort = {1, 0};
@@ -24,12 +17,25 @@ void Reset(int connection) {
   close(connection);
 }
 
-// Bytes the request still needs once `request` holds its head: the body
-// of Content-Length bytes and the CR LF that follows it.
+// What the peer waits for before it ends: the request head alone, or the
+// whole request.
 size_t ExpectedSize(const std::string& request, PeerEnd end) {
   const size_t head_end = request.find("\r\n\r\n");
+  if (end == PeerEnd::kResetAfterHead && head_end != std::string::npos) return head_end + 4;
+  return ExpectedRequestSize(request);
+}
+
+}  // namespace
+
+bool WaitReadable(int fd) {
+  constexpr int kWaitMilliseconds = 30000;
+  pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, kWaitMilliseconds) > 0;
+}
+
+size_t ExpectedRequestSize(const std::string& request) {
+  const size_t head_end = request.find("\r\n\r\n");
   if (head_end == std::string::npos) return std::string::npos;
-  if (end == PeerEnd::kResetAfterHead) return head_end + 4;
   size_t length = 0;
   const size_t field = request.find("Content-Length: ");
   if (field != std::string::npos && field < head_end) {
@@ -37,8 +43,6 @@ size_t ExpectedSize(const std::string& request, PeerEnd end) {
   }
   return head_end + 4 + length + 2;
 }
-
-}  // namespace
 
 int ListenOnLoopback(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

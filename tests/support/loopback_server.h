@@ -41,3 +41,11 @@ class LoopbackServer {
 int ListenOnLoopback(int& port);
 /// A port on 127.0.0.1 on which nothing listens (bound, then released).
 int UnusedPort();
+
+/// True when `fd` becomes readable within 30 seconds.
+bool WaitReadable(int fd);
+
+/// The size a request has once complete, judged from what has arrived: its
+/// head, the body of Content-Length bytes and the CR LF after it; npos while
+/// the head is incomplete.
+size_t ExpectedRequestSize(const std::string& request);

@@ -1,0 +1,45 @@
+// TLS over a connected TCP socket, behind one file per platform (Schannel
+// on Windows, OpenSSL on Linux). The client checks the server's certificate
+// itself once the handshake is done, before any request byte is sent: the
+// chain must end in a trusted root (the platform's store, plus the
+// certificates of an optional PEM text) and must name the host.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/http/socket.h"
+
+/// The state of one TLS connection; owned through TlsSessionPtr.
+struct TlsSession;
+
+struct TlsSessionDeleter {
+  void operator()(TlsSession* session) const;
+};
+
+using TlsSessionPtr = std::unique_ptr<TlsSession, TlsSessionDeleter>;
+
+/// Why TlsConnect gave no session.
+enum class TlsFailure { kNone, kHandshake, kCertificate };
+
+/// Runs the client handshake over `socket` for `host` (a name or a dotted
+/// quad) and checks the certificate, trusting the platform's roots and every
+/// certificate in `extra_roots_pem` (PEM text, may be empty). Returns null,
+/// with `failure` and a short `reason`, when the handshake fails or the
+/// certificate is not trusted for `host`; nothing has been sent past the
+/// handshake then.
+TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
+                         TlsFailure& failure, std::string& reason);
+
+/// Encrypts and sends all of `data`. Returns `size`, or -1 on failure.
+long TlsSendSome(TlsSession& session, const char* data, size_t size);
+
+/// Up to `size` decrypted bytes, waiting for a whole record when none is
+/// buffered; 0 once the server has sent its close_notify. A connection that
+/// ends without one, or a broken record, gives -1.
+long TlsRecvSome(TlsSession& session, char* data, size_t size);
+
+/// Sends close_notify; failures are of no interest at that point.
+void TlsShutdown(TlsSession& session);

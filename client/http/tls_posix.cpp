@@ -1,0 +1,137 @@
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+
+#include "client/http/sock_text.h"
+#include "client/http/tls.h"
+
+struct TlsSession {
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+};
+
+void TlsSessionDeleter::operator()(TlsSession* session) const {
+  SSL_free(session->ssl);
+  SSL_CTX_free(session->context);
+  delete session;
+}
+
+namespace {
+
+// Adds every certificate of `pem` to the store; false when it holds none
+// or one cannot be read.
+bool AddRoots(X509_STORE* store, std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  int added = 0;
+  bool readable = true;
+  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    readable = readable && X509_STORE_add_cert(store, certificate) == 1;
+    X509_free(certificate);
+    ++added;
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the read that found no further certificate leaves an error behind
+  return readable && added > 0;
+}
+
+// The same words as the Windows build for the usual refusals.
+std::string CertificateReason(long result) {
+  switch (result) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "self-signed certificate";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "untrusted root certificate";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return "issued by an unknown certificate authority";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "the certificate is for another host name";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "expired certificate";
+    default: return X509_verify_cert_error_string(result);
+  }
+}
+
+std::string LastTlsError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "the connection ended during the handshake";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Names the host for the check and, when it is a name, for the server's
+// choice of certificate (SNI).
+bool SetExpectedHost(SSL* ssl, const std::string& host) {
+  if (IsDottedQuad(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+}  // namespace
+
+TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
+                         TlsFailure& failure, std::string& reason) {
+  TlsSessionPtr session(new TlsSession);
+  failure = TlsFailure::kHandshake;
+  session->context = SSL_CTX_new(TLS_client_method());
+  if (session->context == nullptr) {
+    reason = LastTlsError();
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(session->context);
+  if (!extra_roots_pem.empty() && !AddRoots(SSL_CTX_get_cert_store(session->context), extra_roots_pem)) {
+    failure = TlsFailure::kCertificate;
+    reason = "the CA file holds no readable certificate";
+    return nullptr;
+  }
+  session->ssl = SSL_new(session->context);
+  if (session->ssl == nullptr || SSL_set_fd(session->ssl, static_cast<int>(socket)) != 1 ||
+      !SetExpectedHost(session->ssl, host)) {
+    reason = LastTlsError();
+    return nullptr;
+  }
+  // The certificate is checked inside the handshake, so a refused server
+  // never gets past it.
+  if (SSL_connect(session->ssl) != 1) {
+    const long result = SSL_get_verify_result(session->ssl);
+    if (result != X509_V_OK) {
+      failure = TlsFailure::kCertificate;
+      reason = CertificateReason(result);
+    } else {
+      reason = LastTlsError();
+    }
+    return nullptr;
+  }
+  failure = TlsFailure::kNone;
+  return session;
+}
+
+long TlsSendSome(TlsSession& session, const char* data, size_t size) {
+  if (size == 0) return 0;
+  size_t written = 0;
+  if (SSL_write_ex(session.ssl, data, size, &written) != 1) {
+    if (SSL_get_error(session.ssl, 0) != SSL_ERROR_SYSCALL) errno = EPROTO;
+    ERR_clear_error();
+    return -1;
+  }
+  return static_cast<long>(written);
+}
+
+long TlsRecvSome(TlsSession& session, char* data, size_t size) {
+  size_t got = 0;
+  // Session tickets and renegotiation are taken care of inside SSL_read_ex.
+  if (SSL_read_ex(session.ssl, data, size, &got) == 1) return static_cast<long>(got);
+  const int error = SSL_get_error(session.ssl, 0);
+  ERR_clear_error();
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  // A connection closed without close_notify may have been cut short.
+  if (error != SSL_ERROR_SYSCALL || errno == 0) errno = EPROTO;
+  return -1;
+}
+
+void TlsShutdown(TlsSession& session) {
+  SSL_shutdown(session.ssl);
+  ERR_clear_error();
+}

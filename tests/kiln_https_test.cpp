@@ -1,0 +1,120 @@
+// kiln over HTTPS against a scripted TLS peer on 127.0.0.1: the request and
+// the body pass through TLS unchanged, and a server whose certificate is
+// not trusted for the host gets nothing past the handshake.
+#include <gtest/gtest.h>
+
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/tls_server.h"
+
+namespace {
+
+std::string RequestBytes(const std::string& body) {
+  return "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\n"
+         "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
+         "image/png,*/*;q=0.5\r\n"
+         "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
+         "Host: localhost\r\n"
+         "User-Agent: Brindle HTTP Module\r\n"
+         "Connection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n"
+         "\r\n" + body + "\r\n";
+}
+
+class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  }
+  // Runs kiln against https://localhost:PORT served as `plan` says, with
+  // KILN_CA_FILE naming `ca_file` when it is not empty.
+  ProcessResult Run(const std::string& response, const TlsServerPlan& plan,
+                    const std::string& ca_file = Certificates().ca) {
+    TlsLoopbackServer server(response, plan);
+    std::vector<std::string> env;
+    if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + ClientFileName(GetParam(), ca_file));
+    ProcessResult result =
+        RunClient(GetParam(), ClientBinary(GetParam()),
+                  {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
+                  60, env);
+    request_ = server.request();
+    handshake_completed_ = server.handshake_completed();
+    return result;
+  }
+  // kiln's output after the settings echo.
+  std::string Report(const ProcessResult& result) const {
+    const std::string echo = WithLineEnds(GetParam(), "Compiler program: fpc\n");
+    const size_t at = result.out.find(echo);
+    return at == std::string::npos ? result.out : result.out.substr(at + echo.size());
+  }
+  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
+  std::string request_;
+  bool handshake_completed_ = false;
+};
+
+TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
+  std::string big_body;
+  for (int i = 0; big_body.size() < 3'000'000; ++i) big_body += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string name, body;
+    TlsServerPlan plan;
+  };
+  const Case cases[] = {
+      {"one record", "a\nb\r\nlast", {}},
+      {"7-byte records", "records split\rinside lines\nand \x1A after", {.record_size = 7}},
+      {"3 MB in full records", big_body, {.record_size = 16384}},
+      {"new keys while reading", "first\nsecond\n", {.record_size = 6, .key_update = true}},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.body, c.plan);
+    EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.name;
+    std::string lines = c.body.substr(0, c.body.find('\x1A'));
+    for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) {
+      lines.replace(cr, lines[cr + 1] == '\n' ? 2 : 1, "\n");
+    }
+    if (!lines.ends_with('\n')) lines += '\n';
+    EXPECT_TRUE(Report(result) == Lines("Response code: 200\nResponse message: 200 OK\n" + lines)) << c.name;
+    EXPECT_EQ(result.exit_status, 7) << c.name << result.err;
+  }
+}
+
+TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
+  struct Case {
+    std::string certificate, ca_file, reason;
+  };
+  const Case cases[] = {
+      {"self_signed", Certificates().ca, "self-signed certificate"},
+      {"wrong_name", Certificates().ca, "the certificate is for another host name"},
+      {"unknown_ca", Certificates().ca, "issued by an unknown certificate authority"},
+      {"good", "", "issued by an unknown certificate authority"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nsecret\n", {.certificate = c.certificate}, c.ca_file);
+    EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: " + c.reason + "\n"))
+        << c.certificate;
+    EXPECT_EQ(result.exit_status, 3) << c.certificate;
+    EXPECT_EQ(request_, "") << c.certificate;
+  }
+}
+
+TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
+  const std::string missing = Certificates().dir + "/missing.pem";
+  const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, missing);
+  EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: cannot read the CA file " +
+                                  ClientFileName(GetParam(), missing) + " (KILN_CA_FILE)\n"));
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_FALSE(handshake_completed_);
+}
+
+TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
+  const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nrelayed\n", {.close_notify = false});
+  EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nrelayed\n"));
+  EXPECT_EQ(result.exit_status, 100);
+  EXPECT_NE(result.err.find("kiln: connection error while reading (error 100)"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpsTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "tests/support/tls_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kCertScript = std::string(KILN_SOURCE_DIR) + "/scripts/tls-certs.sh";
+
+void RunCertScript(const std::vector<std::string>& args) {
+  ProcessPlan plan;
+  plan.argv = {"/bin/bash", kCertScript};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env = InheritEnv({"PATH"});
+  RunProcess(plan);
+}
+
+TestCertificates MakeCertificates() {
+  TestCertificates made;
+  made.dir = MakeTempDir();
+  RunCertScript({"ca", made.dir, "ca"});
+  RunCertScript({"ca", made.dir, "stranger_ca"});
+  RunCertScript({"server", made.dir, "good", "ca", "localhost", "127.0.0.1"});
+  RunCertScript({"server", made.dir, "wrong_name", "ca", "wrong-name.example"});
+  RunCertScript({"self", made.dir, "self_signed", "localhost"});
+  RunCertScript({"server", made.dir, "unknown_ca", "stranger_ca", "localhost"});
+  made.ca = made.Pem("ca");
+  std::atexit([] { RemoveTree(Certificates().dir); });
+  return made;
+}
+
+}  // namespace
+
+const TestCertificates& Certificates() {
+  static const TestCertificates made = MakeCertificates();
+  return made;
+}
+
+TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
+    : response_(std::move(response)), plan_(std::move(plan)) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that refuses the server closes early
+  context_ = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(context_, Certificates().Pem(plan_.certificate).c_str());
+  SSL_CTX_use_PrivateKey_file(context_, Certificates().Key(plan_.certificate).c_str(), SSL_FILETYPE_PEM);
+  listen_fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TlsLoopbackServer::~TlsLoopbackServer() {
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) close(listen_fd_);
+  SSL_CTX_free(context_);
+}
+
+std::string TlsLoopbackServer::request() {
+  if (thread_.joinable()) thread_.join();
+  return request_;
+}
+
+bool TlsLoopbackServer::handshake_completed() {
+  if (thread_.joinable()) thread_.join();
+  return handshake_completed_;
+}
+
+void TlsLoopbackServer::Serve() {
+  if (listen_fd_ < 0 || !WaitReadable(listen_fd_)) return;
+  const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  timeval limit = {30, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL* ssl = SSL_new(context_);
+  SSL_set_fd(ssl, connection);
+  handshake_completed_ = SSL_accept(ssl) == 1;
+  if (handshake_completed_) Answer(ssl);
+  SSL_free(ssl);
+  close(connection);
+}
+
+void TlsLoopbackServer::Answer(SSL* ssl) {
+  char buffer[65536];
+  while (request_.size() < ExpectedRequestSize(request_)) {
+    const int got = SSL_read(ssl, buffer, sizeof buffer);
+    if (got <= 0) return;
+    request_.append(buffer, static_cast<size_t>(got));
+  }
+  const size_t record = plan_.record_size == 0 ? std::max<size_t>(response_.size(), 1) : plan_.record_size;
+  for (size_t sent = 0; sent < response_.size(); sent += record) {
+    const size_t size = std::min(record, response_.size() - sent);
+    if (SSL_write(ssl, response_.data() + sent, static_cast<int>(size)) <= 0) return;
+    if (sent == 0 && plan_.key_update && SSL_version(ssl) == TLS1_3_VERSION) {
+      SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+    }
+  }
+  if (plan_.close_notify) SSL_shutdown(ssl);
+}
