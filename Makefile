@@ -1,4 +1,4 @@
-# Builds, tests and demonstrates kiln. A plain `make` needs only CMake and a C++ compiler; every
+# Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler and OpenSSL; every
 # other target installs (as root) or names (otherwise) the Debian packages it needs.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -11,8 +11,10 @@ TESTS ?=
 WERROR ?=
 werror = $(if $(WERROR),-DKILN_WERROR=$(WERROR))
 checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
-# CMake and a C++ compiler count wherever they come from; only when one is missing are they installed.
-build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null || scripts/install-deps.sh build
+# CMake, a C++ compiler and the OpenSSL headers count wherever they come from; only when one is
+# missing are they installed.
+build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null && [ -e /usr/include/openssl/ssl.h ] || \
+  scripts/install-deps.sh build
 
 .PHONY: all windows asan fuzz-build test demo fuzz bench clean
 

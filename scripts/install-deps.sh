@@ -11,17 +11,21 @@ set -euo pipefail
 table() {
   cat <<'TABLE'
 build    cmake g++                    # the Linux build of kiln and kilnserv
+build    libssl-dev ca-certificates   # kiln's HTTPS on Linux, and the roots it trusts
 windows  g++-mingw-w64-x86-64-posix   # kiln.exe
+windows  mingw-w64-x86-64-dev         # libsecur32.a, libcrypt32.a: kiln.exe's HTTPS (Schannel)
 fuzz     clang libclang-rt-14-dev     # the fuzz targets
 test     libgtest-dev                 # the unit and process tests
 test     wine wine64                  # running kiln.exe in the tests
 test     fp-compiler                  # the compiler kilnserv runs end to end
 test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
+test     openssl                      # throw-away certificates for the HTTPS sites and peers
 test     strace valgrind              # write counting, leak checks
 demo     fp-compiler apache2          # the demo's compiler and web server
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer
 bench    fp-compiler apache2 curl     # the end-to-end and concurrency peers
+bench    openssl                      # the HTTPS site's throw-away certificates
 TABLE
 }
 

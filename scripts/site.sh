@@ -13,6 +13,9 @@
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
+# Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
+# localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
+# KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
 set -euo pipefail
 
 # Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
@@ -82,6 +85,43 @@ CONF
   if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
 }
 
+make_certificates() {
+  local site=$1 certs
+  certs="$(dirname "$0")/tls-certs.sh"
+  "$certs" ca "$site/tls" ca
+  "$certs" server "$site/tls" server ca localhost 127.0.0.1
+  chmod 600 "$site/tls/"*.key
+}
+
+apache_tls_config() {
+  local site=$1 modules=/usr/lib/apache2/modules
+  cat <<CONF
+LoadModule socache_shmcb_module $modules/mod_socache_shmcb.so
+LoadModule ssl_module $modules/mod_ssl.so
+SSLSessionCache shmcb:$site/run/ssl_cache(512000)
+SSLEngine on
+SSLCertificateFile $site/tls/server.pem
+SSLCertificateKeyFile $site/tls/server.key
+CONF
+}
+
+apache_login_config() {
+  local site=$1 modules=/usr/lib/apache2/modules
+  htpasswd -cb "$site/conf/logins" "${KILN_SITE_LOGIN%%:*}" "${KILN_SITE_LOGIN#*:}" 2>/dev/null
+  cat <<CONF
+LoadModule auth_basic_module $modules/mod_auth_basic.so
+LoadModule authn_core_module $modules/mod_authn_core.so
+LoadModule authn_file_module $modules/mod_authn_file.so
+LoadModule authz_user_module $modules/mod_authz_user.so
+<Location /cgi-bin/kiln/kilnserv>
+  AuthType Basic
+  AuthName "kiln"
+  AuthUserFile $site/conf/logins
+  Require valid-user
+</Location>
+CONF
+}
+
 lighttpd_config() {
   local site=$1 port=$2
   cat <<CONF
@@ -129,6 +169,11 @@ start() {
   case "$kind" in
     apache)
       apache_config "$site" "$port" >"$site/conf/server.conf"
+      if [ -n "${KILN_SITE_TLS:-}" ]; then
+        make_certificates "$site"
+        apache_tls_config "$site" >>"$site/conf/server.conf"
+      fi
+      if [ -n "${KILN_SITE_LOGIN:-}" ]; then apache_login_config "$site" >>"$site/conf/server.conf"; fi
       # Apache's parent signals its whole process group when it stops: give it its own.
       setsid /usr/sbin/apache2 -f "$site/conf/server.conf" -DFOREGROUND \
         </dev/null >>"$site/logs/server.out" 2>&1 &

@@ -25,11 +25,13 @@ void GiveToWebServerUser(const std::string& path) {
 }  // namespace
 
 PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
-                         const std::vector<std::string>& settings)
-    : dir_(MakeTempDir()) {
+                         const std::vector<std::string>& settings, const SiteAccess& access)
+    : dir_(MakeTempDir()), tls_(access.tls) {
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
   std::vector<std::string> env = settings;
   if (!compiler.empty()) env.push_back("KILN_SITE_COMPILER=" + compiler);
+  if (access.tls) env.push_back("KILN_SITE_TLS=1");
+  if (!access.login.empty()) env.push_back("KILN_SITE_LOGIN=" + access.login);
   // Several suites start sites at once: try again on another port if one was taken meanwhile.
   for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
     port_ = UnusedPort();

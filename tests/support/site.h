@@ -5,21 +5,34 @@
 #include <string>
 #include <vector>
 
+/// What a site asks of its clients beyond plain HTTP; Apache only.
+struct SiteAccess {
+  bool tls = false;   // HTTPS with a certificate for localhost from a throw-away CA (ca_file())
+  std::string login;  // "USER:PASSWORD" asked for by Basic authentication, or nothing
+};
+
 class PrivateSite {
  public:
   /// Starts `server` ("apache" or "lighttpd") on a free port; ok() tells
   /// whether it answers. A `compiler` given is what the site's "fpc" runs
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
-  /// for kilnserv.
+  /// for kilnserv; `access` asks for HTTPS or a login.
   explicit PrivateSite(const std::string& server, const std::string& compiler = "",
-                       const std::vector<std::string>& settings = {});
+                       const std::vector<std::string>& settings = {}, const SiteAccess& access = {});
   /// Stops the server by its process id and removes the site.
   ~PrivateSite();
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
-  std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url() const { return "http://" + domain() + "/cgi-bin/kiln/kilnserv"; }
+  /// kiln's Domain for the site: "https://localhost:PORT" with TLS, else "127.0.0.1:PORT".
+  std::string domain() const {
+    return (tls_ ? "https://localhost:" : "127.0.0.1:") + std::to_string(port_);
+  }
+  std::string url() const {
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + "/cgi-bin/kiln/kilnserv";
+  }
+  /// The throw-away CA's certificate (PEM) of a TLS site.
+  std::string ca_file() const { return folder() + "/tls/ca.pem"; }
   std::string start_log() const { return start_log_; }
   /// The site's folder: htdocs/ (the document root), cgi-bin/kiln/, logs/.
   std::string folder() const { return dir_ + "/site"; }
@@ -34,6 +47,7 @@ class PrivateSite {
  private:
   std::string dir_;
   int port_ = 0;
+  bool tls_ = false;
   bool ok_ = false;
   std::string start_log_;
 };

@@ -1,0 +1,63 @@
+// kiln (the Linux build and kiln.exe under wine) against an Apache site that
+// serves kilnserv over HTTPS with a throw-away CA, compiling with the real
+// Free Pascal compiler.
+#include <gtest/gtest.h>
+
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+std::string LinuxLines(std::string text) {
+  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
+  return text;
+}
+
+class HttpsSiteTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    site_ = std::make_unique<PrivateSite>("apache", "", std::vector<std::string>{}, SiteAccess{.tls = true, .login = ""});
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    examples_ = site_->AddExamples("examples");
+  }
+  // kiln compiles the hello sample with the given environment entries.
+  ProcessResult CompileHello(const std::vector<std::string>& env) {
+    return RunClient(GetParam(), ClientBinary(GetParam()),
+                     {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/hello/hello.pas",
+                      "-FE" + examples_ + "/hello"},
+                     120, env);
+  }
+  std::string CaFile() const { return "KILN_CA_FILE=" + ClientFileName(GetParam(), site_->ca_file()); }
+  std::string RunHello() {
+    ProcessPlan plan;
+    plan.argv = {examples_ + "/hello/hello"};
+    return RunProcess(plan).out;
+  }
+  std::unique_ptr<PrivateSite> site_;
+  std::string examples_;
+};
+
+TEST_P(HttpsSiteTest, CompilesWithTheSitesCa) {
+  const ProcessResult result = CompileHello({CaFile()});
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 0) << out << result.err;
+  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos) << out;
+  EXPECT_EQ(RunHello(), "Hello from a program compiled by kilnserv\n");
+}
+
+TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
+  const ProcessResult result = CompileHello({});
+  EXPECT_NE(LinuxLines(result.out).find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
+                                        "issued by an unknown certificate authority\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(RunHello(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpsSiteTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace
