@@ -65,8 +65,12 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
       {"7-byte records", "records split\rinside lines\nand \x1A after", {.record_size = 7}},
       {"3 MB in full records", big_body, {.record_size = 16384}},
       {"new keys while reading", "first\nsecond\n", {.record_size = 6, .key_update = true}},
+      {"a new handshake before the answer", "after\n", {.renegotiate = true}},
   };
   for (const Case& c : cases) {
+    // Wine's Schannel cannot take part in a new handshake (its
+    // InitializeSecurityContext wants a record that the server never sends).
+    if (c.plan.renegotiate && GetParam() == ClientKind::kWindows) continue;
     const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.body, c.plan);
     EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.name;
     std::string lines = c.body.substr(0, c.body.find('\x1A'));

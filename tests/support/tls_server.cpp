@@ -1,5 +1,7 @@
 #include "tests/support/tls_server.h"
 
+#include <openssl/err.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
   context_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate_chain_file(context_, Certificates().Pem(plan_.certificate).c_str());
   SSL_CTX_use_PrivateKey_file(context_, Certificates().Key(plan_.certificate).c_str(), SSL_FILETYPE_PEM);
+  if (plan_.renegotiate) SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -78,17 +81,27 @@ void TlsLoopbackServer::Serve() {
   SSL* ssl = SSL_new(context_);
   SSL_set_fd(ssl, connection);
   handshake_completed_ = SSL_accept(ssl) == 1;
-  if (handshake_completed_) Answer(ssl);
+  if (handshake_completed_) Answer(ssl, connection);
   SSL_free(ssl);
   close(connection);
 }
 
-void TlsLoopbackServer::Answer(SSL* ssl) {
+void TlsLoopbackServer::Answer(SSL* ssl, int connection) {
   char buffer[65536];
   while (request_.size() < ExpectedRequestSize(request_)) {
     const int got = SSL_read(ssl, buffer, sizeof buffer);
     if (got <= 0) return;
     request_.append(buffer, static_cast<size_t>(got));
+  }
+  if (plan_.renegotiate) {
+    // The client's part of the new handshake is read by SSL_read, which then
+    // waits for data that never comes: a short time-out ends that wait.
+    if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) return;
+    timeval wait = {1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    SSL_read(ssl, buffer, sizeof buffer);
+    ERR_clear_error();
+    if (SSL_renegotiate_pending(ssl) == 1) return;
   }
   const size_t record = plan_.record_size == 0 ? std::max<size_t>(response_.size(), 1) : plan_.record_size;
   for (size_t sent = 0; sent < response_.size(); sent += record) {

@@ -26,6 +26,7 @@ struct TlsServerPlan {
   std::string certificate = "good";  // a name of Certificates()
   size_t record_size = 0;            // answer in records of this many bytes; 0: one write
   bool key_update = false;           // under TLS 1.3, new keys after the first record
+  bool renegotiate = false;          // TLS 1.2 only, with a new handshake before the answer
   bool close_notify = true;          // false: close the connection without one
 };
 
@@ -43,7 +44,7 @@ class TlsLoopbackServer {
 
  private:
   void Serve();
-  void Answer(SSL* ssl);
+  void Answer(SSL* ssl, int connection);
 
   std::string response_;
   TlsServerPlan plan_;

@@ -1,0 +1,34 @@
+#include "client/http/http.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HttpTargetTest, SchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    bool secure;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"example.com", false, "example.com", 80},
+      {"example.com:8080", false, "example.com", 8080},
+      {"https://example.com", true, "example.com", 443},
+      {"HTTPS://example.com:8443", true, "example.com", 8443},
+      {"http://example.com", false, "example.com", 80},
+      {"Http://10.0.0.1:81", false, "10.0.0.1", 81},
+      {"https://", true, "", 443},
+      {"https://h:x", true, "h", 0},
+      {"h:65617", false, "h", 81},
+      {"httpsx://h", false, "httpsx", 0},
+  };
+  for (const Case& c : cases) {
+    const THTTPTarget target = HttpTarget(c.url);
+    EXPECT_EQ(target.Secure, c.secure) << c.url;
+    EXPECT_EQ(target.Host, c.host) << c.url;
+    EXPECT_EQ(target.Port, c.port) << c.url;
+  }
+}
+
+}  // namespace
