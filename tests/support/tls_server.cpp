@@ -34,15 +34,20 @@ TestCertificates MakeCertificates() {
   RunCertScript({"self", made.dir, "self_signed", "localhost"});
   RunCertScript({"server", made.dir, "unknown_ca", "stranger_ca", "localhost"});
   made.ca = made.Pem("ca");
-  std::atexit([] { RemoveTree(Certificates().dir); });
   return made;
 }
+
+// Removes the certificates' folder when the test program ends.
+struct CertificatesOwner {
+  TestCertificates made = MakeCertificates();
+  ~CertificatesOwner() { RemoveTree(made.dir); }
+};
 
 }  // namespace
 
 const TestCertificates& Certificates() {
-  static const TestCertificates made = MakeCertificates();
-  return made;
+  static const CertificatesOwner owner;
+  return owner.made;
 }
 
 TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
