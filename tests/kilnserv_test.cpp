@@ -14,6 +14,11 @@ using namespace std::string_literals;
 
 using KilnservTest = KilnservFixture;
 
+// The tests of argument collection and of the compiler path see the
+// compiler's own argv[0]; inside the sandbox a name without a "/" becomes
+// "./" and the name (see ConfinedCompilerGetsTheArgumentsUnchanged).
+const std::vector<std::string> kUnconfined = {"KILNSERV_SANDBOX=off"};
+
 TEST_F(KilnservTest, RequestErrors) {
   struct Case {
     std::string body, page;
@@ -40,7 +45,7 @@ TEST_F(KilnservTest, ArgumentsInRequestOrder) {
   Compiler("fpc", kArgvPrinter);
   const ProcessResult result =
       Serve("param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
-            {}, "param0=q");
+            kUnconfined, "param0=q");
   EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
 }
 
@@ -48,7 +53,7 @@ TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
   Compiler("fpc", kArgvPrinter);
   const ProcessResult result =
       Serve("param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd=compile",
-            {"DOCUMENT_ROOT=/srv/www"});
+            {"DOCUMENT_ROOT=/srv/www", "KILNSERV_SANDBOX=off"});
   EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[a+b]\r\n[%41]\r\n[{{DOCROOT}}/prog.pas]\r\n[my file]\r\n");
 }
 
@@ -58,14 +63,15 @@ TEST_F(KilnservTest, DefaultAllowListIsFpcAlone) {
     const ProcessResult result = Serve("param0=x&compilepath=" + path + "&cmd=compile");
     EXPECT_EQ(result.out, Block("255") + NotAllowed(path)) << path;
   }
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "[fpc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("0") + "[fpc]\r\n[x]\r\n");
 }
 
 TEST_F(KilnservTest, ExplicitAllowLists) {
   mkdir((dir_ + "/bin").c_str(), 0755);
   Compiler("bin/fpc", kArgvPrinter);
   Compiler("cc", kArgvPrinter);
-  const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc"};
+  const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc",
+                                        "KILNSERV_SANDBOX=off"};
   EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D/bin/fpc&cmd=compile", env).out,
             Block("0") + "[" + dir_ + "/bin/fpc]\r\n[x]\r\n");
   EXPECT_EQ(Serve("param0=x&compilepath=cc&cmd=compile", env).out, Block("0") + "[cc]\r\n[x]\r\n");
@@ -89,7 +95,7 @@ TEST_F(KilnservTest, NotFoundPages) {
 TEST_F(KilnservTest, ReadOnlyCompilerThroughASymbolicLinkRuns) {
   const std::string target = Compiler("real-fpc", kArgvPrinter, 0555);
   ASSERT_EQ(symlink(target.c_str(), (dir_ + "/fpc").c_str()), 0);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "[fpc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("0") + "[fpc]\r\n[x]\r\n");
 }
 
 TEST_F(KilnservTest, RelayOfBothStreams) {
@@ -123,15 +129,36 @@ TEST_F(KilnservTest, MoreThanAPipeOfStandardErrorFirstDoesNotStall) {
 }
 
 TEST_F(KilnservTest, ProgramThatCannotBeExecuted) {
+  // Inside the sandbox a script without an interpreter line is run by the
+  // shell (see ConfinedCompilerThatCannotBeExecuted).
+  Compiler("fpc", kArgvPrinter, 0644);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("127"));
+  Compiler("fpc", "no interpreter line\n", 0755);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("127"));
+}
+
+TEST_F(KilnservTest, ConfinedCompilerThatCannotBeExecuted) {
   Compiler("fpc", kArgvPrinter, 0644);
   EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127"));
   Compiler("fpc", "no interpreter line\n", 0755);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127"));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127") + "./fpc: 1: no: not found\r\n");
+}
+
+TEST_F(KilnservTest, ConfinedCompilerGetsTheArgumentsUnchanged) {
+  mkdir((dir_ + "/bin").c_str(), 0755);
+  Compiler("fpc", kArgvPrinter);
+  Compiler("bin/fpc", kArgvPrinter);
+  Source("my file.pas");
+  const std::string body = "param0=my+file.pas&param1=%2541&param2=&param3=%7B%7BDOCROOT%7D%7D&cmd=compile";
+  EXPECT_EQ(Serve(body + "&compilepath=fpc").out, Block("0") + "[./fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
+  EXPECT_EQ(Serve(body + "&compilepath=" + dir_ + "/bin/fpc", {"KILNSERV_COMPILERS=*"}).out,
+            Block("0") + "[" + dir_ + "/bin/fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
 }
 
 TEST_F(KilnservTest, TwelveConcurrentRequestsForOneCompiler) {
   Compiler("fpc", "#!/bin/sh\nsleep 0.3\necho done \"$1\"\n");
   constexpr int kRequests = 12;
+  for (int i = 0; i < kRequests; ++i) Source(std::to_string(i));
   std::vector<ProcessResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {

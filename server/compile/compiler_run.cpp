@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_slots.h"
 #include "server/compile/output_store.h"
 #include "server/compile/process.h"
+#include "server/compile/sandbox.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -21,6 +24,65 @@ bool ReportRefusal(std::string_view reason) {
 
 void ReportRefusedPath(std::string_view reason, const std::string& path) {
   ReportError(std::string(reason) + "\r\n  " + path + "\r\n");
+}
+
+// The entries of a ":"-separated setting, each expanded by ExpandDocRoot;
+// an empty entry is dropped, as it names nothing.
+TStrArray ExpandedEntries(const std::string& setting) {
+  TStrArray entries;
+  for (std::string& entry : SplitText(setting, ":")) {
+    ExpandDocRoot(entry);
+    if (!entry.empty()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The real path of `path` (relative to the working directory), or "" when
+// it does not exist or holds a zero byte.
+std::string RealPath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return "";
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string result = real;
+  free(real);
+  return result;
+}
+
+TStrArray RealFolders(const TStrArray& entries) {
+  TStrArray folders;
+  for (const std::string& entry : entries) {
+    std::string real = RealPath(entry);
+    if (!real.empty()) folders.push_back(std::move(real));
+  }
+  return folders;
+}
+
+// The project of the real file path `file` inside the source folder
+// `folder`: the folder directly below it that holds the file, or the
+// source folder itself; "" when the file does not lie inside it.
+std::string ProjectOf(const std::string& file, const std::string& folder) {
+  const std::string inside = folder.ends_with('/') ? folder : folder + "/";
+  if (!file.starts_with(inside)) return "";
+  const size_t slash = file.find('/', inside.size());
+  return slash == std::string::npos ? folder : file.substr(0, slash);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = DirOfPath(path);
+  return folder.empty() ? "." : folder;
+}
+
+long LimitSetting(const char* name, long fallback) {
+  const std::optional<uint32_t> value = DecimalValue(GetEnvVar(name));
+  return value ? static_cast<long>(*value) : fallback;
+}
+
+// Without a sandbox the limits are put on the compiler as soon as it runs.
+pid_t StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
+                      TCompilerStreams& streams) {
+  const pid_t child = AssignStream(path, args, streams);
+  if (child > 0) LimitProcess(child, limits);
+  return child;
 }
 
 void RelayStore(const OutputStore& store) {
@@ -44,13 +106,7 @@ void ExpandDocRoot(std::string& path) {
 TStrArray AllowedCompilers() {
   const std::string setting = GetEnvVar("KILNSERV_COMPILERS");
   if (setting.empty()) return {"fpc"};
-  TStrArray entries;
-  for (std::string& entry : SplitText(setting, ":")) {
-    ExpandDocRoot(entry);
-    // An empty entry would only match a path that is refused anyway.
-    if (!entry.empty()) entries.push_back(std::move(entry));
-  }
-  return entries;
+  return ExpandedEntries(setting);
 }
 
 bool CompilerAllowed(const std::string& path) {
@@ -71,6 +127,47 @@ bool FileAccessible(const std::string& path) {
   return fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool SandboxEnabled() { return GetEnvVar("KILNSERV_SANDBOX") != "off"; }
+
+TStrArray SourceFolders() {
+  const std::string setting = GetEnvVar("KILNSERV_SOURCES");
+  return RealFolders(setting.empty() ? TStrArray{CgiEnv.DocumentRoot()} : ExpandedEntries(setting));
+}
+
+bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan) {
+  const TStrArray sources = SourceFolders();
+  const std::string& source = args.empty() ? "" : args[0];
+  const std::string file = RealPath(source);
+  // The deepest source folder that holds the file gives its project.
+  std::string project;
+  for (const std::string& folder : sources) {
+    const std::string candidate = file.empty() ? "" : ProjectOf(file, folder);
+    if (candidate.size() > project.size()) project = candidate;
+  }
+  if (project.empty()) {
+    ReportRefusedPath("Source not in an allowed folder: ", source);
+    return false;
+  }
+  plan.work_dir = RealPath(".");
+  plan.read_only = sources;
+  for (const std::string& folder : RealFolders(ExpandedEntries(GetEnvVar("KILNSERV_SANDBOX_READ")))) {
+    plan.read_only.push_back(folder);
+  }
+  plan.read_only.push_back(plan.work_dir);
+  // The compiler as named and, behind a symbolic link, as it really is.
+  plan.read_only.push_back(RealPath(FolderOf(path)));
+  plan.read_only.push_back(FolderOf(RealPath(path)));
+  plan.read_write = {project};
+  return true;
+}
+
+TRunLimits RunLimits() {
+  TRunLimits limits;
+  limits.time_seconds = static_cast<int>(LimitSetting("KILNSERV_TIME_LIMIT", limits.time_seconds));
+  limits.memory_mib = LimitSetting("KILNSERV_MEMORY_LIMIT", limits.memory_mib);
+  return limits;
+}
+
 void ReportError(std::string_view text) {
   PageWriteLine("");
   PageWriteLine("Error: " + std::string(text));
@@ -86,31 +183,46 @@ bool RunCompiler(std::string path, const TStrArray& args) {
     ReportRefusedPath("Compiler path not found or cannot access: ", path);
     return false;
   }
-  return ExecuteAndRelay(path, args);
+  if (!SandboxEnabled()) return ExecuteAndRelay(path, args, nullptr);
+  TSandboxPlan plan;
+  return PlanConfinement(path, args, plan) && ExecuteAndRelay(path, args, &plan);
 }
 
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
+bool ExecuteAndRelay(const std::string& path, const TStrArray& args, const TSandboxPlan* plan) {
   // The kernel would cut such an argument short at its zero byte.
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return ReportRefusal("Argument holds a zero byte");
   }
   CompileSlot slot;
   if (!TakeCompileSlot(slot)) return false;
+  const TRunLimits limits = RunLimits();
   TCompilerStreams streams;
-  const pid_t child = AssignStream(path, args, streams);
+  std::string reason;
+  const pid_t child = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
+                                      : StartUnconfined(path, args, limits, streams);
   if (child == kArgumentsTooLong) return ReportRefusal("Compiler arguments too long");
   if (child < 0) {
     PageWriteLine("AssignStream failed !");
     return false;
   }
+  if (plan != nullptr && child == kNotExecuted) return ReportRefusal("Compiler sandbox not available: " + reason);
   TCompilerRun run;
   if (child != kNotExecuted) {
     streams.input.Reset();  // the compiler reads end-of-file at once
-    CollectCompilerRun(child, streams, run);
+    CollectCompilerRun(child, streams, run, limits.time_seconds);
   }
   slot.Release();  // the compiler has ended
+  if (plan != nullptr) {
+    switch (SandboxOutcome(run, reason)) {
+      case TSandboxOutcome::kUnavailable: return ReportRefusal("Compiler sandbox not available: " + reason);
+      case TSandboxOutcome::kNotExecuted: run = TCompilerRun(); break;
+      case TSandboxOutcome::kRan: break;
+    }
+  }
+  if (run.timed_out) run.status = kStoppedStatus;
   SetHeader(kCompileStatusHeader, IntToText(run.status));
   RelayStore(run.output);
   RelayStore(run.error);
+  if (run.timed_out) ReportError("Compiler stopped after " + IntToText(limits.time_seconds) + " seconds");
   return true;
 }

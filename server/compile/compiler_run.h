@@ -1,17 +1,24 @@
 // Running the compiler for an accepted request and relaying its output:
 // the path is expanded, checked against the site's allow-list and tested,
-// the compiler runs with its three standard streams on pipes, and once it
-// has ended every line of its standard output and then of its standard
-// error becomes a page line. The response header "X-Compile-Status" tells
-// how it ended.
+// the file to compile is checked against the site's source folders, the
+// compiler runs confined to the request's project (see sandbox.h) and
+// within the run's limits, with its three standard streams on pipes, and
+// once it has ended every line of its standard output and then of its
+// standard error becomes a page line. The response header
+// "X-Compile-Status" tells how it ended.
 #pragma once
 
 #include <string>
 
 #include "common/text/text.h"
+#include "server/compile/sandbox.h"
+
+/// The compile status when the time limit stopped the compiler.
+inline constexpr int kStoppedStatus = 137;
 
 /// The whole run for `path` (as the request named it) and `args`. False
-/// when the path is refused or the compiler could not be started.
+/// when the path or the file to compile is refused, or the compiler could
+/// not be started.
 bool RunCompiler(std::string path, const TStrArray& args);
 
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
@@ -30,12 +37,34 @@ bool CompilerAllowed(const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
+/// False when KILNSERV_SANDBOX is "off"; unset, empty, "on" or anything
+/// else keeps the sandbox.
+bool SandboxEnabled();
+
+/// The source folders, from KILNSERV_SOURCES (entries separated by ":",
+/// each expanded by ExpandDocRoot, then made real paths; unset or empty
+/// means the document root). Folders that do not exist are left out.
+TStrArray SourceFolders();
+
+/// The folders that the compiler for `path` with `args` sees: the source
+/// folders, KILNSERV_SANDBOX_READ, the working directory and the
+/// compiler's folder read-only, the project read-write. False (with the
+/// refusal on the page) when the real path of the file to compile, the
+/// first argument, does not lie inside a source folder.
+bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan);
+
+/// The limits of a run: KILNSERV_TIME_LIMIT seconds (default 300, 0 =
+/// none) and KILNSERV_MEMORY_LIMIT MiB (default 4096, 0 = none); a value
+/// that is not a plain decimal number keeps the default.
+TRunLimits RunLimits();
+
 /// Refuses (false, nothing runs) an argument holding a zero byte; takes a
 /// compile slot (TakeCompileSlot; false when none came), starts the
-/// compiler, collects its output while it runs, gives the slot back once it
-/// has ended, and relays the output. An argument list that the kernel finds
-/// too long is refused too.
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args);
+/// compiler (confined by `plan`, or as it is when there is none), collects
+/// its output while it runs, gives the slot back once it has ended, and
+/// relays the output. An argument list that the kernel finds too long is
+/// refused too.
+bool ExecuteAndRelay(const std::string& path, const TStrArray& args, const TSandboxPlan* plan);
 
 /// Writes an empty line, then "Error: " and `text`.
 void ReportError(std::string_view text);

@@ -1,20 +1,40 @@
 // Starting the compiler as a child process with its three standard streams
-// on pipes, and collecting what it writes until it has ended.
+// on pipes, and collecting what it writes until it has ended, within the
+// limits of the run.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "common/text/text.h"
 #include "server/compile/output_store.h"
 #include "server/compile/unique_fd.h"
+
+/// Both ends of one pipe.
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+/// Makes a pipe whose ends are closed on exec; false when it cannot.
+bool MakePipe(PipePair& pair);
 
 /// The service's ends of the child's three standard streams.
 struct TCompilerStreams {
   UniqueFd input;   // writes to the child's standard input
   UniqueFd output;  // reads the child's standard output
   UniqueFd error;   // reads the child's standard error
+  UniqueFd report;  // reads what a sandbox says about the run, when there is one
+};
+
+/// What the compiler and everything it starts may use.
+struct TRunLimits {
+  int time_seconds = 300;   // wall clock for the whole run; 0 = none
+  long memory_mib = 4096;   // address space of each process; 0 = none
+  long file_mib = 1024;     // size of each file written
+  long processes = 128;     // processes and threads of the run's user
 };
 
 /// Exit status of a child that could not execute its program.
@@ -30,25 +50,36 @@ inline constexpr pid_t kArgumentsTooLong = -2;
 
 /// Starts the program at `path` (no PATH search) with the argument vector
 /// `path`, `args`..., this process's environment and working directory.
-/// The child gets exactly descriptors 0, 1 and 2, on pipes whose other ends
-/// go to `streams`, every signal at its default and none blocked. Returns
-/// the child's process id; kNotExecuted when the program cannot be
-/// executed; kArgumentsTooLong; -1 when the pipes or the process cannot be
-/// created.
-pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams);
+/// The child gets descriptors 0, 1 and 2 on pipes whose other ends go to
+/// `streams`, then the descriptors `passed` as 3, 4, ... and nothing else,
+/// every signal at its default and none blocked, and a process group of
+/// its own, which is killed when kilnserv is ended by SIGTERM, SIGHUP or
+/// SIGINT before CollectCompilerRun has returned. Returns the child's
+/// process id; kNotExecuted when the program cannot be executed;
+/// kArgumentsTooLong; -1 when the pipes or the process cannot be created.
+pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
+                   const std::vector<int>& passed = {});
+
+/// Puts the memory, file size and process limits of `limits` on the
+/// process `pid`, soft and hard; false when the system refuses one.
+bool LimitProcess(pid_t pid, const TRunLimits& limits);
 
 /// What the compiler wrote and how it ended.
 struct TCompilerRun {
   OutputStore output;
   OutputStore error;
+  OutputStore report;                // what a sandbox said about the run
   int status = kNotExecutedStatus;  // exit status, or 128 + the signal number
+  bool timed_out = false;           // the time limit ended the run
 };
 
 /// How long output is still collected after the child has ended while
 /// something it left behind keeps its pipes open.
 inline constexpr int kPipeGraceMilliseconds = 2000;
 
-/// Reads both streams while the child runs, so that neither pipe can fill
-/// up and stall it, until the child has ended and both streams are at
-/// their end (or the grace period has passed); then reaps the child.
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run);
+/// Reads the streams while the child runs, so that no pipe can fill up and
+/// stall it, until the child has ended and the streams are at their end
+/// (or the grace period has passed); then reaps the child. After
+/// `time_seconds` (0 = no limit) the child's process group is killed and
+/// the run is marked as timed out.
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds);

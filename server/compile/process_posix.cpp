@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -15,18 +17,42 @@ extern char** environ;
 
 namespace {
 
-struct PipePair {
-  UniqueFd read;
-  UniqueFd write;
-};
+using Clock = std::chrono::steady_clock;
 
-bool MakePipe(PipePair& pair) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  pair.read.Reset(fds[0]);
-  pair.write.Reset(fds[1]);
-  return true;
+// The process group of the running child: the web server ends kilnserv by a
+// signal when it gives up on the request, and the child must not outlive it.
+volatile sig_atomic_t running_group = 0;
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void EndRunningGroup(int signal_number) {
+  if (running_group > 0) kill(-running_group, SIGKILL);
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
+
+void EndRunningGroupWithThisProcess() {
+  struct sigaction action = {};
+  action.sa_handler = EndRunningGroup;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kEndingSignals) sigaction(signal_number, &action, nullptr);
+}
+
+// Holds the ending signals back while the child is being started, so that
+// one arriving meanwhile finds its process group already recorded.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : kEndingSignals) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
 
 // Spawn errors that mean the process itself could not be created, as
 // opposed to the program that it was to run.
@@ -66,21 +92,11 @@ class ChildWatch {
     }
   }
 
-  /// Waits as long as the child runs, storing its status.
-  void WaitForEnd(int& status) {
-    int wait_status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(child_, &wait_status, 0)) < 0 && errno == EINTR) {
-    }
-    status = reaped == child_ ? StatusOf(wait_status) : kNotExecutedStatus;
-    MarkEnded();
-  }
-
   /// How long poll may wait: -1 for ever, 0 once the grace period is over.
   int PollTimeout() const {
     if (!ended_) return notice_.valid() ? -1 : 50;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
@@ -88,14 +104,50 @@ class ChildWatch {
   void MarkEnded() {
     ended_ = true;
     notice_.Reset();
-    grace_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
+    grace_end_ = Clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
   }
 
   pid_t child_;
   UniqueFd notice_;
   bool ended_ = false;
-  std::chrono::steady_clock::time_point grace_end_;
+  Clock::time_point grace_end_;
 };
+
+// The time limit of a run: once it has passed, the child's process group
+// is killed, and the run counts as stopped.
+class RunDeadline {
+ public:
+  RunDeadline(pid_t child, int seconds)
+      : child_(child), limited_(seconds > 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+
+  /// Kills the group once the limit has passed; true when it has.
+  bool KillIfPassed() {
+    if (!limited_ || Clock::now() < end_) return killed_;
+    if (!killed_) kill(-child_, SIGKILL);
+    killed_ = true;
+    return killed_;
+  }
+
+  /// `timeout` for poll shortened so that poll returns at the limit.
+  int Shorten(int timeout) const {
+    if (!limited_ || killed_) return timeout;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count() + 1;
+    const int until_end = static_cast<int>(std::max<long long>(left, 0));
+    return timeout < 0 ? until_end : std::min(timeout, until_end);
+  }
+
+ private:
+  pid_t child_;
+  bool limited_;
+  Clock::time_point end_;
+  bool killed_ = false;
+};
+
+bool SetLimit(pid_t pid, __rlimit_resource resource, long value, long unit) {
+  const rlim_t amount = value > 0 ? static_cast<rlim_t>(value) * static_cast<rlim_t>(unit) : RLIM_INFINITY;
+  const rlimit limit = {amount, amount};
+  return prlimit(pid, resource, &limit, nullptr) == 0;
+}
 
 // Reads what `fd` has now into `store`; false once the stream is at its end
 // or fails.
@@ -110,7 +162,16 @@ bool Drain(int fd, OutputStore& store) {
 
 }  // namespace
 
-pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams) {
+bool MakePipe(PipePair& pair) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pair.read.Reset(fds[0]);
+  pair.write.Reset(fds[1]);
+  return true;
+}
+
+pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
+                   const std::vector<int>& passed) {
   PipePair output, error, input;
   if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return -1;
 
@@ -119,8 +180,12 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, error.write.get(), STDERR_FILENO);
+  const int first_free = STDERR_FILENO + 1 + static_cast<int>(passed.size());
+  for (size_t i = 0; i < passed.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, passed[i], STDERR_FILENO + 1 + static_cast<int>(i));
+  }
   // Whatever the web server left open stays out of the compiler's reach.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -131,7 +196,9 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   sigemptyset(&no_signals);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that the child and all it starts can be ended together.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -139,8 +206,14 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  EndRunningGroupWithThisProcess();
   pid_t child = -1;
-  const int result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+  int result;
+  {
+    const EndingSignalsHeld held;
+    result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+    if (result == 0) running_group = child;
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result == E2BIG) return kArgumentsTooLong;
@@ -152,39 +225,45 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   return child;
 }
 
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run) {
+bool LimitProcess(pid_t pid, const TRunLimits& limits) {
+  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, 1 << 20) && SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, 1 << 20) &&
+         SetLimit(pid, RLIMIT_NPROC, limits.processes, 1);
+}
+
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds) {
   ChildWatch watch(child);
-  UniqueFd* open_streams[] = {&streams.output, &streams.error};
-  OutputStore* stores[] = {&run.output, &run.error};
+  RunDeadline deadline(child, time_seconds);
+  UniqueFd* open_streams[] = {&streams.output, &streams.error, &streams.report};
+  OutputStore* stores[] = {&run.output, &run.error, &run.report};
+  constexpr size_t kStreams = std::size(open_streams);
   for (;;) {
     watch.ReapIfEnded(run.status);
-    const bool streams_open = streams.output.valid() || streams.error.valid();
-    if (!streams_open) {
-      // Both streams are at their end; the compiler may still be running.
-      if (!watch.ended()) watch.WaitForEnd(run.status);
-      return;
-    }
-    const int timeout = watch.PollTimeout();
-    if (timeout == 0) return;  // something the compiler left behind holds its pipes
+    run.timed_out = deadline.KillIfPassed();
+    const bool streams_open =
+        std::any_of(std::begin(open_streams), std::end(open_streams), [](UniqueFd* s) { return s->valid(); });
+    // Both streams at their end: the compiler may still be running.
+    if (!streams_open && watch.ended()) break;
+    const int timeout = deadline.Shorten(watch.PollTimeout());
+    if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
 
-    pollfd fds[3];
-    UniqueFd* stream_of[3];
+    pollfd fds[kStreams + 1];
+    size_t stream_of[kStreams + 1];
     nfds_t count = 0;
-    for (UniqueFd* stream : open_streams) {
-      if (!stream->valid()) continue;
-      fds[count] = {stream->get(), POLLIN, 0};
-      stream_of[count++] = stream;
+    for (size_t s = 0; s < kStreams; ++s) {
+      if (!open_streams[s]->valid()) continue;
+      fds[count] = {open_streams[s]->get(), POLLIN, 0};
+      stream_of[count++] = s;
     }
     if (watch.end_notice() >= 0) {
       fds[count] = {watch.end_notice(), POLLIN, 0};
-      stream_of[count++] = nullptr;
+      stream_of[count++] = kStreams;
     }
-    if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
+    if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < count; ++i) {
-      UniqueFd* stream = stream_of[i];
-      if (stream == nullptr || fds[i].revents == 0) continue;
-      OutputStore& store = *stores[stream == &streams.output ? 0 : 1];
-      if (!Drain(stream->get(), store)) stream->Reset();
+      const size_t s = stream_of[i];
+      if (s == kStreams || fds[i].revents == 0) continue;
+      if (!Drain(open_streams[s]->get(), *stores[s])) open_streams[s]->Reset();
     }
   }
+  running_group = 0;
 }

@@ -17,7 +17,12 @@ std::string NotAllowed(const std::string& path) {
   return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
 }
 
-void KilnservFixture::SetUp() { dir_ = MakeTempDir(); }
+void KilnservFixture::SetUp() {
+  dir_ = MakeTempDir();
+  Source("x");
+}
+
+void KilnservFixture::Source(const std::string& name) const { WriteFile(dir_ + "/" + name, ""); }
 
 void KilnservFixture::TearDown() { RemoveTree(dir_); }
 
@@ -34,7 +39,8 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   plan.cwd = dir_;
   plan.input = body;
   plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-              "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
+              "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin",
+              "KILNSERV_SOURCES=" + dir_};
   plan.env.insert(plan.env.end(), env.begin(), env.end());
   return plan;
 }

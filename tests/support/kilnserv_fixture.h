@@ -1,6 +1,7 @@
 // Runs kilnserv as a web server runs it: a POST of a url-encoded form with
 // the CGI environment, in a working directory of the test's own that holds
-// fake compilers.
+// fake compilers and is the one source folder, with an empty file "x" to
+// compile.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ class KilnservFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  /// Writes an empty file to compile at `name` in the working directory.
+  void Source(const std::string& name) const;
   /// Writes a fake compiler script at `name` in the working directory.
   std::string Compiler(const std::string& name, const std::string& script, int mode = 0755);
   /// The process plan for posting `body` (with `env` added) to kilnserv.

@@ -1,0 +1,38 @@
+// Running one program confined. The program sees the system's program
+// folders and the few configuration files that compilers and the linker
+// read, all read-only; the folders that the plan names, read-only or
+// read-write; a private empty /tmp, a minimal /dev and /proc. It has no
+// network, sees no process outside its own, runs in a session of its own
+// and ends when kilnserv ends. The limits are in force before it runs.
+// One file implements this interface per mechanism (sandbox_bwrap.cpp).
+#pragma once
+
+#include <string>
+
+#include "common/text/text.h"
+#include "server/compile/process.h"
+
+/// The folders that one confined program sees besides the system's own.
+struct TSandboxPlan {
+  TStrArray read_only;   // seen read-only, each at its own path
+  TStrArray read_write;  // seen read-write, each at its own path
+  std::string work_dir;  // the program's working directory
+};
+
+/// What became of a confined run, as far as the sandbox is concerned.
+enum class TSandboxOutcome {
+  kRan,          // the program ran; its output and status are its own
+  kNotExecuted,  // the sandbox was made but the program could not be executed
+  kUnavailable,  // the sandbox could not be made: nothing ran
+};
+
+/// Starts `path` with `args` confined by `plan`, with `limits` on it and
+/// its standard streams on `streams`, as AssignStream does. Returns the
+/// process to wait for; kNotExecuted when the sandbox itself cannot be
+/// started (`reason` tells why); -1 when no process can be created.
+pid_t SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+                   const TStrArray& args, TCompilerStreams& streams, std::string& reason);
+
+/// Once the run has been collected: whether the program ran. For
+/// kUnavailable, `reason` holds the sandbox's own explanation.
+TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason);

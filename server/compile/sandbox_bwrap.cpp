@@ -1,0 +1,179 @@
+// The sandbox made by bubblewrap: new user, mount, PID, network, IPC, UTS
+// and cgroup namespaces, no capabilities, no further user namespaces, and
+// a root file system built only of the mounts below. Bubblewrap reports the
+// confined process on one descriptor, waits on another until kilnserv has
+// put the limits on it, and tells on a third whether the program ran.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "server/compile/sandbox.h"
+
+namespace {
+
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+
+// Where bubblewrap finds the descriptors it is given (see AssignStream).
+constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5";
+
+enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDev, kProc };
+
+struct Mount {
+  std::string path;
+  MountKind kind;
+  std::string target;  // of a symbolic link
+};
+
+// The system's own folders and files, as they are: a symbolic link stays
+// one (Debian's /bin is a link into /usr), a folder or file is seen
+// read-only; what does not exist is left out.
+void AddAsItIs(const std::string& path, std::vector<Mount>& mounts) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (!S_ISLNK(info.st_mode)) {
+    mounts.push_back({path, MountKind::kReadOnly, ""});
+    return;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0) return;
+  target.resize(static_cast<size_t>(length));
+  mounts.push_back({path, MountKind::kSymlink, target});
+}
+
+// From /etc only what the compiler and the linker read: Free Pascal's
+// configuration, the alternatives that point at it, and the loader cache.
+void AddSystemConfiguration(std::vector<Mount>& mounts) {
+  AddAsItIs("/etc/alternatives", mounts);
+  AddAsItIs("/etc/ld.so.cache", mounts);
+  DIR* etc = opendir("/etc");
+  if (etc == nullptr) return;
+  while (const dirent* entry = readdir(etc)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with("fpc")) AddAsItIs("/etc/" + std::string(name), mounts);
+  }
+  closedir(etc);
+}
+
+std::vector<Mount> Mounts(const TSandboxPlan& plan) {
+  std::vector<Mount> mounts;
+  for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt"}) {
+    AddAsItIs(folder, mounts);
+  }
+  AddSystemConfiguration(mounts);
+  mounts.push_back({"/tmp", MountKind::kTmpfs, ""});
+  mounts.push_back({"/dev", MountKind::kDev, ""});
+  mounts.push_back({"/proc", MountKind::kProc, ""});
+  for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});
+  for (const std::string& folder : plan.read_write) mounts.push_back({folder, MountKind::kReadWrite, ""});
+  // Mounts are made in order, and a later one covers what lies at its path:
+  // a folder comes after every folder that holds it, and where one folder is
+  // named twice the read-write mount comes last.
+  std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {
+    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+    return a.path == b.path && a.kind == MountKind::kReadOnly && b.kind == MountKind::kReadWrite;
+  });
+  return mounts;
+}
+
+void AddMountArguments(const Mount& mount, TStrArray& args) {
+  switch (mount.kind) {
+    case MountKind::kReadOnly: args.insert(args.end(), {"--ro-bind", mount.path, mount.path}); break;
+    case MountKind::kReadWrite: args.insert(args.end(), {"--bind", mount.path, mount.path}); break;
+    case MountKind::kSymlink: args.insert(args.end(), {"--symlink", mount.target, mount.path}); break;
+    case MountKind::kTmpfs: args.insert(args.end(), {"--tmpfs", mount.path}); break;
+    case MountKind::kDev: args.insert(args.end(), {"--dev", mount.path}); break;
+    case MountKind::kProc: args.insert(args.end(), {"--proc", mount.path}); break;
+  }
+}
+
+TStrArray BwrapArguments(const TSandboxPlan& plan, const std::string& path, const TStrArray& args) {
+  TStrArray bwrap = {"--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
+                     "--die-with-parent", "--new-session",
+                     "--info-fd", std::string(kInfoFd), "--block-fd", std::string(kBlockFd),
+                     "--json-status-fd", std::string(kStatusFd)};
+  for (const Mount& mount : Mounts(plan)) AddMountArguments(mount, bwrap);
+  // Bubblewrap searches PATH for a name without a "/"; the compiler path
+  // names a file in the working directory then.
+  bwrap.insert(bwrap.end(), {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
+  bwrap.insert(bwrap.end(), args.begin(), args.end());
+  return bwrap;
+}
+
+// The outside process id of the confined process, from bubblewrap's first
+// report (read to its end: bubblewrap closes it before the block is
+// lifted); 0 when bubblewrap ended without one.
+pid_t ReadConfinedPid(int fd) {
+  std::string info;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno != EINTR) break;
+    if (got > 0) info.append(buffer, static_cast<size_t>(got));
+  }
+  constexpr std::string_view kKey = "\"child-pid\":";
+  const size_t key = info.find(kKey);
+  if (key == std::string::npos) return 0;
+  const std::optional<uint32_t> pid =
+      DecimalValue(TrimBlanks(info.substr(key + kKey.size(), info.find_first_of(",}", key) - key - kKey.size())));
+  return pid ? static_cast<pid_t>(*pid) : 0;
+}
+
+// The first line of `store`, read no further than it reaches.
+std::string FirstLine(const OutputStore& store) {
+  std::string line;
+  bool complete = false;
+  store.ForEachPiece([&](std::string_view piece) {
+    if (complete) return;
+    const size_t end = piece.find('\n');
+    complete = end != std::string_view::npos;
+    line += piece.substr(0, end);
+  });
+  return line;
+}
+
+}  // namespace
+
+pid_t SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+                   const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
+  PipePair info, block, status;
+  if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status)) return -1;
+  const pid_t child = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
+                                   {info.write.get(), block.read.get(), status.write.get()});
+  info.write.Reset();
+  block.read.Reset();
+  status.write.Reset();
+  if (child == kNotExecuted) reason = std::string(kBwrap) + " cannot be run";
+  if (child <= 0) return child;
+
+  const pid_t confined = ReadConfinedPid(info.read.get());
+  if (confined > 0 && !LimitProcess(confined, limits)) {
+    // Ended before the block is lifted: the program never runs unlimited.
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    reason = "the limits cannot be set";
+    return kNotExecuted;
+  }
+  block.write.Reset();  // the end of this stream lets the confined process go on
+  streams.report = std::move(status.read);
+  return child;
+}
+
+TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason) {
+  // Bubblewrap reports an exit code only for a program that it has started.
+  std::string report;
+  run.report.ForEachPiece([&report](std::string_view piece) { report += piece; });
+  if (run.timed_out || report.find("\"exit-code\"") != std::string::npos) return TSandboxOutcome::kRan;
+  // Otherwise its error stream holds nothing but its own message.
+  constexpr std::string_view kPrefix = "bwrap: ";
+  reason = FirstLine(run.error);
+  if (reason.starts_with(kPrefix)) reason.erase(0, kPrefix.size());
+  if (reason.starts_with("execvp ")) return TSandboxOutcome::kNotExecuted;
+  if (reason.empty()) reason = "bwrap ended with status " + IntToText(run.status);
+  return TSandboxOutcome::kUnavailable;
+}
