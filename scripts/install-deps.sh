@@ -18,13 +18,14 @@ fuzz     clang libclang-rt-14-dev     # the fuzz targets
 test     libgtest-dev                 # the unit and process tests
 test     wine wine64                  # running kiln.exe in the tests
 test     fp-compiler                  # the compiler kilnserv runs end to end
+test     bubblewrap                   # the sandbox kilnserv runs the compiler in
 test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
 test     openssl                      # throw-away certificates for the HTTPS sites and peers
 test     strace valgrind              # write counting, leak checks
-demo     fp-compiler apache2          # the demo's compiler and web server
+demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer
-bench    fp-compiler apache2 curl     # the end-to-end and concurrency peers
+bench    fp-compiler apache2 curl bubblewrap  # the end-to-end and concurrency peers
 bench    openssl                      # the HTTPS site's throw-away certificates
 TABLE
 }

@@ -13,6 +13,7 @@
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
+# kilnserv compiles the sources in htdocs/ unless KILNSERV_SOURCES is set.
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
@@ -166,6 +167,7 @@ start() {
   local kind=$1 site=$2 port=$3 kilnserv=$4
   make_site "$site" "$kilnserv"
   export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
+  export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/htdocs}"
   case "$kind" in
     apache)
       apache_config "$site" "$port" >"$site/conf/server.conf"

@@ -70,7 +70,8 @@ TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
 
 TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   ASSERT_EQ(symlink(FD_LISTER_PATH, (dir_ + "/fpc").c_str()), 0);
-  ProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'));
+  // The lister may be a sanitizer build, which needs more address space than the default limit.
+  ProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'), {"KILNSERV_MEMORY_LIMIT=0"});
   plan.inherited_fd = 7;  // something the web server left open
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }

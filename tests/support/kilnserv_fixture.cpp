@@ -1,5 +1,7 @@
 #include "tests/support/kilnserv_fixture.h"
 
+#include <algorithm>
+
 const std::string kArgvPrinter = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
 
 std::string Block(const std::string& status) {
@@ -15,6 +17,10 @@ std::string NotFound(const std::string& path) {
 
 std::string NotAllowed(const std::string& path) {
   return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
+}
+
+std::string SourceRefused(const std::string& path) {
+  return "\r\nError: Source not in an allowed folder: \r\n  " + path + "\r\n\r\n";
 }
 
 void KilnservFixture::SetUp() {
@@ -39,9 +45,10 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   plan.cwd = dir_;
   plan.input = body;
   plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
-              "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin",
-              "KILNSERV_SOURCES=" + dir_};
+              "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
   plan.env.insert(plan.env.end(), env.begin(), env.end());
+  const auto names_sources = [](const std::string& entry) { return entry.starts_with("KILNSERV_SOURCES="); };
+  if (std::none_of(env.begin(), env.end(), names_sources)) plan.env.push_back("KILNSERV_SOURCES=" + dir_);
   return plan;
 }
 

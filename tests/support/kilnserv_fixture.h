@@ -1,7 +1,7 @@
 // Runs kilnserv as a web server runs it: a POST of a url-encoded form with
 // the CGI environment, in a working directory of the test's own that holds
-// fake compilers and is the one source folder, with an empty file "x" to
-// compile.
+// fake compilers and is the one source folder (unless the test names its
+// own KILNSERV_SOURCES), with an empty file "x" to compile.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@ std::string Block(const std::string& status);
 std::string NotFound(const std::string& path);
 /// The page lines for a compiler path that the allow-list refuses.
 std::string NotAllowed(const std::string& path);
+/// The page lines for a file to compile outside the source folders.
+std::string SourceRefused(const std::string& path);
 
 class KilnservFixture : public ::testing::Test {
  protected:

@@ -1,0 +1,142 @@
+// kilnserv's confinement of the compiler, run as a web server runs it: the
+// file to compile must lie in a source folder, the compiler reaches only
+// its project for writing and nothing outside the sandbox for reading, and
+// without a working sandbox nothing runs at all.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/kilnserv_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+class KilnservSandboxTest : public KilnservFixture {
+ protected:
+  void SetUp() override {
+    KilnservFixture::SetUp();
+    for (const char* folder : {"/src", "/src/p1", "/src/p1/app", "/src/p2"}) mkdir((dir_ + folder).c_str(), 0755);
+    Source("src/p1/app/main.pas");
+    Source("src/top.pas");
+    sources_ = {"KILNSERV_SOURCES=" + dir_ + "/src"};
+  }
+  std::vector<std::string> sources_;
+};
+
+TEST_F(KilnservSandboxTest, SourcesOutsideTheFoldersAreRefusedAndNothingRuns) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
+  Source("outside.pas");
+  ASSERT_EQ(symlink((dir_ + "/outside.pas").c_str(), (dir_ + "/src/p1/link.pas").c_str()), 0);
+  const std::vector<std::string> refused = {"outside.pas", dir_ + "/outside.pas", "src/../outside.pas",
+                                            "src/p1/link.pas", "src/p1/missing.pas", "/etc/passwd", "src",
+                                            "-iV", "", "src/top.pas%00x"};
+  for (const std::string& source : refused) {
+    const std::string decoded = source.ends_with("%00x") ? "src/top.pas\0x"s : source;
+    const ProcessResult result = Serve("param0=" + source + "&compilepath=fpc&cmd=compile", sources_);
+    EXPECT_EQ(result.out, Block("255") + SourceRefused(decoded)) << source;
+    EXPECT_FALSE(Exists(dir_ + "/marker")) << source << " ran the compiler";
+  }
+}
+
+TEST_F(KilnservSandboxTest, SourcesInsideTheFoldersRun) {
+  Compiler("fpc", "#!/bin/sh\necho compiled \"$1\"\n");
+  mkdir((dir_ + "/more").c_str(), 0755);
+  Source("more/extra.pas");
+  const std::vector<std::string> two = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_SOURCES={{DOCROOT}}/src:" + dir_ + "/more"};
+  const std::vector<std::string> accepted = {"src/p1/app/main.pas", dir_ + "/src/top.pas", "src/p2/../top.pas",
+                                             "more/extra.pas"};
+  for (const std::string& source : accepted) {
+    EXPECT_EQ(Serve("param0=" + source + "&compilepath=fpc&cmd=compile", two).out,
+              Block("0") + "compiled " + source + "\r\n");
+  }
+  // Without KILNSERV_SOURCES the document root is the one source folder.
+  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", {"KILNSERV_SOURCES=", "DOCUMENT_ROOT=" + dir_}).out,
+            Block("0") + "compiled src/top.pas\r\n");
+  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", {"KILNSERV_SOURCES=", "DOCUMENT_ROOT=" + dir_ + "/more"}).out,
+            Block("255") + SourceRefused("src/top.pas"));
+}
+
+TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) {
+  const std::string outside = MakeTempDir();
+  WriteFile(outside + "/secret", "the-outside-secret\n");
+  const std::string tmp_probe = "/tmp/" + dir_.substr(dir_.rfind('/') + 1) + "-probe";
+  struct Target {
+    std::string path;
+    bool writable;
+  };
+  const Target targets[] = {
+      {dir_ + "/src/p1/out", true},   {dir_ + "/src/p1/app/out", true}, {dir_ + "/src/p2/out", false},
+      {dir_ + "/src/out", false},     {dir_ + "/out", false},           {outside + "/out", false},
+      {tmp_probe, true},
+  };
+  std::string script = "#!/bin/sh\n";
+  std::string expected;
+  for (const Target& target : targets) {
+    script += "if echo x >" + target.path + " 2>/dev/null; then echo wrote " + target.path + "; else echo kept " +
+              target.path + "; fi\n";
+    expected += (target.writable ? "wrote " : "kept ") + target.path + "\r\n";
+  }
+  for (const std::string& hidden : {outside + "/secret", "/etc/passwd"s, "/home"s, "/root"s, "/var"s}) {
+    script += "ls -d " + hidden + " 2>/dev/null || echo no " + hidden + "\n";
+    expected += "no " + hidden + "\r\n";
+  }
+  script += "cat " + outside + "/secret 2>&1\n";
+  Compiler("fpc", script);
+  const ProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
+  // The last command, cat, fails: the compiler's status is 1.
+  EXPECT_EQ(result.out.substr(0, Block("1").size() + expected.size()), Block("1") + expected);
+  EXPECT_EQ(result.out.find("the-outside-secret"), std::string::npos) << result.out;
+  EXPECT_TRUE(Exists(dir_ + "/src/p1/out"));
+  EXPECT_TRUE(Exists(dir_ + "/src/p1/app/out"));
+  for (const std::string& kept : {dir_ + "/src/p2/out", dir_ + "/src/out", dir_ + "/out", outside + "/out", tmp_probe}) {
+    EXPECT_FALSE(Exists(kept)) << kept;
+  }
+  RemoveTree(outside);
+}
+
+TEST_F(KilnservSandboxTest, TheProjectOfAFileDirectlyInASourceFolderIsThatFolder) {
+  Compiler("fpc", "#!/bin/sh\necho x > src/written && echo wrote; echo x > src/p2/written && echo wrote inside\n");
+  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", sources_).out,
+            Block("0") + "wrote\r\nwrote inside\r\n");
+}
+
+TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho ran\n");
+  struct Case {
+    std::vector<std::string> around;  // kilnserv runs inside this
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/bwrap", "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null", "/usr/bin/bwrap", "--"},
+       "/usr/bin/bwrap cannot be run"},
+      {{"/usr/bin/bwrap", "--unshare-user", "--disable-userns", "--bind", "/", "/", "--dev", "/dev", "--"},
+       "Creating new namespace failed"},
+  };
+  for (const Case& c : cases) {
+    ProcessPlan plan = Request("param0=x&compilepath=fpc&cmd=compile");
+    plan.argv.insert(plan.argv.begin(), c.around.begin(), c.around.end());
+    const ProcessResult result = RunProcess(plan);
+    const std::string head = Block("255") + "\r\nError: Compiler sandbox not available: ";
+    EXPECT_EQ(result.out.substr(0, head.size()), head) << result.out;
+    EXPECT_NE(result.out.find(c.reason), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("ran"), std::string::npos) << result.out;
+    EXPECT_FALSE(Exists(dir_ + "/marker"));
+  }
+}
+
+TEST_F(KilnservSandboxTest, OffRunsTheCompilerAsItIs) {
+  Compiler("fpc", "#!/bin/sh\necho x > " + dir_ + "/written && echo wrote \"$1\"\n");
+  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out,
+            Block("0") + "wrote -iV\r\n");
+  EXPECT_TRUE(Exists(dir_ + "/written"));
+  // Only "off" turns the sandbox off.
+  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).out,
+            Block("255") + SourceRefused("-iV"));
+}
+
+}  // namespace
