@@ -77,10 +77,13 @@ long LimitSetting(const char* name, long fallback) {
   return value ? static_cast<long>(*value) : fallback;
 }
 
-// Without a sandbox the limits are put on the compiler as soon as it runs.
-pid_t StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
+// Without a sandbox the limits are put on the compiler as soon as it runs,
+// all but the process count: outside the sandbox's own user namespace the
+// system counts every process of the web server's user against it.
+pid_t StartUnconfined(const std::string& path, const TStrArray& args, TRunLimits limits,
                       TCompilerStreams& streams) {
   const pid_t child = AssignStream(path, args, streams);
+  limits.processes = 0;
   if (child > 0) LimitProcess(child, limits);
   return child;
 }

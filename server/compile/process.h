@@ -33,8 +33,8 @@ struct TCompilerStreams {
 struct TRunLimits {
   int time_seconds = 300;   // wall clock for the whole run; 0 = none
   long memory_mib = 4096;   // address space of each process; 0 = none
-  long file_mib = 1024;     // size of each file written
-  long processes = 128;     // processes and threads of the run's user
+  long file_mib = 1024;     // size of each file written; 0 = none
+  long processes = 128;     // processes and threads of the run's user; 0 = none
 };
 
 /// Exit status of a child that could not execute its program.
