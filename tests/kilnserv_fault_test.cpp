@@ -77,9 +77,9 @@ TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
 }
 
 TEST_F(KilnservFaultTest, StandardDescriptorsLeftClosedHoldNoPipeOfTheCompiler) {
-  // The compiler looks at what kilnserv holds on 0 and 2 while it runs.
+  // The compiler looks at what kilnserv, its parent outside a sandbox, holds on 0 and 2 while it runs.
   Compiler("fpc", "#!/bin/sh\nreadlink /proc/$PPID/fd/0 /proc/$PPID/fd/2\necho done >&2\n");
-  ProcessPlan plan = Request("", {}, kCompile);
+  ProcessPlan plan = Request("", {"KILNSERV_SANDBOX=off"}, kCompile);
   plan.closed_fds = {0, 2};
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
 }
