@@ -159,8 +159,10 @@ class OverCapBodyTest : public ::testing::TestWithParam<std::string> {
 TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
   // "apache-event" is Apache with its event MPM, which runs CGI programs through mod_cgid.
   const bool event_mpm = GetParam() == "apache-event";
-  const PrivateSite site(event_mpm ? "apache" : GetParam(), compiler_,
-                         event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
+  // The point here is the web server: the compiler runs without the sandbox, on a file it does not need.
+  std::vector<std::string> settings = {"KILNSERV_SANDBOX=off"};
+  if (event_mpm) settings.push_back("KILN_SITE_MPM=event");
+  const PrivateSite site(event_mpm ? "apache" : GetParam(), compiler_, settings);
   ASSERT_TRUE(site.ok()) << site.start_log();
   ProcessPlan plan;
   // A web server blocked on the body gives up after 60 s; curl gives up well before.

@@ -138,8 +138,9 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
          plan.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
          plan.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
+      // No file has such a name: without the sandbox, the source check does not come first.
       {"a 200,000-byte argument", "", Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"),
-       "255", Text(too_long), false, [](ProcessPlan&) {}, true},
+       "255", Text(too_long), false, [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
       {"80 arguments of 100,000 bytes", "",
        [&] {
          std::string body = compile;
@@ -156,9 +157,11 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
          plan.env[0] = "REQUEST_METHOD=GET";
          plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
        }},
+      // Without the sandbox, the compiler's argv[0] is "fpc" as named.
       {"a script that the compiler echoes", kArgvPrinter.substr(10),
        Text(compile + "&param1=%3Cscript%3Ealert(1)%3C/script%3E"), "0",
-       Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true},
+       Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true,
+       [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }},
   };
   for (const Case& c : cases) {
     // valgrind runs the child of posix_spawn as a plain fork, so the

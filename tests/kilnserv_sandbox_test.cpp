@@ -34,11 +34,10 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheFoldersAreRefusedAndNothingRuns) {
   ASSERT_EQ(symlink((dir_ + "/outside.pas").c_str(), (dir_ + "/src/p1/link.pas").c_str()), 0);
   const std::vector<std::string> refused = {"outside.pas", dir_ + "/outside.pas", "src/../outside.pas",
                                             "src/p1/link.pas", "src/p1/missing.pas", "/etc/passwd", "src",
-                                            "-iV", "", "src/top.pas%00x"};
+                                            "-iV", ""};
   for (const std::string& source : refused) {
-    const std::string decoded = source.ends_with("%00x") ? "src/top.pas\0x"s : source;
     const ProcessResult result = Serve("param0=" + source + "&compilepath=fpc&cmd=compile", sources_);
-    EXPECT_EQ(result.out, Block("255") + SourceRefused(decoded)) << source;
+    EXPECT_EQ(result.out, Block("255") + SourceRefused(source)) << source;
     EXPECT_FALSE(Exists(dir_ + "/marker")) << source << " ran the compiler";
   }
 }

@@ -157,9 +157,10 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
     plan.read_only.push_back(folder);
   }
   plan.read_only.push_back(plan.work_dir);
-  // The compiler as named and, behind a symbolic link, as it really is.
-  plan.read_only.push_back(RealPath(FolderOf(path)));
-  plan.read_only.push_back(FolderOf(RealPath(path)));
+  // The compiler's folder as named and, behind a symbolic link, as it really is.
+  for (const std::string& folder : {RealPath(FolderOf(path)), RealPath(FolderOf(RealPath(path)))}) {
+    if (!folder.empty()) plan.read_only.push_back(folder);
+  }
   plan.read_write = {project};
   return true;
 }
@@ -186,16 +187,17 @@ bool RunCompiler(std::string path, const TStrArray& args) {
     ReportRefusedPath("Compiler path not found or cannot access: ", path);
     return false;
   }
-  if (!SandboxEnabled()) return ExecuteAndRelay(path, args, nullptr);
-  TSandboxPlan plan;
-  return PlanConfinement(path, args, plan) && ExecuteAndRelay(path, args, &plan);
+  return ExecuteAndRelay(path, args);
 }
 
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args, const TSandboxPlan* plan) {
+bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
   // The kernel would cut such an argument short at its zero byte.
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return ReportRefusal("Argument holds a zero byte");
   }
+  TSandboxPlan confinement;
+  const TSandboxPlan* plan = SandboxEnabled() ? &confinement : nullptr;
+  if (plan != nullptr && !PlanConfinement(path, args, confinement)) return false;
   CompileSlot slot;
   if (!TakeCompileSlot(slot)) return false;
   const TRunLimits limits = RunLimits();

@@ -58,13 +58,15 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
 /// that is not a plain decimal number keeps the default.
 TRunLimits RunLimits();
 
-/// Refuses (false, nothing runs) an argument holding a zero byte; takes a
-/// compile slot (TakeCompileSlot; false when none came), starts the
-/// compiler (confined by `plan`, or as it is when there is none), collects
-/// its output while it runs, gives the slot back once it has ended, and
-/// relays the output. An argument list that the kernel finds too long is
-/// refused too.
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args, const TSandboxPlan* plan);
+/// Refuses (false, nothing runs) an argument holding a zero byte, then,
+/// unless the sandbox is off, a file to compile outside the source folders
+/// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
+/// none came), starts the compiler (confined, or as it is when the sandbox
+/// is off), collects its output while it runs, gives the slot back once it
+/// has ended, and relays the output. An argument list that the kernel finds
+/// too long is refused too, and so is every compile when the sandbox cannot
+/// be made.
+bool ExecuteAndRelay(const std::string& path, const TStrArray& args);
 
 /// Writes an empty line, then "Error: " and `text`.
 void ReportError(std::string_view text);
