@@ -20,7 +20,7 @@ run_suites() {
   # Left out: the slow large-output and large-body cases, and the one that starts kilnserv
   # without descriptors 0 and 2, which valgrind itself takes.
   KILN_VALGRIND=1 ctest --test-dir build --output-on-failure -j "$jobs" \
-    -R 'Kilnserv|RuntimeProcess|KilnCliTest.*/linux|KilnHttpTest.*/linux|KilnHttpsTest.*/linux' \
+    -R 'Kilnserv|RuntimeProcess|KilnCliTest.*/linux|KilnHttpTest.*/linux|KilnHttpsTest.*/linux|KilnNetrcTest.*/linux' \
     -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed|BuiltToCostMemory'
 }
 

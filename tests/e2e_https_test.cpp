@@ -1,6 +1,6 @@
 // kiln (the Linux build and kiln.exe under wine) against an Apache site that
-// serves kilnserv over HTTPS with a throw-away CA, compiling with the real
-// Free Pascal compiler.
+// serves kilnserv over HTTPS with a throw-away CA behind a Basic login,
+// compiling with the real Free Pascal compiler.
 #include <gtest/gtest.h>
 
 #include "tests/support/clients.h"
@@ -18,10 +18,21 @@ class HttpsSiteTest : public ::testing::TestWithParam<ClientKind> {
  protected:
   void SetUp() override {
     if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-    site_ = std::make_unique<PrivateSite>("apache", "", std::vector<std::string>{}, SiteAccess{.tls = true, .login = ""});
+    site_ = std::make_unique<PrivateSite>("apache", "", std::vector<std::string>{},
+                                          SiteAccess{.tls = true, .login = "ann:" + kPassword});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     examples_ = site_->AddExamples("examples");
+    netrc_dir_ = MakeTempDir();
   }
+  void TearDown() override {
+    if (!netrc_dir_.empty()) RemoveTree(netrc_dir_);
+  }
+  // KILN_NETRC for a netrc file with the login `password` for localhost.
+  std::string Netrc(const std::string& password) {
+    WriteFile(netrc_dir_ + "/netrc", "machine localhost login ann password " + password + "\n", 0600);
+    return "KILN_NETRC=" + NetrcName();
+  }
+  std::string NetrcName() const { return ClientFileName(GetParam(), netrc_dir_ + "/netrc"); }
   // kiln compiles the hello sample with the given environment entries.
   ProcessResult CompileHello(const std::vector<std::string>& env) {
     return RunClient(GetParam(), ClientBinary(GetParam()),
@@ -35,20 +46,32 @@ class HttpsSiteTest : public ::testing::TestWithParam<ClientKind> {
     plan.argv = {examples_ + "/hello/hello"};
     return RunProcess(plan).out;
   }
+  static inline const std::string kPassword = "pw-5e2c91";
   std::unique_ptr<PrivateSite> site_;
-  std::string examples_;
+  std::string examples_, netrc_dir_;
 };
 
-TEST_P(HttpsSiteTest, CompilesWithTheSitesCa) {
-  const ProcessResult result = CompileHello({CaFile()});
+TEST_P(HttpsSiteTest, CompilesWithTheSitesCaAndTheLogin) {
+  const ProcessResult result = CompileHello({CaFile(), Netrc(kPassword)});
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out << result.err;
   EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos) << out;
   EXPECT_EQ(RunHello(), "Hello from a program compiled by kilnserv\n");
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+}
+
+TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
+  const ProcessResult result = CompileHello({CaFile(), Netrc("wrong")});
+  EXPECT_NE(LinuxLines(result.out).find("Response code: 401\nResponse message: 401 Unauthorized\nTip: 401 means the "
+                                        "server refused the login for localhost from " + NetrcName() + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(RunHello(), "");
 }
 
 TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
-  const ProcessResult result = CompileHello({});
+  const ProcessResult result = CompileHello({Netrc(kPassword)});
   EXPECT_NE(LinuxLines(result.out).find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
                                         "issued by an unknown certificate authority\n"),
             std::string::npos)

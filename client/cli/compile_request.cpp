@@ -6,7 +6,11 @@
 #include "client/cli/console.h"
 #include "client/http/http.h"
 #include "common/text/text.h"
+#include "common/text/text_file.h"
 #include "common/wire/compile_form.h"
+
+std::string NetrcFile;
+bool LoginSent = false;
 
 namespace {
 
@@ -72,6 +76,24 @@ void ShowTlsProblem(std::string_view text) {
   std::exit(kExitConnectionFailed);
 }
 
+bool IsLoopbackHost(std::string_view host) {
+  return EqualsIgnoringAsciiCase(host, "localhost") || (IsDottedQuad(host) && host.starts_with("127."));
+}
+
+std::optional<TNetrcLogin> LoginForDomain() {
+  NetrcFile = NetrcPath();
+  std::string text;
+  if (NetrcFile.empty() || !ReadWholeFile(NetrcFile, text)) return std::nullopt;
+  const THTTPTarget target = HttpTarget(Domain);
+  std::optional<TNetrcLogin> login = NetrcLogin(text, target.Host);
+  if (login && !target.Secure && !IsLoopbackHost(target.Host)) {
+    ShowUsage("A login for " + target.Host + " is in " + NetrcFile +
+              ", but the domain is plain HTTP and would send the password in the clear: use https://" +
+              target.Host + " (or a loopback address).");
+  }
+  return login;
+}
+
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message) {
   WriteLine("Response code: " + std::to_string(code));
   if (!location.empty()) WriteLine("Redirect url: " + std::string(location));
@@ -83,6 +105,15 @@ void ShowTip(uint16_t code) {
     case 301:
     case 302:
       WriteLine("Tip: 301/302 means a redirect occured");
+      break;
+    case 401:
+      if (LoginSent) {
+        WriteLine("Tip: 401 means the server refused the login for " + HttpTarget(Domain).Host + " from " +
+                  NetrcFile);
+      } else {
+        WriteLine("Tip: 401 means the server wants a login: add \"machine " + HttpTarget(Domain).Host +
+                  " login USER password PASSWORD\" to " + (NetrcFile.empty() ? "the file KILN_NETRC names" : NetrcFile));
+      }
       break;
     case 404:
       WriteLine("Tip: 404 means kilnserv program not found. Check the path: " + ServerPath);
@@ -105,12 +136,15 @@ int CompileStatusFromHeader(std::string_view value) {
 int RunCompileRequest() {
   std::string body = BuildParamFields();
   body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
+  const std::optional<TNetrcLogin> login = LoginForDomain();
   std::string tls_problem;
   THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem);
   if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
   if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain);
   HttpSetPostData(*connection, std::move(body));
   HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
+  if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
+  LoginSent = login.has_value();
   HttpRequest(*connection, "POST", ServerPath);
   // The report is printed whatever HttpRequest answered: its rare "true"
   // says nothing that the status code does not say better.

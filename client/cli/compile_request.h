@@ -4,14 +4,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "client/cli/netrc.h"
+
+/// The netrc file read for this run (see NetrcPath), and whether a login
+/// from it went with the request; set by RunCompileRequest, told by ShowTip.
+extern std::string NetrcFile;
+extern bool LoginSent;
 
 /// Builds and sends the request, prints the report, relays the body and
 /// returns kiln's exit status (see KilnExitStatus; for 200 the compiler's
 /// status from "X-Compile-Status" when the server sent one). Ends the
 /// program through ShowProblem when the connection cannot be made.
 int RunCompileRequest();
+
+/// True for "localhost" (ignoring ASCII case) and dotted quads whose first
+/// group is 127: the hosts to which a password may go without TLS.
+bool IsLoopbackHost(std::string_view host);
+
+/// The login that the netrc file holds for the host of Domain, or nothing.
+/// Ends the program through ShowUsage when there is one and Domain is plain
+/// HTTP to a host that is not loopback: the password would go in the clear.
+std::optional<TNetrcLogin> LoginForDomain();
 
 /// "param<i>=<UrlEncode(arg)>&" for each compiler argument, in order.
 std::string BuildParamFields();
@@ -31,7 +48,8 @@ std::string UrlEncode(std::string_view text);
 /// Writes the status report: the code, the redirect address if any, the message.
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
 
-/// Writes the tip for 301, 302, 404 and 500; nothing for other codes.
+/// Writes the tip for 301, 302, 401, 404 and 500; nothing for other codes.
+/// The 401 tip names NetrcFile.
 void ShowTip(uint16_t code);
 
 /// The compiler's exit status that `value` of "X-Compile-Status" carries

@@ -1,0 +1,114 @@
+#include "client/cli/netrc.h"
+
+#include <cstdlib>
+
+#include "common/text/text.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Walks the tokens of a netrc text from the front.
+struct TokenReader {
+  std::string_view text;
+  size_t pos = 0;
+
+  void SkipSeparatorsAndComments() {
+    while (pos < text.size()) {
+      if (IsSeparator(text[pos])) {
+        ++pos;
+      } else if (text[pos] == '#') {
+        while (pos < text.size() && text[pos] != '\n') ++pos;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The next token, or nothing at the end of the text.
+  std::optional<std::string> Next() {
+    SkipSeparatorsAndComments();
+    if (pos >= text.size()) return std::nullopt;
+    std::string token;
+    if (text[pos] != '"') {
+      while (pos < text.size() && !IsSeparator(text[pos])) token += text[pos++];
+      return token;
+    }
+    for (++pos; pos < text.size() && text[pos] != '"'; ++pos) {
+      if (text[pos] == '\\' && pos + 1 < text.size()) {
+        const char escaped = text[++pos];
+        token += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+      } else {
+        token += text[pos];
+      }
+    }
+    ++pos;  // the closing quote
+    return token;
+  }
+
+  // Skips a macro definition: the rest of its line, then every line up to
+  // the next empty one.
+  void SkipMacro() {
+    const size_t name_line_end = text.find('\n', pos);
+    pos = name_line_end == std::string_view::npos ? text.size() : name_line_end + 1;
+    while (pos < text.size()) {
+      const size_t line_end = text.find('\n', pos);
+      if (line_end == std::string_view::npos) {
+        pos = text.size();
+        return;
+      }
+      const bool empty_line = line_end == pos || (line_end == pos + 1 && text[pos] == '\r');
+      pos = line_end + 1;
+      if (empty_line) return;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<TNetrcLogin> NetrcLogin(std::string_view text, std::string_view host) {
+  TokenReader reader{text};
+  bool in_entry = false;
+  std::optional<TNetrcLogin> found;
+  while (std::optional<std::string> token = reader.Next()) {
+    if (*token == "machine" || *token == "default") {
+      if (found) break;  // the first entry of the host counts
+      in_entry = false;
+      if (*token == "machine") {
+        const std::optional<std::string> name = reader.Next();
+        in_entry = name && EqualsIgnoringAsciiCase(*name, host);
+      }
+    } else if (*token == "login" || *token == "password" || *token == "account") {
+      const std::optional<std::string> value = reader.Next();
+      if (!in_entry || !value || *token == "account") continue;
+      if (!found) found.emplace();
+      (*token == "login" ? found->Login : found->Password) = *value;
+    } else if (*token == "macdef") {
+      reader.Next();
+      reader.SkipMacro();
+    }
+  }
+  return found && !found->Login.empty() ? found : std::nullopt;
+}
+
+std::string NetrcPath() {
+  const char* chosen = std::getenv("KILN_NETRC");
+  return chosen != nullptr && *chosen != '\0' ? chosen : DefaultNetrcPath();
+}
+
+std::string BasicAuthorization(const TNetrcLogin& login) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string plain = login.Login + ":" + login.Password;
+  std::string encoded = "Basic ";
+  encoded.reserve(encoded.size() + (plain.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    const size_t left = plain.size() - i;
+    const auto byte = [&](size_t k) { return k < left ? static_cast<unsigned char>(plain[i + k]) : 0u; };
+    const unsigned group = byte(0) << 16 | byte(1) << 8 | byte(2);
+    encoded += kAlphabet[group >> 18 & 63];
+    encoded += kAlphabet[group >> 12 & 63];
+    encoded += left > 1 ? kAlphabet[group >> 6 & 63] : '=';
+    encoded += left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return encoded;
+}

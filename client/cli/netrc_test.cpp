@@ -1,0 +1,56 @@
+#include "client/cli/netrc.h"
+
+#include <gtest/gtest.h>
+
+#include "client/cli/compile_request.h"
+
+namespace {
+
+TEST(NetrcLoginTest, EntriesAsCurlReadsThem) {
+  struct Case {
+    std::string text;
+    std::optional<TNetrcLogin> login;
+  };
+  const Case cases[] = {
+      {"machine h login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"machine H login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"machine\th\r\nlogin ann\r\npassword pw\r\n", TNetrcLogin{"ann", "pw"}},
+      {"machine x login bob password no machine h login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"machine h login ann password pw\nmachine h login bob password no", TNetrcLogin{"ann", "pw"}},
+      {"machine h account acct login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"machine h password pw login ann", TNetrcLogin{"ann", "pw"}},
+      {"machine h login ann", TNetrcLogin{"ann", ""}},
+      {"machine h login \"a b\" password \"p\\\"q\\\\r\\t\"", TNetrcLogin{"a b", "p\"q\\r\t"}},
+      {"# machine h login bob password no\nmachine h login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"macdef init\nmachine h login bob\n\nmachine h login ann password pw", TNetrcLogin{"ann", "pw"}},
+      {"machine hx login bob password no", std::nullopt},
+      {"default login bob password no", std::nullopt},
+      {"machine h password pw", std::nullopt},
+      {"machine h password pw machine h login bob password no", std::nullopt},
+      {"machine h login", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TNetrcLogin> login = NetrcLogin(c.text, "h");
+    ASSERT_EQ(login.has_value(), c.login.has_value()) << c.text;
+    if (!login) continue;
+    EXPECT_EQ(login->Login, c.login->Login) << c.text;
+    EXPECT_EQ(login->Password, c.login->Password) << c.text;
+  }
+}
+
+TEST(BasicAuthorizationTest, Base64OfLoginColonPassword) {
+  EXPECT_EQ(BasicAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(BasicAuthorization({"a", ""}), "Basic YTo=");
+  EXPECT_EQ(BasicAuthorization({"ab", ""}), "Basic YWI6");
+  EXPECT_EQ(BasicAuthorization({"\xff\xfe", "\x01"}), "Basic //46AQ==");
+}
+
+TEST(LoopbackHostTest, LocalhostAnd127) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  for (const char* host : {"", "128.0.0.1", "127.0.0.256", "localhost.example", "10.0.0.1", "127.0.0"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+}
+
+}  // namespace

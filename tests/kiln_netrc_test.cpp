@@ -1,0 +1,130 @@
+// kiln's login from the user's netrc file: sent as Basic authentication over
+// HTTPS and to loopback addresses, refused over plain HTTP to another host,
+// never shown, and named by the tip for a 401.
+#include <gtest/gtest.h>
+
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
+#include "tests/support/tls_server.h"
+
+namespace {
+
+const std::string kPassword = "pw-8d1f3a";
+const std::string kAuthorization = "Authorization: Basic YW5uOnB3LThkMWYzYQ==\r\n";  // ann:pw-8d1f3a
+
+// kiln's request for "p.pas" to `host`, with `extra` header lines after the seven.
+std::string RequestBytes(const std::string& host, const std::string& extra = "") {
+  const std::string body = "param0=p%2Epas&compilepath=fpc&cmd=compile";
+  return "POST /k HTTP/1.0\r\n"
+         "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
+         "image/png,*/*;q=0.5\r\n"
+         "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
+         "Host: " + host + "\r\n"
+         "User-Agent: Brindle HTTP Module\r\n"
+         "Connection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" + extra +
+         "\r\n" + body + "\r\n";
+}
+
+class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    dir_ = MakeTempDir();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) RemoveTree(dir_);
+  }
+  // The netrc file with `text`, as the client names it.
+  std::string Netrc(const std::string& text) {
+    WriteFile(dir_ + "/netrc", text, 0600);
+    return ClientFileName(GetParam(), dir_ + "/netrc");
+  }
+  ProcessResult Kiln(const std::string& domain, const std::vector<std::string>& env) {
+    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/k", "p.pas"}, 60, env);
+  }
+  // kiln against a plain loopback peer answering `response`; stores the request.
+  ProcessResult KilnOverHttp(const std::string& response, const std::vector<std::string>& env) {
+    LoopbackServer server(response);
+    ProcessResult result = Kiln("127.0.0.1:" + std::to_string(server.port()), env);
+    request_ = server.request();
+    return result;
+  }
+  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
+  std::string dir_, request_;
+};
+
+TEST_P(KilnNetrcTest, LoginGoesOverHttpsAsAnEighthHeader) {
+  const std::string netrc = Netrc("machine localhost login ann password " + kPassword + "\n");
+  TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ndone\n", {});
+  const ProcessResult result =
+      Kiln("https://localhost:" + std::to_string(server.port()),
+           {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + ClientFileName(GetParam(), Certificates().ca)});
+  EXPECT_EQ(server.request(), RequestBytes("localhost", kAuthorization));
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+}
+
+TEST_P(KilnNetrcTest, LoginGoesToALoopbackAddressOverPlainHttp) {
+  const std::string netrc = Netrc("machine 127.0.0.1\n  login ann\n  password " + kPassword + "\n");
+  const ProcessResult result = KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
+  EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+}
+
+TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
+  // The name resolves nowhere: had kiln tried to connect, it would report a failed connection.
+  const std::string netrc = Netrc("machine build.invalid login ann password " + kPassword + "\n");
+  for (const std::string domain : {"build.invalid:8080", "http://build.invalid", "BUILD.invalid"}) {
+    const ProcessResult result = Kiln(domain, {"KILN_NETRC=" + netrc});
+    const std::string host = domain == "BUILD.invalid" ? "BUILD.invalid" : "build.invalid";
+    EXPECT_NE(result.out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
+                                    ", but the domain is plain HTTP and would send the password in the clear: "
+                                    "use https://" + host + " (or a loopback address).\n")),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exit_status, 2) << domain;
+    EXPECT_EQ(result.out.find("CONNECTION FAILED"), std::string::npos) << domain;
+    EXPECT_EQ(result.out.find(kPassword), std::string::npos) << domain;
+  }
+}
+
+TEST_P(KilnNetrcTest, WithoutAnEntryTheRequestIsUnchanged) {
+  for (const std::string& netrc : {Netrc("machine other login ann password " + kPassword + "\n"),
+                                   ClientFileName(GetParam(), dir_ + "/missing")}) {
+    KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
+    EXPECT_EQ(request_, RequestBytes("127.0.0.1")) << netrc;
+  }
+}
+
+TEST_P(KilnNetrcTest, A401TipNamesTheNetrcFile) {
+  const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\n\r\nbody\n";
+  const std::string netrc = Netrc("machine other login ann password " + kPassword + "\n");
+  ProcessResult result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
+  EXPECT_NE(result.out.find(Lines("Response message: 401 Unauthorized\nTip: 401 means the server wants a login: add "
+                                  "\"machine 127.0.0.1 login USER password PASSWORD\" to " + netrc + "\n")),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exit_status, 4);
+  Netrc("machine 127.0.0.1 login ann password " + kPassword + "\n");
+  result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
+  EXPECT_NE(result.out.find(Lines("Tip: 401 means the server refused the login for 127.0.0.1 from " + netrc + "\n")),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+}
+
+TEST_P(KilnNetrcTest, LinuxReadsTheNetrcInHome) {
+  if (GetParam() != ClientKind::kLinux) GTEST_SKIP() << "wine sets the Windows profile folder itself";
+  WriteFile(dir_ + "/.netrc", "machine 127.0.0.1 login ann password " + kPassword + "\n", 0600);
+  KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"HOME=" + dir_});
+  EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnNetrcTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace
