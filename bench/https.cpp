@@ -1,0 +1,50 @@
+// Benchmark 9: HTTPS. One compile end to end through an Apache site with
+// mod_ssl against the same through a plain one, and kiln's handshake and
+// request against curl's on the HTTPS site.
+#include <iostream>
+
+#include "bench/harness.h"
+#include "tests/support/site.h"
+
+namespace {
+
+// kiln compiling the hello sample through `site`, with `env`.
+ProcessPlan KilnCompile(const PrivateSite& site, const std::vector<std::string>& env) {
+  const std::string sources = site.AddExamples("src");
+  return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
+                  sources + "/hello/hello.pas", "-FE" + sources + "/hello"},
+                 env);
+}
+
+void HttpsBenchmarks() {
+  const PrivateSite plain("apache");
+  const PrivateSite secure("apache", "", {}, SiteAccess{.tls = true, .login = ""});
+  if (!plain.ok() || !secure.ok()) {
+    std::cerr << "an Apache site did not start; skipping the HTTPS benchmarks\n"
+              << plain.start_log() << secure.start_log();
+    return;
+  }
+  const std::vector<std::string> trust = {"KILN_CA_FILE=" + secure.ca_file()};
+  const ProcessPlan over_tls = KilnCompile(secure, trust);
+  const ProcessPlan over_http = KilnCompile(plain, {});
+  const bool linked = OutputOf(over_tls).find("Linking") != std::string::npos;
+  std::cout << "check https: " << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
+            << std::endl;
+  const PairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15);
+  AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
+         Seconds(compile.reference), compile.ratio(), "within 1.1x", compile.ratio() <= 1.1);
+
+  // A form without a file to compile: kilnserv answers at once, so the
+  // handshake and the request are most of the time.
+  const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + secure.domain(), "==/cgi-bin/kiln/kilnserv"},
+                                   trust);
+  const ProcessPlan curl = Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", secure.ca_file(),
+                                    "--data-raw", "compilepath=fpc&cmd=compile", secure.url()});
+  const PairResult request = TimePair(Timed(kiln), Timed(curl), 30);
+  AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
+         Seconds(request.reference), request.ratio(), "at most 1x", request.ratio() <= 1.0);
+}
+
+const bool registered = RegisterBenchGroup({"https", 9, HttpsBenchmarks});
+
+}  // namespace
