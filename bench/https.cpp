@@ -34,12 +34,19 @@ void HttpsBenchmarks() {
   AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
          Seconds(compile.reference), compile.ratio(), "within 1.1x", compile.ratio() <= 1.1);
 
-  // A form without a file to compile: kilnserv answers at once, so the
-  // handshake and the request are most of the time.
-  const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + secure.domain(), "==/cgi-bin/kiln/kilnserv"},
-                                   trust);
-  const ProcessPlan curl = Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", secure.ca_file(),
-                                    "--data-raw", "compilepath=fpc&cmd=compile", secure.url()});
+  // A compiler that ends at once, so that the handshake and the request
+  // are most of the time.
+  const PrivateSite quick("apache", "/bin/true", {}, SiteAccess{.tls = true, .login = ""});
+  if (!quick.ok()) {
+    std::cerr << "the quick Apache site did not start\n" << quick.start_log();
+    return;
+  }
+  const std::string source = quick.AddExamples("src") + "/hello/hello.pas";
+  const ProcessPlan kiln = Command(
+      {bin_dir + "/client/cli/kiln", "==" + quick.domain(), "==/cgi-bin/kiln/kilnserv", source},
+      {"KILN_CA_FILE=" + quick.ca_file()});
+  const ProcessPlan curl = Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(),
+                                    "--data-raw", "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
   const PairResult request = TimePair(Timed(kiln), Timed(curl), 30);
   AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
          Seconds(request.reference), request.ratio(), "at most 1x", request.ratio() <= 1.0);

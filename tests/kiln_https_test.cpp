@@ -5,6 +5,7 @@
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
 #include "tests/support/tls_server.h"
 
 namespace {
@@ -100,6 +101,24 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
     EXPECT_EQ(result.exit_status, 3) << c.certificate;
     EXPECT_EQ(request_, "") << c.certificate;
   }
+}
+
+TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
+  if (GetParam() != ClientKind::kLinux) GTEST_SKIP() << "the Windows Root store of the wine prefix is shared";
+  // A private copy of the system's folder of roots by hashed name, holding the test CA.
+  const std::string roots = MakeTempDir();
+  WriteFile(roots + "/ca.pem", ReadFile(Certificates().ca));
+  ProcessPlan rehash;
+  rehash.argv = {"/usr/bin/openssl", "rehash", roots};
+  ASSERT_EQ(RunProcess(rehash).exit_status, 0);
+  TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ntrusted\n", {});
+  const ProcessResult result =
+      RunClient(GetParam(), ClientBinary(GetParam()),
+                {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"}, 60,
+                {"SSL_CERT_DIR=" + roots});
+  RemoveTree(roots);
+  EXPECT_EQ(Report(result), "Response code: 200\nResponse message: 200 OK\ntrusted\n");
+  EXPECT_EQ(server.request(), RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile"));
 }
 
 TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {

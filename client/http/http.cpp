@@ -64,6 +64,9 @@ bool SecureConnection(THTTPConnection& connection, const std::string& host, std:
     problem = "certificate not trusted for " + host + ": " + problem;
     return false;
   }
+  // Each line becomes a record of its own: waiting to gather them (Nagle's
+  // rule against the server's delayed acknowledgement) would stall the request.
+  SendWithoutDelay(connection.Sock);
   TlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);

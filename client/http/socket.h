@@ -37,6 +37,9 @@ SocketHandle OpenTcpSocket();
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
 /// Closes `socket`.
 void CloseSocket(SocketHandle socket);
+/// Sends every small write at once (TCP_NODELAY), as TLS records are
+/// written line by line; false when the option cannot be set.
+bool SendWithoutDelay(SocketHandle socket);
 
 /// One send call, repeated while it is interrupted. Returns the bytes sent,
 /// or -1 on failure.

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
 }
 
 void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
+
+bool SendWithoutDelay(SocketHandle socket) {
+  const int on = 1;
+  return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
 
 long SendSome(SocketHandle socket, const char* data, size_t size) {
   ssize_t sent;

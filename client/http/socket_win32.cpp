@@ -41,6 +41,11 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
 
 void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
 
+bool SendWithoutDelay(SocketHandle socket) {
+  const BOOL on = TRUE;
+  return setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
 long SendSome(SocketHandle socket, const char* data, size_t size) {
   int sent;
   do {

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "client/http/sock_text.h"
 #include "client/http/tls.h"
@@ -80,7 +81,12 @@ TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::stri
   }
   SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
   SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(session->context);
+  // The system's roots by their hashed names in /etc/ssl/certs (or where
+  // SSL_CERT_DIR says), read only as a chain needs them: loading the whole
+  // bundle would cost more than the handshake.
+  const char* roots_dir = std::getenv(X509_get_default_cert_dir_env());
+  X509_STORE_load_path(SSL_CTX_get_cert_store(session->context),
+                       roots_dir != nullptr && *roots_dir != '\0' ? roots_dir : X509_get_default_cert_dir());
   if (!extra_roots_pem.empty() && !AddRoots(SSL_CTX_get_cert_store(session->context), extra_roots_pem)) {
     failure = TlsFailure::kCertificate;
     reason = "the CA file holds no readable certificate";
