@@ -16,7 +16,7 @@ checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
 build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null && [ -e /usr/include/openssl/ssl.h ] || \
   scripts/install-deps.sh build
 
-.PHONY: all windows asan fuzz-build test demo fuzz bench clean
+.PHONY: all windows asan fuzz-build package test demo fuzz bench clean
 
 all:
 	@$(build_tools)
@@ -51,10 +51,14 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench.sh
 
+package: all windows
+	@scripts/install-deps.sh package
+	scripts/package.sh
+
 # The test toolchain comes first: the builds below compile the tests against it.
 test:
 	@scripts/install-deps.sh test
-	$(MAKE) all windows asan fuzz-build TESTS=ON WERROR=ON
+	$(MAKE) all windows asan fuzz-build package TESTS=ON WERROR=ON
 	scripts/run-tests.sh
 
 demo:
@@ -63,4 +67,4 @@ demo:
 	scripts/demo.sh
 
 clean:
-	rm -rf build build-win build-asan build-fuzz build-bench
+	rm -rf build build-win build-asan build-fuzz build-bench dist

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named needs ask for (build, windows, test, fuzz, demo,
-# bench): as root with apt-get; otherwise it names the missing packages and stops.
+# bench, package): as root with apt-get; otherwise it names the missing packages and stops.
 #
 #   scripts/install-deps.sh NEED...
 #
@@ -21,16 +21,21 @@ test     fp-compiler                  # the compiler kilnserv runs end to end
 test     bubblewrap                   # the sandbox kilnserv runs the compiler in
 test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
 test     openssl                      # throw-away certificates for the HTTPS sites and peers
+test     nginx fcgiwrap               # the third web server, which runs CGI through fcgiwrap
+test     haproxy                      # the load balancer in front of two sites
+test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer
 bench    fp-compiler apache2 curl bubblewrap  # the end-to-end and concurrency peers
 bench    openssl                      # the HTTPS site's throw-away certificates
+bench    haproxy                      # two sites behind a load balancer
+package  lintian                      # checking the Debian package
 TABLE
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 NEED... (build windows fuzz test demo bench)" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 NEED... (build windows fuzz test demo bench package)" >&2; exit 2; }
 
 wanted=()
 for need in "$@"; do
@@ -54,5 +59,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The tests run private servers of their own: the packages' system services are not started
+# (Apache, lighttpd and nginx would each want port 80).
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -15,7 +15,7 @@ run_suites() {
   echo "== tests: build (Linux and kiln.exe under wine)"
   ctest --test-dir build --output-on-failure -j "$jobs"
   echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows|PackageTest'
   echo "== tests: the process tests of kiln, kilnserv and the runtime under valgrind (memcheck)"
   # Left out: the slow large-output and large-body cases, and the one that starts kilnserv
   # without descriptors 0 and 2, which valgrind itself takes.

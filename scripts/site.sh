@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # A private web site on 127.0.0.1 that serves kilnserv at /cgi-bin/kiln/kilnserv,
-# with a link "fpc" beside it to the system compiler, run by Apache httpd or lighttpd
-# from a generated configuration in the site folder.
+# with a link "fpc" beside it to the system compiler, run by Apache httpd, lighttpd or
+# nginx (with fcgiwrap on a unix socket) from a generated configuration in the site folder;
+# and HAProxy in front of several such sites.
 #
-#   site.sh start apache|lighttpd SITE PORT KILNSERV   start the server, wait until it answers
-#   site.sh stop SITE                                  stop it by its process id
+#   site.sh start apache|lighttpd|nginx SITE PORT KILNSERV   start the server, wait until it answers
+#   site.sh start apache-package SITE PORT KILNSERV          Apache serving the installed package's
+#                                                            kilnserv by its kiln.conf (KILNSERV unused)
+#   site.sh balance DIR PORT SITE_PORT...                    HAProxy in front of sites on SITE_PORTs
+#   site.sh stop SITE                                        stop a server by its process id
+#   site.sh retire SITE                                      the same, letting the requests it
+#                                                            has taken finish first
 #
 # SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
 # Started as root, the server's children run as www-data, which owns htdocs/.
@@ -63,6 +69,7 @@ LoadModule ${cgi}_module $modules/mod_${cgi}.so
 <IfModule cgid_module>
   ScriptSock $site/run/cgid.sock
 </IfModule>
+LoadModule reqtimeout_module $modules/mod_reqtimeout.so
 StartServers 8
 MaxRequestWorkers 32
 DocumentRoot $site/htdocs
@@ -72,6 +79,16 @@ DocumentRoot $site/htdocs
 <Directory $site/htdocs>
   Require all granted
 </Directory>
+SetEnv PATH /usr/local/bin:/usr/bin:/bin
+CONF
+  each_kilnserv_setting 'SetEnv %s "%s"\n'
+  if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
+}
+
+# The site's kilnserv and what it needs from Apache, as the Debian package's kiln.conf has it.
+apache_kiln_config() {
+  local site=$1
+  cat <<CONF
 ScriptAlias /cgi-bin/ $site/cgi-bin/
 <Directory $site/cgi-bin>
   Options +ExecCGI
@@ -80,10 +97,9 @@ ScriptAlias /cgi-bin/ $site/cgi-bin/
 <Location /cgi-bin/kiln/fpc>
   Require all denied
 </Location>
-SetEnv PATH /usr/local/bin:/usr/bin:/bin
+RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=5,MinRate=500
+Timeout 400
 CONF
-  each_kilnserv_setting 'SetEnv %s "%s"\n'
-  if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
 }
 
 make_certificates() {
@@ -145,6 +161,118 @@ CONF
   if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 
+nginx_config() {
+  local site=$1 port=$2
+  if [ "$(id -u)" -eq 0 ]; then echo "user www-data www-data;"; fi
+  cat <<CONF
+pid $site/run/nginx.pid;
+error_log $site/logs/error.log warn;
+worker_processes 2;
+events {
+  worker_connections 1024;
+}
+http {
+  access_log off;
+  client_body_temp_path $site/run/client_body;
+  proxy_temp_path $site/run/proxy;
+  fastcgi_temp_path $site/run/fastcgi;
+  uwsgi_temp_path $site/run/uwsgi;
+  scgi_temp_path $site/run/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $site/htdocs;
+    location = /cgi-bin/kiln/kilnserv {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME $site/cgi-bin/kiln/kilnserv;
+      fastcgi_param PATH /usr/local/bin:/usr/bin:/bin;
+CONF
+  each_kilnserv_setting '      fastcgi_param %s "%s";\n'
+  cat <<CONF
+      fastcgi_read_timeout 400s;
+      fastcgi_pass unix:$site/run/fcgiwrap.socket;
+    }
+  }
+}
+CONF
+}
+
+# fcgiwrap runs kilnserv for nginx, as the web server's user, with a clean environment:
+# what kilnserv sees comes from nginx's fastcgi_param lines.
+start_fcgiwrap() {
+  local site=$1 as_user=()
+  if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=www-data --regid=www-data --init-groups); fi
+  setsid env -i "${as_user[@]}" /usr/sbin/fcgiwrap -c 32 -s "unix:$site/run/fcgiwrap.socket" \
+    </dev/null >>"$site/logs/fcgiwrap.out" 2>&1 &
+  echo "$!" >"$site/fcgiwrap.pid"
+  for _ in $(seq 100); do
+    [ -S "$site/run/fcgiwrap.socket" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+haproxy_config() {
+  local port=$1
+  shift
+  cat <<CONF
+global
+  maxconn 1024
+  # One thread is plenty for compiles, and threads drop log lines when they meet at stdout.
+  nbthread 1
+  log stdout format raw local0
+
+defaults
+  mode http
+  log global
+  option httplog
+  timeout connect 2s
+  timeout client 30s
+  timeout http-request 10s
+  # kilnserv answers when the compiler has ended: after a wait for a compile slot and the
+  # compiler's time limit at the latest.
+  timeout server 400s
+  # A compile request is not idempotent: it is sent again only when it never reached a
+  # site, and then to another site.
+  retries 3
+  retry-on conn-failure
+  option redispatch 1
+
+frontend kiln
+  bind 127.0.0.1:$port
+  default_backend sites
+
+backend sites
+  balance roundrobin
+  # A GET without a file to compile: kilnserv answers at once and runs no compiler.
+  option httpchk GET /cgi-bin/kiln/kilnserv
+  http-check expect status 200
+  default-server check inter 1s fall 2 rise 2
+CONF
+  local n=0 site_port
+  for site_port in "$@"; do
+    n=$((n + 1))
+    echo "  server site$n 127.0.0.1:$site_port"
+  done
+}
+
+# HAProxy in front of sites that serve the same sources; one log line per request.
+balance() {
+  local dir=$1 port=$2
+  shift 2
+  mkdir -p "$dir"/{conf,logs}
+  haproxy_config "$port" "$@" >"$dir/conf/haproxy.cfg"
+  setsid /usr/sbin/haproxy -db -f "$dir/conf/haproxy.cfg" </dev/null >>"$dir/logs/haproxy.log" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$dir/server.pid"
+  echo haproxy >"$dir/kind"
+  if ! wait_until_answering "$port" "$pid"; then
+    echo "HAProxy did not start; its log:" >&2
+    cat "$dir/logs/haproxy.log" >&2 || true
+    stop "$dir"
+    return 1
+  fi
+}
+
 # True while process `pid` runs. A server that has ended stays a zombie until its parent (init,
 # once the start script is gone) reaps it, and kill -0 still succeeds on a zombie.
 running() {
@@ -169,8 +297,15 @@ start() {
   export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
   export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/htdocs}"
   case "$kind" in
-    apache)
-      apache_config "$site" "$port" >"$site/conf/server.conf"
+    apache|apache-package)
+      if [ "$kind" = apache ]; then
+        { apache_config "$site" "$port"; apache_kiln_config "$site"; } >"$site/conf/server.conf"
+      else
+        # The installed package's kilnserv, configured by the package's own kiln.conf alone.
+        rm -rf "$site/cgi-bin"
+        { apache_config "$site" "$port"; echo "Include /etc/apache2/conf-available/kiln.conf"; } \
+          >"$site/conf/server.conf"
+      fi
       if [ -n "${KILN_SITE_TLS:-}" ]; then
         make_certificates "$site"
         apache_tls_config "$site" >>"$site/conf/server.conf"
@@ -184,10 +319,17 @@ start() {
       lighttpd_config "$site" "$port" >"$site/conf/server.conf"
       setsid /usr/sbin/lighttpd -D -f "$site/conf/server.conf" </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
+    nginx)
+      nginx_config "$site" "$port" >"$site/conf/server.conf"
+      start_fcgiwrap "$site" || { echo "fcgiwrap did not start" >&2; stop "$site"; return 1; }
+      setsid /usr/sbin/nginx -e "$site/logs/error.log" -c "$site/conf/server.conf" -g "daemon off;" \
+        </dev/null >>"$site/logs/server.out" 2>&1 &
+      ;;
     *) echo "unknown web server: $kind" >&2; return 2 ;;
   esac
   local pid=$!
   echo "$pid" >"$site/server.pid"
+  echo "$kind" >"$site/kind"
   if ! wait_until_answering "$port" "$pid"; then
     echo "the $kind server did not start; its log:" >&2
     cat "$site/logs/"* >&2 || true
@@ -196,21 +338,53 @@ start() {
   fi
 }
 
-stop() {
-  local site=$1 pid
-  [ -f "$site/server.pid" ] || return 0
-  pid=$(cat "$site/server.pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do
+# Signals the server whose process id the file holds and waits (at most STEPS times 50 ms)
+# until it has ended, then kills what is left; "-" as PREFIX signals its whole process
+# group (fcgiwrap's children outlive their parent).
+stop_by_pid_file() {
+  local pid_file=$1 signal=$2 steps=$3 prefix=${4:-} pid
+  [ -f "$pid_file" ] || return 0
+  pid=$(cat "$pid_file")
+  kill "-$signal" -- "$prefix$pid" 2>/dev/null || true
+  for _ in $(seq "$steps"); do
     running "$pid" || break
     sleep 0.05
   done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$site/server.pid"
+  kill -KILL -- "$prefix$pid" 2>/dev/null || true
+  rm -f "$pid_file"
+}
+
+stop() {
+  local site=$1
+  stop_by_pid_file "$site/server.pid" TERM 100
+  stop_by_pid_file "$site/fcgiwrap.pid" TERM 100 -
+}
+
+# The signal on which each server stops taking connections, finishes the requests it has
+# and ends.
+graceful_signal() {
+  case "$1" in
+    apache|apache-package) echo WINCH ;;
+    lighttpd) echo INT ;;
+    nginx) echo QUIT ;;
+    haproxy) echo USR1 ;;
+  esac
+}
+
+retire() {
+  local site=$1
+  stop_by_pid_file "$site/server.pid" "$(graceful_signal "$(cat "$site/kind")")" 1200
+  stop "$site"
 }
 
 case "${1:-}" in
   start) shift; start "$@" ;;
+  balance) shift; balance "$@" ;;
   stop) shift; stop "$@" ;;
-  *) echo "usage: $0 start apache|lighttpd SITE PORT KILNSERV | stop SITE" >&2; exit 2 ;;
+  retire) shift; retire "$@" ;;
+  *)
+    echo "usage: $0 start apache|lighttpd|nginx|apache-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
+    echo "       $0 stop SITE | retire SITE" >&2
+    exit 2
+    ;;
 esac

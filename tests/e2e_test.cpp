@@ -1,6 +1,6 @@
 // The whole system as its users run it: kiln (the Linux build and kiln.exe
-// under wine) and curl posting to kilnserv behind a real web server on
-// 127.0.0.1, which runs the real Free Pascal compiler.
+// under wine) and curl posting to kilnserv behind a real web server (Apache,
+// lighttpd, nginx) on 127.0.0.1, which runs the real Free Pascal compiler.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -83,7 +83,7 @@ TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
-                         ::testing::Combine(::testing::Values("apache", "lighttpd"),
+                         ::testing::Combine(::testing::Values("apache", "lighttpd", "nginx"),
                                             ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
                          [](const auto& info) {
                            return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
@@ -138,7 +138,7 @@ TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
   EXPECT_NE(stat(marker.c_str(), &info), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd"),
+INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd", "nginx"),
                          [](const auto& info) { return info.param; });
 
 // A body above the cap while the page is larger than a pipe: the web server

@@ -15,11 +15,30 @@ ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::stri
   plan.argv = std::move(argv);
   plan.env = InheritEnv({"PATH", "HOME"});
   plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.timeout_seconds = 120;  // a retiring server may finish compiles first
   return RunProcess(plan);
 }
 
 void GiveToWebServerUser(const std::string& path) {
   if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
+}
+
+// Runs the site script with `before_port`, a free port and `after_port`
+// until it starts: several suites start servers at once, and a port may be
+// taken meanwhile. Returns the port, or 0.
+int StartOnFreePort(const std::vector<std::string>& before_port, const std::vector<std::string>& after_port,
+                    const std::vector<std::string>& env, std::string* log) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = UnusedPort();
+    std::vector<std::string> argv = {"/bin/bash", kSiteScript};
+    argv.insert(argv.end(), before_port.begin(), before_port.end());
+    argv.push_back(std::to_string(port));
+    argv.insert(argv.end(), after_port.begin(), after_port.end());
+    const ProcessResult started = RunTool(argv, env);
+    *log += started.out + started.err;
+    if (started.exit_status == 0) return port;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -32,14 +51,8 @@ PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
   if (!compiler.empty()) env.push_back("KILN_SITE_COMPILER=" + compiler);
   if (access.tls) env.push_back("KILN_SITE_TLS=1");
   if (!access.login.empty()) env.push_back("KILN_SITE_LOGIN=" + access.login);
-  // Several suites start sites at once: try again on another port if one was taken meanwhile.
-  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
-    port_ = UnusedPort();
-    const ProcessResult started =
-        RunTool({"/bin/bash", kSiteScript, "start", server, folder(), std::to_string(port_), KILNSERV_PATH}, env);
-    ok_ = started.exit_status == 0;
-    start_log_ += started.out + started.err;
-  }
+  port_ = StartOnFreePort({"start", server, folder()}, {KILNSERV_PATH}, env, &start_log_);
+  ok_ = port_ != 0;
 }
 
 PrivateSite::~PrivateSite() {
@@ -59,4 +72,29 @@ std::string PrivateSite::AddFolder(const std::string& name) const {
   mkdir(path.c_str(), 0755);
   GiveToWebServerUser(path);
   return path;
+}
+
+bool PrivateSite::Retire() { return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0; }
+
+Balancer::Balancer(const std::vector<int>& site_ports) : dir_(MakeTempDir()) {
+  std::vector<std::string> ports;
+  for (int port : site_ports) ports.push_back(std::to_string(port));
+  port_ = StartOnFreePort({"balance", dir_}, ports, {}, &start_log_);
+  ok_ = port_ != 0;
+}
+
+Balancer::~Balancer() {
+  RunTool({"/bin/bash", kSiteScript, "stop", dir_});
+  RemoveTree(dir_);
+}
+
+std::string Balancer::log() const { return ReadFile(dir_ + "/logs/haproxy.log"); }
+
+int Balancer::RequestsServedBy(const std::string& site) const {
+  // A request's line names the frontend, then the backend and server as "sites/site1".
+  const std::string log = this->log();
+  const std::string needle = " kiln sites/" + site + " ";
+  int count = 0;
+  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+  return count;
 }

@@ -1,5 +1,6 @@
-// A private web site on 127.0.0.1 (Apache httpd or lighttpd) serving the
-// built kilnserv, started and stopped by the site script.
+// A private web site on 127.0.0.1 (Apache httpd, lighttpd or nginx) serving
+// the built kilnserv, and HAProxy in front of several of them, started and
+// stopped by the site script.
 #pragma once
 
 #include <string>
@@ -13,8 +14,9 @@ struct SiteAccess {
 
 class PrivateSite {
  public:
-  /// Starts `server` ("apache" or "lighttpd") on a free port; ok() tells
-  /// whether it answers. A `compiler` given is what the site's "fpc" runs
+  /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package" for
+  /// the installed Debian package) on a free port; ok() tells whether it
+  /// answers. A `compiler` given is what the site's "fpc" runs
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
   /// for kilnserv; `access` asks for HTTPS or a login.
   explicit PrivateSite(const std::string& server, const std::string& compiler = "",
@@ -43,6 +45,33 @@ class PrivateSite {
   /// Makes an empty folder in the document root under `name`, owned by the
   /// web server's user; returns its path.
   std::string AddFolder(const std::string& name) const;
+  /// Stops the server by its process id, letting the requests it has taken
+  /// finish first; true when it has ended.
+  bool Retire();
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  bool tls_ = false;
+  bool ok_ = false;
+  std::string start_log_;
+};
+
+/// HAProxy on a free port in front of private sites.
+class Balancer {
+ public:
+  /// Starts HAProxy with the sites on `site_ports` as its backends.
+  explicit Balancer(const std::vector<int>& site_ports);
+  /// Stops HAProxy by its process id.
+  ~Balancer();
+
+  bool ok() const { return ok_; }
+  std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string start_log() const { return start_log_; }
+  /// How many requests of its log went to the N-th site ("site1", "site2", ...).
+  int RequestsServedBy(const std::string& site) const;
+  /// Its log: one line per request, and the health checks' findings.
+  std::string log() const;
 
  private:
   std::string dir_;

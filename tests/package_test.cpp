@@ -1,0 +1,193 @@
+// The release files of `make package` as an administrator and a user take
+// them: the Debian package installed with dpkg and served by a private Apache
+// through the package's own kiln.conf, compiling with kiln and with the
+// Windows zip's kiln.exe, then purged without a trace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "server/compile/unique_fd.h"
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+const std::string kDist = std::string(KILN_SOURCE_DIR) + "/dist";
+const std::string kHello = "Hello from a program compiled by kilnserv\n";
+
+/// The file in dist/ whose name starts with `prefix` and ends with `suffix`, or "".
+std::string DistFile(const std::string& prefix, const std::string& suffix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kDist, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(suffix)) return entry.path().string();
+  }
+  return "";
+}
+
+ProcessResult RunTool(std::vector<std::string> argv) {
+  ProcessPlan plan;
+  plan.argv = std::move(argv);
+  plan.env = InheritEnv({"PATH", "HOME"});
+  plan.env.push_back("DEBIAN_FRONTEND=noninteractive");
+  plan.timeout_seconds = 300;
+  return RunProcess(plan);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PackageInstalled() {
+  return RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "kilnserv"}).out == "install ok installed";
+}
+
+// Tests of several worktrees may share a machine: one package test at a time.
+UniqueFd LockMachineWide() {
+  UniqueFd lock(open("/run/lock/kiln-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  for (int attempt = 0; lock.get() >= 0 && attempt < 1200; ++attempt) {
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return UniqueFd();
+}
+
+TEST(PackageFilesTest, LintianFindsNoError) {
+  const std::string deb = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
+  if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
+  const ProcessResult lintian = RunTool({"/usr/bin/lintian", "--fail-on", "error", deb});
+  EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+}
+
+TEST(PackageFilesTest, WindowsZipHoldsTheClientAnExampleConfigAndAReadme) {
+  const std::string zip = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
+  if (zip.empty()) GTEST_SKIP() << "no Windows zip in dist/: run `make package` first";
+  const ProcessResult listing = RunTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
+  const std::string top = "kiln-" KILN_VERSION "-windows-x86_64/";
+  EXPECT_EQ(Lines(listing.out),
+            (std::vector<std::string>{top, top + "kiln.cfg", top + "kiln.exe", top + "README.txt"}));
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "installing the Debian package needs root (dpkg -i); run the tests as root to include it";
+    }
+    deb_ = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
+    zip_ = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
+    if (deb_.empty() || zip_.empty()) GTEST_SKIP() << "no release files in dist/: run `make package` first";
+    lock_ = LockMachineWide();
+    ASSERT_GE(lock_.get(), 0) << "another package test held the machine-wide lock too long";
+    if (PackageInstalled()) GTEST_SKIP() << "a kilnserv package is installed on this machine; the test leaves it alone";
+    work_ = MakeTempDir();
+    chmod(work_.c_str(), 0755);
+  }
+  void TearDown() override {
+    if (installed_) RunTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+    if (!work_.empty()) RemoveTree(work_);
+  }
+
+  // Installs the package; returns the paths it placed.
+  std::vector<std::string> Install() {
+    const ProcessResult install = RunTool({"/usr/bin/dpkg", "-i", deb_});
+    installed_ = install.exit_status == 0;
+    EXPECT_TRUE(installed_) << install.out << install.err;
+    return Lines(RunTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).out);
+  }
+
+  // The zip's kiln.exe, unpacked with a kiln.cfg naming `domain` in place of the example.
+  std::string UnpackWindowsClient(const std::string& domain) {
+    ProcessPlan unpack;
+    unpack.argv = {"/usr/bin/cmake", "-E", "tar", "xf", zip_};
+    unpack.cwd = work_;
+    EXPECT_EQ(RunProcess(unpack).exit_status, 0);
+    const std::string dir = work_ + "/kiln-" KILN_VERSION "-windows-x86_64";
+    EXPECT_NE(ReadFile(dir + "/kiln.cfg").find("\r\n/cgi-bin/kiln/kilnserv\r\n"), std::string::npos);
+    WriteFile(dir + "/kiln.cfg", domain + "\r\n/cgi-bin/kiln/kilnserv\r\n");
+    return dir + "/kiln.exe";
+  }
+
+  std::string deb_;
+  std::string zip_;
+  std::string work_;
+  bool installed_ = false;
+  UniqueFd lock_;
+};
+
+TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
+  const std::vector<std::string> placed = Install();
+  ASSERT_TRUE(installed_);
+  const std::string conffiles = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
+  for (const char* conf : {"/etc/apache2/conf-available/kiln.conf", "/etc/lighttpd/conf-available/50-kiln.conf",
+                           "/etc/nginx/snippets/kiln.conf"}) {
+    EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
+  }
+  EXPECT_EQ(std::filesystem::canonical("/usr/lib/cgi-bin/kiln/fpc"), std::filesystem::canonical("/usr/bin/fpc"));
+
+  {
+    PrivateSite site("apache-package");
+    ASSERT_TRUE(site.ok()) << site.start_log();
+    const std::string examples = site.AddExamples("examples");
+    const std::string source = examples + "/hello/hello.pas";
+    const std::string output = "-FE" + examples + "/hello";
+    ProcessPlan hello;
+    hello.argv = {examples + "/hello/hello"};
+
+    const ProcessResult linux_client = RunClient(
+        ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+        {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
+    EXPECT_EQ(linux_client.exit_status, 0) << linux_client.out;
+    EXPECT_EQ(RunProcess(hello).out, kHello);
+
+    if (ClientBinary(ClientKind::kWindows).empty()) {
+      ADD_FAILURE() << "KILN_EXE is not set: kiln.exe cannot run under wine here";
+    } else {
+      std::filesystem::remove(hello.argv[0]);
+      const ProcessResult windows_client =
+          RunClient(ClientKind::kWindows, UnpackWindowsClient(site.domain()), {source, output}, 120);
+      EXPECT_EQ(windows_client.exit_status, 0) << windows_client.out;
+      EXPECT_EQ(RunProcess(hello).out, kHello);
+    }
+  }
+
+  // Enabled as the guide says, the configuration is taken out of service by the purge too.
+  EXPECT_EQ(RunTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
+  EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
+  const ProcessResult purge = RunTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+  EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
+  installed_ = purge.exit_status != 0;
+  EXPECT_FALSE(PackageInstalled());
+  for (const std::string& path : placed) {
+    // Folders such as /etc/apache2 belong to other packages as well and stay.
+    EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
+  }
+  for (const char* own : {"/usr/lib/cgi-bin/kiln", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf"}) {
+    EXPECT_FALSE(Exists(own)) << own << " is left behind";
+  }
+}
+
+}  // namespace

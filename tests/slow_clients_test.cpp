@@ -1,0 +1,92 @@
+// Clients that drip their request bodies slowly must not keep a normal
+// compile from being served: 40 of them against each web server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server/compile/unique_fd.h"
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+constexpr int kDrippers = 40;
+
+UniqueFd Connect(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  return fd;
+}
+
+// Each client sends the head of a compile request announcing a large body,
+// then one byte of the body per half second, until told to stop (at most a
+// minute).
+class Drippers {
+ public:
+  Drippers(int port, const std::string& domain) {
+    const std::string head = "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
+    for (int n = 0; n < kDrippers; ++n) {
+      UniqueFd fd = Connect(port);
+      if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
+      clients_.push_back(std::move(fd));
+    }
+    thread_ = std::thread([this] {
+      for (int round = 0; round < 120 && !stop_; ++round) {
+        for (const UniqueFd& fd : clients_) send(fd.get(), "p", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
+  ~Drippers() {
+    stop_ = true;
+    thread_.join();
+  }
+  int connected() const {
+    int count = 0;
+    for (const UniqueFd& fd : clients_) count += fd.valid() ? 1 : 0;
+    return count;
+  }
+
+ private:
+  std::vector<UniqueFd> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class SlowClientsTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
+  PrivateSite site(GetParam());
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  const std::string hello = site.AddExamples("examples") + "/hello";
+  Drippers drippers(site.port(), site.domain());
+  ASSERT_EQ(drippers.connected(), kDrippers);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the server has taken them in
+
+  // Apache drops each dripper after a few seconds (RequestReadTimeout), so
+  // the compile waits some seconds for a worker; lighttpd and nginx read
+  // request bodies without holding a CGI process. Without the read timeout
+  // Apache would serve nothing until the drippers end.
+  const ProcessResult result =
+      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 20);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest, ::testing::Values("apache", "lighttpd", "nginx"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
