@@ -1,0 +1,95 @@
+// Benchmark 10: several servers. Throughput of 400 real compiles, 16 at a
+// time, through HAProxy in front of two Apache sites against one site
+// reached directly (all on this machine, so the sites share its CPUs: what
+// counts is that the extra hop costs little), and the failed pages when one
+// site is stopped in the middle.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "bench/harness.h"
+#include "tests/support/site.h"
+
+namespace {
+
+constexpr int kCompiles = 400;
+constexpr int kClients = 16;
+
+// Runs kCompiles compiles of hello with kiln, kClients at a time, each
+// client in a project of its own, against `domain`; calls `midway` once half
+// of them are done. Returns the seconds taken and counts the failed pages.
+double CompileMany(const std::string& domain, const std::string& projects, int& failed,
+                   const std::function<void()>& midway = nullptr) {
+  std::atomic<int> next{0}, done{0}, bad{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      const std::string project = projects + "/p" + std::to_string(client);
+      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/cgi-bin/kiln/kilnserv",
+                                        project + "/hello.pas", "-FE" + project});
+      while (next++ < kCompiles) {
+        const ProcessResult result = RunProcess(kiln);
+        if (result.exit_status != 0 || result.out.find("Linking " + project + "/hello\n") == std::string::npos) ++bad;
+        ++done;
+      }
+    });
+  }
+  if (midway) {
+    for (int wait = 0; wait < 30000 && done < kCompiles / 2; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    midway();
+  }
+  for (std::thread& client : clients) client.join();
+  failed = bad;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BalancerBenchmarks() {
+  PrivateSite first("apache");
+  if (!first.ok()) {
+    std::cerr << "the Apache site did not start; skipping the several-servers benchmarks\n" << first.start_log();
+    return;
+  }
+  PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/htdocs"});
+  const std::string projects = first.AddExamples("src");
+  for (int client = 0; client < kClients; ++client) {
+    RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(client)}));
+  }
+  Balancer balancer({first.port(), second.port()});
+  if (!second.ok() || !balancer.ok()) {
+    std::cerr << "the second site or HAProxy did not start; skipping the several-servers benchmarks\n"
+              << second.start_log() << balancer.start_log();
+    return;
+  }
+
+  int failed = 0, ignored = 0;
+  CompileMany(first.domain(), projects, ignored);  // warm-up: Apache starts its workers on demand
+  CompileMany(balancer.domain(), projects, ignored);
+  std::vector<double> through, direct;
+  for (int round = 0; round < 3; ++round) {
+    int round_failed = 0;
+    through.push_back(CompileMany(balancer.domain(), projects, round_failed));
+    failed += round_failed;
+    direct.push_back(CompileMany(first.domain(), projects, round_failed));
+    failed += round_failed;
+  }
+  const double through_rate = kCompiles / Median(through), direct_rate = kCompiles / Median(direct);
+  const double ratio = direct_rate / through_rate;
+  AddRow("10. several servers: 400 compiles 16 at a time, HAProxy + 2 Apache sites vs 1 site directly (compiles/s)",
+         Number(through_rate, "%.1f/s"), Number(direct_rate, "%.1f/s") + " (one site)", ratio,
+         "no failed page, within 1.11x (at least 0.9 of the rate)", ratio <= 1 / 0.9 && failed == 0);
+
+  int stopped_failed = 0;
+  bool retired = false;
+  CompileMany(balancer.domain(), projects, stopped_failed, [&] { retired = second.Retire(); });
+  AddRow("10. several servers: failed pages of 400 when one site is stopped midway", std::to_string(stopped_failed),
+         std::to_string(failed) + " (both up, 6 rounds)", 0, "zero", retired && stopped_failed == 0);
+}
+
+const bool registered = RegisterBenchGroup({"several-servers", 10, BalancerBenchmarks});
+
+}  // namespace
