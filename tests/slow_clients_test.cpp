@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -67,7 +68,10 @@ class Drippers {
 class SlowClientsTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
-  PrivateSite site(GetParam());
+  // "apache-event" is Apache with its event MPM, which runs CGI programs through mod_cgid.
+  const bool event_mpm = GetParam() == "apache-event";
+  PrivateSite site(event_mpm ? "apache" : GetParam(), "",
+                   event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
   ASSERT_TRUE(site.ok()) << site.start_log();
   const std::string hello = site.AddExamples("examples") + "/hello";
   Drippers drippers(site.port(), site.domain());
@@ -86,7 +90,11 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest, ::testing::Values("apache", "lighttpd", "nginx"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest, ::testing::Values("apache", "apache-event", "lighttpd", "nginx"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
