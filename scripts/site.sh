@@ -231,10 +231,11 @@ defaults
   # kilnserv answers when the compiler has ended: after a wait for a compile slot and the
   # compiler's time limit at the latest.
   timeout server 400s
-  # A compile request is not idempotent: it is sent again only when it never reached a
-  # site, and then to another site.
+  # A request is sent again, to another site, when it could not be sent, or when the site
+  # closed the connection without a byte of answer: a site that stops closes the connections
+  # still waiting in its listen queue so. A compile sent twice writes the same files again.
   retries 3
-  retry-on conn-failure
+  retry-on conn-failure empty-response
   option redispatch 1
 
 frontend kiln

@@ -76,7 +76,7 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   EXPECT_EQ(logged(), kCompiles) << balancer.log();
   // After the stop only the requests it had taken already were left for the second site.
   EXPECT_LE(balancer.RequestsServedBy("site2"), second_before + kClients) << balancer.log();
-  EXPECT_EQ(failures.size(), 0u) << failures.front();
+  EXPECT_EQ(failures.size(), 0u) << failures.front() << balancer.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, BalancerTest, ::testing::Values("apache", "lighttpd", "nginx"),
