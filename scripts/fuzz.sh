@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(urlencoded multipart intake http_response)
+targets=(urlencoded multipart intake http_response netrc)
 out=build-fuzz/runs
 mkdir -p "$out"
 
