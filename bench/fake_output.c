@@ -1,7 +1,8 @@
 /* A fake compiler for the relay benchmarks: writes N lines of 80 bytes
  * (79 and a line feed) to standard output and N/10 to standard error,
  * N from the environment variable FAKE_LINES; when that is unset it
- * writes the one line "compiled". */
+ * writes the one line "compiled". With FAKE_LINE_BYTES=N it writes one
+ * line of N bytes instead. */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -26,7 +27,21 @@ static void write_lines(int fd, long count) {
   }
 }
 
+/* One line of `bytes` bytes and a line feed on standard output. */
+static int write_long_line(long bytes) {
+  char block[65536];
+  memset(block, 'o', sizeof block);
+  while (bytes > 0) {
+    const ssize_t wrote = write(1, block, bytes < (long)sizeof block ? (size_t)bytes : sizeof block);
+    if (wrote <= 0) return 1;
+    bytes -= wrote;
+  }
+  return write(1, "\n", 1) == 1 ? 0 : 1;
+}
+
 int main(void) {
+  const char* line_bytes = getenv("FAKE_LINE_BYTES");
+  if (line_bytes != NULL) return write_long_line(atol(line_bytes));
   const char* lines = getenv("FAKE_LINES");
   if (lines == NULL) return write(1, "compiled\n", 9) == 9 ? 0 : 1;
   const long count = atol(lines);

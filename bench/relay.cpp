@@ -1,9 +1,14 @@
 // Benchmarks 3 and 4: relaying a compiler's output against a minimal C
-// relay, its memory as the output grows, and the cost of one request whose
-// compiler exits at once against a bare spawn and wait.
+// relay, its memory as the output grows and for one very long line, and the
+// cost of one request whose compiler exits at once against a bare spawn and
+// wait.
 #include "bench/harness.h"
 
 namespace {
+
+// The fake compiler runs wherever it lies, and without the sandbox: the point is the relay.
+const std::string kAnyCompiler = "KILNSERV_COMPILERS=*";
+const std::string kNoSandbox = "KILNSERV_SANDBOX=off";
 
 void RelayBenchmarks() {
   const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
@@ -17,7 +22,7 @@ void RelayBenchmarks() {
   std::vector<long> peaks;
   for (const long lines : {10000L, 100000L, 500000L, 2000000L}) {
     const std::string count = "FAKE_LINES=" + std::to_string(lines);
-    const ProcessPlan ours = CgiPost(kilnserv, body_file, body.size(), form, {"KILNSERV_COMPILERS=*", count});
+    const ProcessPlan ours = CgiPost(kilnserv, body_file, body.size(), form, {kAnyCompiler, kNoSandbox, count});
     const ProcessPlan reference = Command({bin_dir + "/bench/relay_floor", fake}, {count});
     const PairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11);
     const long ours_rss = PeakMemoryKb(ours);
@@ -29,8 +34,15 @@ void RelayBenchmarks() {
   const double memory_growth = static_cast<double>(peaks.back()) / static_cast<double>(peaks.front());
   AddRow("3. relay, peak memory at 2,000,000 / at 10,000 lines", Number(peaks.back() / 1024.0, "%.1f MiB"),
          Number(peaks.front() / 1024.0, "%.1f MiB"), memory_growth, "flat (within 2x)", memory_growth <= 2.0);
+  // The same 160 MB as the 2,000,000 lines, in one line.
+  const long one_line = PeakMemoryKb(
+      CgiPost(kilnserv, body_file, body.size(), form, {kAnyCompiler, kNoSandbox, "FAKE_LINE_BYTES=160000000"}));
+  const double line_growth = static_cast<double>(one_line) / static_cast<double>(peaks.back());
+  AddRow("3. relay, peak memory for one line of 160 MB / for 2,000,000 lines", Number(one_line / 1024.0, "%.1f MiB"),
+         Number(peaks.back() / 1024.0, "%.1f MiB"), line_growth, "flat (within 2x)", line_growth <= 2.0);
 
-  const ProcessPlan ours = CgiPost(kilnserv, body_file, body.size(), form, {"KILNSERV_COMPILERS=*", "FAKE_LINES=0"});
+  const ProcessPlan ours =
+      CgiPost(kilnserv, body_file, body.size(), form, {kAnyCompiler, kNoSandbox, "FAKE_LINES=0"});
   const ProcessPlan reference = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
   const PairResult overhead = TimePair(Timed(ours), Timed(reference), 200);
   AddRow("4. per-request overhead, compiler that exits at once", Seconds(overhead.ours), Seconds(overhead.reference),
