@@ -13,6 +13,7 @@ enum KilnExitStatus : int {
   kExitUsageProblem = 2,
   kExitConnectionFailed = 3,
   kExitHttpStatus = 4,
+  kExitOutputFailed = 101,  // as for a failed send: a write that did not go through
 };
 
 /// The server: a host name or dotted IPv4 address, optionally ":" and a port.

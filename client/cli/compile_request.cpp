@@ -32,8 +32,18 @@ int StatusAfterSuccess(const THTTPConnection& connection) {
   return status < 0 ? kExitSuccess : status;
 }
 
+// Copies the body line by line, each in pieces: a line of any length
+// costs the same small buffer.
 void RelayBody(THTTPConnection& connection) {
-  while (!HttpAtEnd(connection)) WriteLine(HttpReadLine(connection));
+  std::string piece;
+  while (!HttpAtEnd(connection)) {
+    for (bool complete = false; !complete;) {
+      piece.clear();
+      complete = HttpReadLinePiece(connection, piece);
+      WriteText(piece);
+    }
+    WriteLineEnd();
+  }
 }
 
 }  // namespace
@@ -137,6 +147,7 @@ int RunCompileRequest() {
   std::string body = BuildParamFields();
   body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
   const std::optional<TNetrcLogin> login = LoginForDomain();
+  FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
   std::string tls_problem;
   THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem);
   if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
@@ -146,6 +157,7 @@ int RunCompileRequest() {
   if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
   LoginSent = login.has_value();
   HttpRequest(*connection, "POST", ServerPath);
+  if (connection->HeadTooLong) EndWithError("response head too long", kExitHttpStatus);
   // The report is printed whatever HttpRequest answered: its rare "true"
   // says nothing that the status code does not say better.
   std::string location;

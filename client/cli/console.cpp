@@ -1,8 +1,66 @@
 #include "client/cli/console.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "client/cli/args.h"
+#include "client/cli/console_platform.h"
+
+namespace {
+
+// Big enough that a fast stream is sent in few writes, small enough that
+// a console shows it without delay.
+constexpr size_t kOutputBufferSize = 64 * 1024;
+
+std::string OutputBuffer;
+bool Exiting = false;
+
+[[noreturn]] void EndOnOutputFailure(OutputWrite failure, const std::string& reason) {
+  OutputBuffer.clear();
+  if (failure != OutputWrite::kReaderGone) {
+    std::fprintf(stderr, "kiln: cannot write to standard output: %s\n", reason.c_str());
+  }
+  // Within an exit handler only _Exit may end the program; it is the last one.
+  if (Exiting) std::_Exit(kExitOutputFailed);
+  std::exit(kExitOutputFailed);
+}
+
+void FlushAtExit() {
+  Exiting = true;
+  FlushOutput();
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  if (OutputBuffer.size() + text.size() > kOutputBufferSize) FlushOutput();
+  OutputBuffer.append(text);
+}
+
+void WriteLineEnd() { WriteText(kOutputLineEnd); }
 
 void WriteLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  WriteText(text);
+  WriteLineEnd();
+}
+
+void FlushOutput() {
+  if (OutputBuffer.empty()) return;
+  std::string reason;
+  const OutputWrite result = WriteStandardOutput(OutputBuffer, reason);
+  if (result != OutputWrite::kDone) EndOnOutputFailure(result, reason);
+  OutputBuffer.clear();
+}
+
+void EndWithError(std::string_view message, int status) {
+  FlushOutput();
+  std::fprintf(stderr, "kiln: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::exit(status);
+}
+
+void ConsoleStartup() {
+  OutputBuffer.reserve(kOutputBufferSize);
+  std::atexit(FlushAtExit);
+  PrepareStandardOutput();
 }

@@ -4,10 +4,12 @@
 #include "client/cli/args.h"
 #include "client/cli/compile_request.h"
 #include "client/cli/console.h"
+#include "client/http/sock_text.h"
 #include "client/http/socket.h"
 
 int main(int argc, char** argv) {
   ConsoleStartup();
+  SetOutputFlusher(FlushOutput);
   SocketStartup();
   std::atexit(SocketCleanup);
   ShowBanner();

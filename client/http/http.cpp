@@ -23,23 +23,41 @@ std::string WithoutPrefix(std::string text, std::string_view prefix) {
   return text;
 }
 
-void ReadResponseHead(THTTPConnection& connection) {
+// The next line of the head, charged to `budget` (the head bytes still
+// allowed); nothing once it passes kHeadLineLimit or the budget. Read in
+// pieces, so a line that is too long costs no more than the limit.
+std::optional<std::string> ReadHeadLine(SockTextIn& in, size_t& budget) {
+  const size_t limit = std::min(kHeadLineLimit, budget);
+  std::string line;
+  for (bool complete = false; !complete;) {
+    complete = StreamReadLinePiece(in, line);
+    if (line.size() > limit) return std::nullopt;
+  }
+  budget -= std::min(budget, line.size() + 2);
+  return line;
+}
+
+bool ReadResponseHead(THTTPConnection& connection) {
   SockTextIn& in = *connection.SockIn;
-  connection.StatusText =
-      WithoutPrefix(WithoutPrefix(StreamReadLine(in), "HTTP/1.0 "), "HTTP/1.1 ");
+  size_t budget = kHeadLimit;
+  std::optional<std::string> status = ReadHeadLine(in, budget);
+  if (!status) return false;
+  connection.StatusText = WithoutPrefix(WithoutPrefix(std::move(*status), "HTTP/1.0 "), "HTTP/1.1 ");
   while (!StreamAtEnd(in)) {
-    const std::string line = StreamReadLine(in);
-    if (line.empty()) break;
-    const size_t colon = line.find(':');
+    const std::optional<std::string> line = ReadHeadLine(in, budget);
+    if (!line) return false;
+    if (line->empty()) break;
+    const size_t colon = line->find(':');
     // A line without a colon is kept as a header without a value.
-    const std::string_view name = std::string_view(line).substr(0, colon);
+    const std::string_view name = std::string_view(*line).substr(0, colon);
     const std::string_view value =
-        colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1);
+        colon == std::string::npos ? std::string_view() : std::string_view(*line).substr(colon + 1);
     connection.ResponseHeaders.push_back({TrimBlanks(name), TrimBlanks(value)});
   }
   if (std::optional<std::string> location = HttpResponseHeader(connection, "LOCATION")) {
     connection.Location = std::move(*location);
   }
+  return true;
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -156,7 +174,12 @@ bool HttpRequest(THTTPConnection& connection, const std::string& method, const s
   StreamWriteLine(out, "");
   if (verb == "POST") StreamWriteLine(out, connection.PostData);
   StreamClose(out);
-  ReadResponseHead(connection);
+  if (!ReadResponseHead(connection)) {
+    connection.HeadTooLong = true;
+    std::string().swap(connection.StatusText);
+    THTTPHeaders().swap(connection.ResponseHeaders);
+    return false;
+  }
   const std::string_view status = connection.StatusText;
   return status.size() >= 12 && status.substr(9, 3) == "200";
 }
@@ -181,6 +204,10 @@ bool HttpAtEnd(THTTPConnection& connection) { return StreamAtEnd(*connection.Soc
 std::string HttpReadLine(THTTPConnection& connection) {
   if (HttpAtEnd(connection)) return std::string();
   return StreamReadLine(*connection.SockIn);
+}
+
+bool HttpReadLinePiece(THTTPConnection& connection, std::string& line) {
+  return StreamReadLinePiece(*connection.SockIn, line);
 }
 
 void HttpClose(THTTPConnectionPtr connection) {

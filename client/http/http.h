@@ -40,6 +40,7 @@ struct THTTPConnection {
   std::string StatusText;  // the status line less "HTTP/1.0 " or "HTTP/1.1 "
   std::string Location;    // first "LOCATION" response header, any case
   std::string PostData;
+  bool HeadTooLong = false;  // the response head passed kHeadLineLimit or kHeadLimit
 
   THTTPConnection() = default;
   THTTPConnection(const THTTPConnection&) = delete;
@@ -54,6 +55,11 @@ using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 /// optionally ":" and a port whose text counts by its low 16 bits (0 when it
 /// is not a number). Without a scheme the whole url is host and port.
 THTTPTarget HttpTarget(std::string_view url);
+
+/// The longest status line or header line that a response may send, and the
+/// longest head (those lines together, two bytes counted for each line end).
+inline constexpr size_t kHeadLineLimit = 100 * 1024;
+inline constexpr size_t kHeadLimit = 300 * 1024;
 
 /// HttpConnectAs(url, "Brindle HTTP Module", tls_problem).
 THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr);
@@ -76,6 +82,8 @@ void HttpSetHeader(THTTPConnection& connection, const std::string& name, const s
 
 /// Sends the request and reads the response head. True only when bytes 10
 /// to 12 of the status text read "200" (so false for "HTTP/1.1 200 OK").
+/// A head past its limits is read no further: HeadTooLong is set, the
+/// result is false and what was read of the head is dropped.
 bool HttpRequest(THTTPConnection& connection, const std::string& method, const std::string& path);
 
 /// The status code (the first three bytes of the status text as a number,
@@ -93,6 +101,10 @@ bool HttpAtEnd(THTTPConnection& connection);
 
 /// The next body line without its terminator, or the empty string at the end.
 std::string HttpReadLine(THTTPConnection& connection);
+
+/// Appends the next bytes of the current body line to `line`, at most 256;
+/// true when the line is complete, false when more of it follows.
+bool HttpReadLinePiece(THTTPConnection& connection, std::string& line);
 
 /// Sends anything still buffered, closes the socket and releases the connection.
 void HttpClose(THTTPConnectionPtr connection);

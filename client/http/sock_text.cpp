@@ -1,12 +1,21 @@
 #include "client/http/sock_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
+void (*OutputFlusher)() = nullptr;
+
+void FlushOutput() {
+  if (OutputFlusher != nullptr) OutputFlusher();
+}
+
 [[noreturn]] void EndOnStreamError(SocketDirection direction) {
   const int number = LastSocketErrorNumber(direction);
+  FlushOutput();
   std::fprintf(stderr, "kiln: connection error while %s (error %d)\n",
                direction == SocketDirection::kReading ? "reading" : "sending", number);
   std::exit(number);
@@ -36,14 +45,67 @@ void Append(SockTextOut& out, std::string_view data) {
   }
 }
 
+// Only before a read that would wait, and not per line: output shows as it
+// arrives, yet data that streams in fast costs no write per line.
+long ReceiveSome(const SockTextIn& in, char* buffer, size_t capacity) {
+  if (in.tls != nullptr) {
+    if (!TlsHasBuffered(*in.tls) && !SocketHasData(in.socket)) FlushOutput();
+    return TlsRecvSome(*in.tls, buffer, capacity);
+  }
+  const long got = RecvReady(in.socket, buffer, capacity);
+  if (got != kRecvWouldWait) return got;
+  FlushOutput();
+  return RecvSome(in.socket, buffer, capacity);
+}
+
 size_t Receive(const SockTextIn& in, char* buffer, size_t capacity) {
-  const long got = in.tls != nullptr ? TlsRecvSome(*in.tls, buffer, capacity)
-                                     : RecvSome(in.socket, buffer, capacity);
+  const long got = ReceiveSome(in, buffer, capacity);
   if (got < 0) EndOnStreamError(SocketDirection::kReading);
   return static_cast<size_t>(got);
 }
 
+// The shape alone: 7 to 15 bytes of digits and exactly three dots.
+bool HasDottedQuadShape(std::string_view text) {
+  if (text.size() < 7 || text.size() > 15) return false;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// The four groups of a dotted quad, first group first, or nothing when
+// `text` is not one (a group empty or above 255).
+std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
+  if (!HasDottedQuadShape(text)) return std::nullopt;
+  std::array<uint8_t, 4> groups{};
+  size_t group = 0;  // the shape holds exactly three dots: at most 3
+  int digits = 0;
+  int value = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (digits == 0) return std::nullopt;
+      groups[group++] = static_cast<uint8_t>(value);
+      digits = 0;
+      value = 0;
+    } else {
+      ++digits;
+      value = value * 10 + (c - '0');
+      if (value > 255) return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  groups[group] = static_cast<uint8_t>(value);
+  return groups;
+}
+
 }  // namespace
+
+void SetOutputFlusher(void (*flush)()) { OutputFlusher = flush; }
 
 SockTextIn::SockTextIn(SocketHandle s)
     : socket(s),
@@ -52,47 +114,18 @@ SockTextIn::SockTextIn(SocketHandle s)
 
 SockTextOut::SockTextOut(SocketHandle s) : socket(s) { buffer.reserve(kSockTextBufferSize); }
 
-bool IsDottedQuad(std::string_view text) {
-  if (text.size() < 7 || text.size() > 15) return false;
-  int dots = 0;
-  int group_digits = 0;
-  int group_value = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (group_digits == 0) return false;
-      ++dots;
-      group_digits = 0;
-      group_value = 0;
-    } else if (c >= '0' && c <= '9') {
-      ++group_digits;
-      group_value = group_value * 10 + (c - '0');
-      if (group_value > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  return dots == 3 && group_digits > 0;
-}
+bool IsDottedQuad(std::string_view text) { return DottedQuadGroups(text).has_value(); }
 
 void DottedQuadToAddress(std::string_view text, uint8_t address[4]) {
-  int group = 0;
-  int value = 0;
-  for (char c : text) {
-    if (c == '.') {
-      address[group++] = static_cast<uint8_t>(value);
-      value = 0;
-    } else {
-      value = value * 10 + (c - '0');
-    }
-  }
-  address[group] = static_cast<uint8_t>(value);
+  const std::array<uint8_t, 4> groups = DottedQuadGroups(text).value_or(std::array<uint8_t, 4>{});
+  std::copy(groups.begin(), groups.end(), address);
 }
 
 SocketAddress ResolveHost(const std::string& host, uint16_t port) {
   SocketAddress result;
   result.port[0] = static_cast<uint8_t>(port >> 8);
   result.port[1] = static_cast<uint8_t>(port & 0xFF);
-  if (IsDottedQuad(host)) {
+  if (HasDottedQuadShape(host)) {
     DottedQuadToAddress(host, result.address);
   } else {
     LookupHostName(host, result.address);  // leaves 0.0.0.0 when it has no answer
@@ -120,6 +153,8 @@ void StreamWriteLine(SockTextOut& out, std::string_view text) {
 }
 
 std::string StreamReadLine(SockTextIn& in) { return in.reader.ReadLine(); }
+
+bool StreamReadLinePiece(SockTextIn& in, std::string& line) { return in.reader.ReadLinePiece(line); }
 
 bool StreamAtEnd(SockTextIn& in) { return in.reader.AtEnd(); }
 

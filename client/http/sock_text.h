@@ -4,7 +4,9 @@
 // share the socket without owning it; once secured, both go through a TLS
 // session below the buffers, so the lines and the reads are of decrypted
 // bytes. A send or recv failure ends the program with its error number
-// (see LastSocketErrorNumber).
+// (see LastSocketErrorNumber). Before the input stream waits for the
+// network, and before it ends the program, it calls the output flusher, so
+// that what kiln has written shows meanwhile.
 #pragma once
 
 #include <optional>
@@ -34,15 +36,22 @@ struct SockTextOut {
   std::string buffer;  // at most kSockTextBufferSize bytes not yet sent
 };
 
-/// The address of `host` with `port`: a dotted quad is taken as it stands,
-/// anything else goes to the resolver; 0.0.0.0 when that has no answer.
+/// Sets the function that sends kiln's buffered output (none at first).
+void SetOutputFlusher(void (*flush)());
+
+/// The address of `host` with `port`: a dotted quad is taken as it stands
+/// (its groups read as decimal), anything else goes to the resolver;
+/// 0.0.0.0 when that has no answer. A text shaped like a dotted quad (7 to
+/// 15 bytes of digits and exactly three dots) that is not a valid one gives
+/// 0.0.0.0 without the resolver, which might read its groups otherwise.
 SocketAddress ResolveHost(const std::string& host, uint16_t port);
 
 /// True for 7 to 15 bytes of digits and exactly three dots, whose four
 /// groups are each non-empty and at most 255.
 bool IsDottedQuad(std::string_view text);
 
-/// The four groups of a dotted quad as address bytes, first group first.
+/// Stores the four groups of a dotted quad as address bytes, first group
+/// first; stores 0.0.0.0 when `text` is not a dotted quad (IsDottedQuad).
 void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
 
 /// Connects `socket` to `address`; on success `in` and `out` are set up
@@ -57,6 +66,9 @@ void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session);
 void StreamWriteLine(SockTextOut& out, std::string_view text);
 /// The next line without its terminator; the empty string at the end.
 std::string StreamReadLine(SockTextIn& in);
+/// Appends the next bytes of the current line to `line`, at most one
+/// buffer's worth; true when the line is complete (see LineReader).
+bool StreamReadLinePiece(SockTextIn& in, std::string& line);
 /// True when the peer has closed and nothing is buffered, or the next
 /// unread byte is Ctrl-Z. Waits for data when nothing is buffered.
 bool StreamAtEnd(SockTextIn& in);

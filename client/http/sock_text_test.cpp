@@ -19,6 +19,38 @@ TEST(DottedQuadTest, ShapeAndRange) {
   for (const Case& c : cases) EXPECT_EQ(IsDottedQuad(c.text), c.quad) << c.text;
 }
 
+TEST(DottedQuadTest, AddressOfAnyText) {
+  struct Case {
+    std::string text;
+    std::vector<int> address;
+  };
+  const std::vector<int> none = {0, 0, 0, 0};
+  const Case cases[] = {
+      {"1.2.3.4", {1, 2, 3, 4}},
+      {"192.168.100.200", {192, 168, 100, 200}},
+      {"255.255.255.255", {255, 255, 255, 255}},
+      {"127.0.0.010", {127, 0, 0, 10}},  // decimal, never octal
+      {"0001.2.3.4", {1, 2, 3, 4}},
+      {"1.2.3.4.5.6", none},
+      {"1.2.3.4.5.6.7.8.9.10.11.12", none},
+      {"127.0.0.0256", none},
+      {"1.2.3.256", none},
+      {"99999999999.1", none},
+      {"1..2.3", none},
+      {"1.2.3.", none},
+      {"a.b.c.d", none},
+      {"1.2.3.4x", none},
+      {"", none},
+      {std::string(5000, '.'), none},
+      {std::string(5000, '9'), none},
+  };
+  for (const Case& c : cases) {
+    uint8_t address[4] = {7, 7, 7, 7};
+    DottedQuadToAddress(c.text, address);
+    EXPECT_EQ(std::vector<int>(address, address + 4), c.address) << c.text;
+  }
+}
+
 TEST(ResolveHostTest, DottedQuadNeedsNoResolver) {
   const SocketAddress address = ResolveHost("10.0.0.200", 80);
   EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{10, 0, 0, 200}));
@@ -30,7 +62,10 @@ TEST(ResolveHostTest, DottedQuadNeedsNoResolver) {
 }
 
 TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
-  for (const char* host : {"no-such-host.invalid", "1.2.3.256", "1..2.3"}) {
+  // A text shaped like a dotted quad never reaches the resolver, which
+  // would read "0256" as octal and "1..2.3" in its own way.
+  for (const char* host : {"no-such-host.invalid", "1.2.3.256", "1..2.3", "127.0.0.0256", "127.0.0.0400",
+                           "0.0.0.0"}) {
     const SocketAddress address = ResolveHost(host, 80);
     EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{0, 0, 0, 0}))
         << host;

@@ -48,6 +48,16 @@ long SendSome(SocketHandle socket, const char* data, size_t size);
 /// received (0 when the peer has closed), or -1 on failure.
 long RecvSome(SocketHandle socket, char* data, size_t size);
 
+/// True when data (or the peer's close) has arrived, so that a recv would
+/// not wait.
+bool SocketHasData(SocketHandle socket);
+
+/// What RecvReady returns when no data has arrived yet.
+inline constexpr long kRecvWouldWait = -2;
+/// Like RecvSome, but returns kRecvWouldWait at once instead of waiting
+/// when no data has arrived yet.
+long RecvReady(SocketHandle socket, char* data, size_t size);
+
 /// The error number for the last failed send or recv: 6 (bad handle),
 /// 217 (bad address), 218 (invalid argument), else 100 reading, 101 writing.
 int LastSocketErrorNumber(SocketDirection direction);

@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,20 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
   do {
     got = recv(static_cast<int>(socket), data, size, 0);
   } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+bool SocketHasData(SocketHandle socket) {
+  pollfd entry = {static_cast<int>(socket), POLLIN, 0};
+  return poll(&entry, 1, 0) > 0;
+}
+
+long RecvReady(SocketHandle socket, char* data, size_t size) {
+  ssize_t got;
+  do {
+    got = recv(static_cast<int>(socket), data, size, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kRecvWouldWait;
   return static_cast<long>(got);
 }
 

@@ -62,6 +62,18 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
   return got;
 }
 
+// A peer that has closed shows as no data here; the recv that follows then
+// returns at once.
+bool SocketHasData(SocketHandle socket) {
+  u_long arrived = 0;
+  return ioctlsocket(Native(socket), FIONREAD, &arrived) == 0 && arrived > 0;
+}
+
+// Windows Sockets have no per-call "don't wait" flag: ask what has arrived.
+long RecvReady(SocketHandle socket, char* data, size_t size) {
+  return SocketHasData(socket) ? RecvSome(socket, data, size) : kRecvWouldWait;
+}
+
 int LastSocketErrorNumber(SocketDirection direction) {
   switch (WSAGetLastError()) {
     case WSAEBADF: return 6;

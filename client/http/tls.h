@@ -41,5 +41,9 @@ long TlsSendSome(TlsSession& session, const char* data, size_t size);
 /// ends without one, or a broken record, gives -1.
 long TlsRecvSome(TlsSession& session, char* data, size_t size);
 
+/// True when decrypted or received bytes wait in the session, so that a
+/// TlsRecvSome may return without reading the socket.
+bool TlsHasBuffered(const TlsSession& session);
+
 /// Sends close_notify; failures are of no interest at that point.
 void TlsShutdown(TlsSession& session);

@@ -137,6 +137,8 @@ long TlsRecvSome(TlsSession& session, char* data, size_t size) {
   return -1;
 }
 
+bool TlsHasBuffered(const TlsSession& session) { return SSL_has_pending(session.ssl) == 1; }
+
 void TlsShutdown(TlsSession& session) {
   SSL_shutdown(session.ssl);
   ERR_clear_error();

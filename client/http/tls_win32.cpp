@@ -343,6 +343,10 @@ long TlsSendSome(TlsSession& session, const char* data, size_t size) {
   return static_cast<long>(size);
 }
 
+bool TlsHasBuffered(const TlsSession& session) {
+  return session.plain_pos < session.plain.size() || Pending(session) > 0;
+}
+
 long TlsRecvSome(TlsSession& session, char* data, size_t size) {
   for (;;) {
     if (session.plain_pos < session.plain.size()) {

@@ -16,12 +16,19 @@ LineReader::LineReader(Refill refill, size_t capacity)
     : refill_(std::move(refill)), buffer_(capacity) {}
 
 bool LineReader::FillIfEmpty() {
-  if (pos_ < end_) return true;
-  if (source_ended_) return false;
-  pos_ = 0;
-  end_ = refill_(buffer_.data(), buffer_.size());
-  if (end_ == 0) source_ended_ = true;
-  return end_ > 0;
+  for (;;) {
+    if (pos_ < end_) {
+      if (!skip_line_feed_) return true;
+      skip_line_feed_ = false;
+      if (buffer_[pos_] != '\n') return true;
+      ++pos_;
+      continue;
+    }
+    if (source_ended_) return false;
+    pos_ = 0;
+    end_ = refill_(buffer_.data(), buffer_.size());
+    if (end_ == 0) source_ended_ = true;
+  }
 }
 
 bool LineReader::AtEnd() {
@@ -31,19 +38,25 @@ bool LineReader::AtEnd() {
 
 std::string LineReader::ReadLine() {
   std::string line;
-  while (FillIfEmpty()) {
-    const char* begin = buffer_.data() + pos_;
-    const char* end = buffer_.data() + end_;
-    const char* stop = begin;
-    while (stop != end && !IsLineStop(*stop)) ++stop;
-    line.append(begin, stop);
-    pos_ += static_cast<size_t>(stop - begin);
-    if (stop == end) continue;
-    if (*stop == kCtrlZ) return line;  // left unread: it ends the data
-    ++pos_;
-    // A CR may be the last byte of one refill and its LF the first of the next.
-    if (*stop == '\r' && FillIfEmpty() && buffer_[pos_] == '\n') ++pos_;
-    return line;
+  while (!ReadLinePiece(line)) {
   }
   return line;
+}
+
+bool LineReader::ReadLinePiece(std::string& line) {
+  if (!FillIfEmpty()) return true;
+  const char* begin = buffer_.data() + pos_;
+  const char* end = buffer_.data() + end_;
+  const char* stop = begin;
+  while (stop != end && !IsLineStop(*stop)) ++stop;
+  line.append(begin, stop);
+  pos_ += static_cast<size_t>(stop - begin);
+  if (stop == end) return false;
+  if (*stop == kCtrlZ) return true;  // left unread: it ends the data
+  ++pos_;
+  // A CR may be the last byte of one refill and its LF the first of the
+  // next: the line is complete now, and that LF is skipped when it comes,
+  // so a line never waits for the bytes after it.
+  if (*stop == '\r') skip_line_feed_ = true;
+  return true;
 }

@@ -27,6 +27,12 @@ class LineReader {
   /// The next line without its terminator; the empty string at the end.
   std::string ReadLine();
 
+  /// Appends to `line` the next bytes of the current line, at most one
+  /// buffer's worth, and returns true when the line is complete (its
+  /// terminator consumed, or the data ended) or false when more of it
+  /// follows. A line of any length thus costs no more than the buffer.
+  bool ReadLinePiece(std::string& line);
+
  private:
   bool FillIfEmpty();
 
@@ -35,4 +41,5 @@ class LineReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool source_ended_ = false;
+  bool skip_line_feed_ = false;  // a CR ended the last line: a LF right after it belongs to it
 };

@@ -70,4 +70,46 @@ TEST(LineReaderTest, LongLineSpansManyRefills) {
   EXPECT_TRUE(reader.AtEnd());
 }
 
+TEST(LineReaderTest, LineEndingInCarriageReturnDoesNotWaitForTheNextRefill) {
+  const std::string chunks[] = {"one\r", "\ntwo\r", "three\n"};
+  size_t refills = 0;
+  LineReader reader(
+      [&](char* buffer, size_t) {
+        if (refills == std::size(chunks)) return size_t{0};
+        const std::string& chunk = chunks[refills++];
+        std::memcpy(buffer, chunk.data(), chunk.size());
+        return chunk.size();
+      },
+      256);
+  EXPECT_EQ(reader.ReadLine(), "one");
+  EXPECT_EQ(refills, 1u);
+  EXPECT_EQ(reader.ReadLine(), "two");  // the LF of "one" was skipped
+  EXPECT_EQ(refills, 2u);
+  EXPECT_EQ(reader.ReadLine(), "three");
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(LineReaderTest, PiecesHoldAtMostOneBufferAndJoinToTheLine) {
+  const std::string data = std::string(1000, 'x') + "\r\n" + std::string(300, 'y') + "\x1A" "z";
+  for (size_t chunk : {1, 7, 256}) {
+    LineReader reader = ChunkedReader(data, chunk, 256);
+    std::vector<std::string> lines;
+    for (int guard = 0; !reader.AtEnd() && guard < 10; ++guard) {
+      std::string line;
+      for (int pieces = 0; pieces < 2000; ++pieces) {
+        std::string piece;
+        const bool complete = reader.ReadLinePiece(piece);
+        EXPECT_LE(piece.size(), std::min<size_t>(chunk, 256));
+        line += piece;
+        if (complete) break;
+      }
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(1000, 'x'), std::string(300, 'y')})) << chunk;
+    std::string rest;
+    EXPECT_TRUE(reader.ReadLinePiece(rest));
+    EXPECT_EQ(rest, "");
+  }
+}
+
 }  // namespace
