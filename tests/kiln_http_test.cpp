@@ -1,6 +1,10 @@
 // kiln against a scripted loopback server: the request on the wire, the
-// status report with its tips, the body relay and the exit status.
+// status report with its tips, the body relay and the exit status; output
+// that shows as it arrives, on a pipe and on a console; the limits that a
+// hostile server meets; dotted quads; failed writes to standard output.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
@@ -45,8 +49,35 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
     return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: " + path + "\nCompiler program: fpc\n";
   }
   std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
+  // The plan that runs kiln against `server` with the compiler argument p.pas.
+  ProcessPlan PlanFor(const LoopbackServer& server) {
+    domain_ = "127.0.0.1:" + std::to_string(server.port());
+    return ClientPlan(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
+  }
   std::string domain_, request_;
 };
+
+// What a terminal shows: the bytes less the control sequences that a
+// console writes around them (CSI and OSC) and less carriage returns.
+std::string ShownText(const std::string& bytes) {
+  std::string shown;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r') continue;
+    if (bytes[i] != '\x1b' || i + 1 == bytes.size()) {
+      shown += bytes[i];
+    } else if (bytes[i + 1] == '[') {
+      for (i += 2; i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~'); ++i) {
+      }
+    } else if (bytes[i + 1] == ']') {
+      for (i += 2; i < bytes.size() && bytes[i] != '\a' && bytes[i] != '\x1b'; ++i) {
+      }
+      if (i < bytes.size() && bytes[i] == '\x1b') ++i;  // ESC \ ends it as BEL does
+    } else {
+      ++i;
+    }
+  }
+  return shown;
+}
 
 TEST_P(KilnHttpTest, RequestOnTheWire) {
   Run("HTTP/1.0 200 OK\r\n\r\n", {"prog.pas", "-CX", "-XX", "-Xs"});
@@ -148,7 +179,6 @@ TEST_P(KilnHttpTest, HeaderLineWithoutColonDoesNotEndTheHead) {
 }
 
 TEST_P(KilnHttpTest, ServerThatMisbehaves) {
-  const std::string big_header(1 << 20, 'h');
   struct Case {
     std::string response, report;
     int status;
@@ -157,8 +187,6 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
       {"HTTP/1.0 200 OK\r\nX-Comp", "Response code: 200\nResponse message: 200 OK\n", 0},
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 3", "Response code: 200\nResponse message: 200 OK\n", 3},
       {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n", 0},
-      {"HTTP/1.0 200 OK\r\nX-Big: " + big_header + "\r\n\r\nbody\r\n",
-       "Response code: 200\nResponse message: 200 OK\nbody\n", 0},
       {"HTTP/1.0 2\0\0 OK\r\n\r\nx"s, "Response code: 0\nResponse message: 2\0\0 OK\nx\n"s, 4},
       {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s, "Response code: 200\nResponse message: 200 OK\n\0\0\n"s, 0},
   };
@@ -187,7 +215,8 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
   }
   const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\n\r\nfirst line\r\nsecond li", {"p.pas"},
                                      "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
-  EXPECT_EQ(mid_body.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n"));
+  // What arrived of the broken line has been copied on.
+  EXPECT_EQ(mid_body.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
   EXPECT_EQ(mid_body.exit_status, 100);
   const ProcessResult before_answer = Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
   EXPECT_EQ(before_answer.out, Lines(Head()));
@@ -198,6 +227,170 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
   const ProcessResult sending = Run("", large_args, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterHead);
   EXPECT_EQ(sending.out, Lines(Head()));
   EXPECT_EQ(sending.exit_status, 101);
+}
+
+TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
+  // Each part waits until the test has seen all that came before it on
+  // kiln's output; a part that waits out its time shows output held back.
+  LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
+  ProcessPlan plan = PlanFor(server);
+  const std::string report = "Response code: 200\nResponse message: 200 OK\n";
+  const std::string stages[] = {Lines(Head()), Lines(Head() + report + "first\n")};
+  size_t stage = 0;
+  plan.on_output = [&](const std::string& out) {
+    if (stage < std::size(stages) && out == stages[stage]) {
+      ++stage;
+      server.Release();
+    }
+  };
+  const ProcessResult result = RunProcess(plan);
+  EXPECT_EQ(server.parts_waited_out(), 0) << "output held back until more came";
+  EXPECT_EQ(result.out, Lines(Head() + report + "first\nsecond\n"));
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
+  // The body is cut inside "é" where the server pauses: kiln writes what
+  // came before it waits, and the console must still show one "é".
+  const std::string report = "Response code: 200\nResponse message: 200 OK\n";
+  // Characters beyond 16 bits are left out: wine's console shows each half
+  // of their UTF-16 pair as a character of its own.
+  const std::string text = "caf\xc3\xa9 \xe2\x82\xac 5 \xe6\xbc\xa2";
+  for (const bool terminal : {false, true}) {
+    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + text.substr(0, 4)}, {text.substr(4) + "\r\n", 1, true}});
+    ProcessPlan plan = PlanFor(server);
+    plan.on_terminal = terminal;
+    if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
+    bool released = false;
+    plan.on_output = [&](const std::string& out) {
+      if (!released && ShownText(out).find("caf") != std::string::npos) {
+        released = true;
+        server.Release();
+      }
+    };
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_EQ(server.parts_waited_out(), 0) << "terminal " << terminal;
+    if (terminal) {
+      EXPECT_EQ(ShownText(result.out), Head() + report + text + "\n");
+    } else {
+      EXPECT_EQ(result.out, Lines(Head() + report + text + "\n"));
+    }
+    EXPECT_EQ(result.exit_status, 0) << "terminal " << terminal;
+  }
+}
+
+TEST_P(KilnHttpTest, HeadLimits) {
+  constexpr size_t kLineLimit = 100 * 1024, kHeadLimit = 300 * 1024;
+  const std::string status = "HTTP/1.0 200 OK";
+  auto header = [](size_t size) { return "X-Pad: " + std::string(size - 7, 'p') + "\r\n"; };
+  // Two full header lines and a third that fills the head to its limit.
+  const size_t third = kHeadLimit - (status.size() + 2) - 2 * (kLineLimit + 2) - 2;
+  std::string many_lines;
+  for (int i = 0; i < 60000; ++i) many_lines += "a: b\r\n";
+  struct Case {
+    std::string head;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 " + std::string(kLineLimit - 13, 's') + "\r\n", true},
+      {"HTTP/1.0 200 " + std::string(kLineLimit - 12, 's') + "\r\n", false},
+      {status + "\r\n" + header(kLineLimit), true},
+      {status + "\r\n" + header(kLineLimit + 1), false},
+      {status + "\r\n" + header(1 << 20), false},
+      {status + "\r\n" + header(kLineLimit) + header(kLineLimit) + header(third), true},
+      {status + "\r\n" + header(kLineLimit) + header(kLineLimit) + header(third + 1), false},
+      {status + "\r\n" + many_lines, false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run(c.head + "\r\nbody\r\n", {"p.pas"});
+    if (c.fits) {
+      EXPECT_TRUE(result.out.ends_with(Lines("\nbody\n"))) << c.head.size();
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_status, 0) << c.head.size();
+    } else {
+      EXPECT_EQ(result.out, Lines(Head())) << c.head.size();
+      EXPECT_EQ(result.err, Lines("kiln: response head too long\n"));
+      EXPECT_EQ(result.exit_status, 4) << c.head.size();
+    }
+  }
+}
+
+TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
+  if (std::getenv("KILN_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind's own memory is measured";
+  // Peak memory against 16 MiB in one line, in any part of the response,
+  // must stay within a bound that does not grow with it.
+  constexpr long kAllowedGrowthKb = 8 * 1024;
+  const std::string chunk(64 * 1024, 'x');
+  const std::vector<ResponsePart> small = {{"HTTP/1.0 200 OK\r\n\r\nsmall\r\n"}};
+  struct Case {
+    std::vector<ResponsePart> parts;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"HTTP/1.0 200 OK\r\n\r\n"}, {chunk, 256}, {"\r\nend\r\n"}}, 0},
+      {{{"HTTP/1.0 200 "}, {chunk, 256}, {"\r\n\r\nbody\r\n"}}, 4},
+      {{{"HTTP/1.0 200 OK\r\nX-Big: "}, {chunk, 256}, {"\r\n\r\nbody\r\n"}}, 4},
+      {{{"HTTP/1.0 200 OK\r\n"}, {"a: b\r\n", 3'000'000}, {"\r\nbody\r\n"}}, 4},
+  };
+  LoopbackServer reference_server(small);
+  const ProcessResult reference = RunProcess(PlanFor(reference_server));
+  ASSERT_EQ(reference.exit_status, 0);
+  for (const Case& c : cases) {
+    LoopbackServer server(c.parts);
+    const ProcessResult result = RunProcess(PlanFor(server));
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_LT(result.max_rss_kb, reference.max_rss_kb + kAllowedGrowthKb)
+        << "peak " << result.max_rss_kb << " KiB, with a small response " << reference.max_rss_kb << " KiB";
+    if (c.status == 0) {
+      const std::string tail = Lines("x\nend\n");
+      EXPECT_EQ(result.out.size(),
+                Lines(Head() + "Response code: 200\nResponse message: 200 OK\n\nend\n").size() + chunk.size() * 256);
+      EXPECT_TRUE(result.out.ends_with(tail));
+    }
+  }
+}
+
+TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
+  // The resolver would read "0256" as octal: 127.0.0.174 must see no
+  // connection. "010" is ten, not eight.
+  LoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
+  const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
+  const ProcessResult refused = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + invalid, "==/p", "x"});
+  EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid + "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
+                               "Problem: \nCONNECTION FAILED TO DOMAIN: " + invalid + "\n"));
+  EXPECT_EQ(refused.exit_status, 3);
+  octal.Stop();
+  EXPECT_FALSE(octal.connected());
+
+  LoopbackServer decimal({{"HTTP/1.0 200 OK\r\n\r\nright\r\n"}}, "127.0.0.10");
+  const std::string leading_zero = "127.0.0.010:" + std::to_string(decimal.port());
+  const ProcessResult reached = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + leading_zero, "==/p", "x"});
+  EXPECT_TRUE(decimal.connected());
+  EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
+  EXPECT_EQ(reached.exit_status, 0);
+}
+
+TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
+  {
+    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nline\r\n");
+    ProcessPlan plan = PlanFor(server);
+    plan.output_file = "/dev/full";
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_EQ(result.err.substr(0, 39), "kiln: cannot write to standard output: ") << result.err;
+    EXPECT_EQ(result.exit_status, 101);
+  }
+  {
+    // A reader that has gone (as with "| head -1"): kiln ends quietly and
+    // reads no further; 32 MiB would outlast any socket buffer.
+    const std::string line = std::string(64 * 1024 - 2, 'x') + "\r\n";
+    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n"}, {line, 512}});
+    ProcessPlan plan = PlanFor(server);
+    plan.close_stdout_early = true;
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_LT(server.bytes_sent(), line.size() * 512);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),

@@ -28,10 +28,15 @@ std::string SystemErrorText(DWORD error) {
   return std::string(words, size) + (size > 0 ? " " : "") + "(error " + std::to_string(error) + ")";
 }
 
+// The errors of a pipe whose reader has gone (closing, closed, or never there).
+bool IsReaderGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 OutputWrite Failure(std::string& reason) {
   const DWORD error = GetLastError();
   reason = SystemErrorText(error);
-  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? OutputWrite::kReaderGone : OutputWrite::kFailed;
+  return IsReaderGone(error) ? OutputWrite::kReaderGone : OutputWrite::kFailed;
 }
 
 OutputWrite WriteBytes(std::string_view bytes, std::string& reason) {

@@ -23,11 +23,12 @@ std::string WithoutPrefix(std::string text, std::string_view prefix) {
   return text;
 }
 
-// The next line of the head, charged to `budget` (the head bytes still
-// allowed); nothing once it passes kHeadLineLimit or the budget. Read in
-// pieces, so a line that is too long costs no more than the limit.
+// The next line of the head, charged with its line end to `budget` (the
+// head bytes still allowed); nothing once it passes kHeadLineLimit or the
+// budget. Read in pieces, so a line that is too long costs no more than
+// the limit. The empty line that ends the head always fits.
 std::optional<std::string> ReadHeadLine(SockTextIn& in, size_t& budget) {
-  const size_t limit = std::min(kHeadLineLimit, budget);
+  const size_t limit = std::min(kHeadLineLimit, budget - std::min<size_t>(budget, 2));
   std::string line;
   for (bool complete = false; !complete;) {
     complete = StreamReadLinePiece(in, line);

@@ -13,8 +13,8 @@ std::string ClientBinary(ClientKind kind) {
   return exe != nullptr ? exe : "";
 }
 
-ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                        int timeout_seconds, const std::vector<std::string>& env) {
+ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                       int timeout_seconds) {
   ProcessPlan plan;
   plan.timeout_seconds = timeout_seconds;
   if (kind == ClientKind::kWindows) {
@@ -25,6 +25,12 @@ ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::v
     plan.env = {"LANG=C"};
   }
   plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  return plan;
+}
+
+ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                        int timeout_seconds, const std::vector<std::string>& env) {
+  ProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
   plan.env.insert(plan.env.end(), env.begin(), env.end());
   return RunProcess(plan);
 }

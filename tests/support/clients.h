@@ -19,6 +19,9 @@ void PrintTo(ClientKind kind, std::ostream* out);
 /// found through KILN_EXE, which `make test` always sets).
 std::string ClientBinary(ClientKind kind);
 
+/// The plan that runs the client binary at `binary` (of the given kind) with `args`.
+ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                       int timeout_seconds = 60);
 /// Runs the client binary at `binary` (of the given kind) with `args` and
 /// the "NAME=value" entries of `env` added to its environment.
 ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,

@@ -1,14 +1,19 @@
 #include "tests/support/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
+
+constexpr int kWaitMilliseconds = 30000;
+constexpr auto kReleaseWait = std::chrono::seconds(20);
 
 // Ends the connection with a reset (RST) instead of an orderly close.
 void Reset(int connection) {
@@ -28,7 +33,6 @@ size_t ExpectedSize(const std::string& request, PeerEnd end) {
 }  // namespace
 
 bool WaitReadable(int fd) {
-  constexpr int kWaitMilliseconds = 30000;
   pollfd entry = {fd, POLLIN, 0};
   return poll(&entry, 1, kWaitMilliseconds) > 0;
 }
@@ -44,34 +48,43 @@ size_t ExpectedRequestSize(const std::string& request) {
   return head_end + 4 + length + 2;
 }
 
-int ListenOnLoopback(int& port) {
+int ListenOnLoopback(int& port) { return ListenOnLoopback("127.0.0.1", port); }
+
+int ListenOnLoopback(const std::string& address, int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  socklen_t size = sizeof local;
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), size) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
     close(fd);
     return -1;
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(local.sin_port);
   return fd;
 }
 
-LoopbackServer::LoopbackServer(std::string response, PeerEnd end) : response_(std::move(response)), end_(end) {
-  listen_fd_ = ListenOnLoopback(port_);
+LoopbackServer::LoopbackServer(std::string response, PeerEnd end)
+    : LoopbackServer(std::vector<ResponsePart>{{std::move(response)}}, "127.0.0.1", end) {}
+
+LoopbackServer::LoopbackServer(std::vector<ResponsePart> parts, const std::string& address, PeerEnd end)
+    : parts_(std::move(parts)), end_(end) {
+  listen_fd_ = ListenOnLoopback(address, port_);
   if (end_ == PeerEnd::kResetAfterHead && listen_fd_ >= 0) {
     // A small window keeps most of a large body in the client's hands.
     const int bytes = 4096;
     setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
   thread_ = std::thread([this] { Serve(); });
 }
 
 LoopbackServer::~LoopbackServer() {
-  if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) close(listen_fd_);
+  Stop();
+  for (int fd : {listen_fd_, stop_pipe_[0], stop_pipe_[1]}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 std::string LoopbackServer::request() {
@@ -79,21 +92,84 @@ std::string LoopbackServer::request() {
   return request_;
 }
 
+void LoopbackServer::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++releases_;
+  released_.notify_all();
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    released_.notify_all();
+  }
+  if (stop_pipe_[1] >= 0) {
+    const ssize_t woken = write(stop_pipe_[1], "x", 1);  // wakes a poll; without it the waits run out
+    (void)woken;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool LoopbackServer::connected() {
+  if (thread_.joinable()) thread_.join();
+  return connected_;
+}
+
+size_t LoopbackServer::bytes_sent() {
+  if (thread_.joinable()) thread_.join();
+  return bytes_sent_;
+}
+
+int LoopbackServer::parts_waited_out() {
+  if (thread_.joinable()) thread_.join();
+  return parts_waited_out_;
+}
+
+// Waits until `fd` can be read; false on Stop or after kWaitMilliseconds.
+bool LoopbackServer::WaitReadableUnlessStopped(int fd) {
+  pollfd entries[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  return poll(entries, 2, kWaitMilliseconds) > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+}
+
+// Waits for the next Release; false on Stop. A wait that runs out counts.
+bool LoopbackServer::WaitForRelease() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!released_.wait_for(lock, kReleaseWait, [this] { return stopping_ || releases_ > 0; })) {
+    ++parts_waited_out_;
+    return true;
+  }
+  if (stopping_) return false;
+  --releases_;
+  return true;
+}
+
+void LoopbackServer::SendParts(int connection) {
+  for (const ResponsePart& part : parts_) {
+    if (part.wait_for_release && !WaitForRelease()) return;
+    for (size_t round = 0; round < part.repeat; ++round) {
+      for (size_t sent = 0; sent < part.text.size();) {
+        const ssize_t n = send(connection, part.text.data() + sent, part.text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the client has stopped reading
+        sent += static_cast<size_t>(n);
+        bytes_sent_ += static_cast<size_t>(n);
+      }
+    }
+  }
+}
+
 void LoopbackServer::Serve() {
-  if (listen_fd_ < 0 || !WaitReadable(listen_fd_)) return;
+  if (listen_fd_ < 0 || !WaitReadableUnlessStopped(listen_fd_)) return;
   const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
+  connected_ = true;
   char buffer[65536];
-  while (request_.size() < ExpectedSize(request_, end_) && WaitReadable(connection)) {
+  while (request_.size() < ExpectedSize(request_, end_) && WaitReadableUnlessStopped(connection)) {
     const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     request_.append(buffer, static_cast<size_t>(got));
   }
-  for (size_t sent = 0; sent < response_.size();) {
-    const ssize_t n = send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  SendParts(connection);
   if (end_ == PeerEnd::kClose) {
     close(connection);
   } else {

@@ -3,8 +3,11 @@
 // answers with canned bytes, then closes or resets the connection.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 /// How the peer ends the connection.
 enum class PeerEnd {
@@ -14,31 +17,69 @@ enum class PeerEnd {
                       // reading no more: the client's writing of a large body fails
 };
 
+/// One stretch of a scripted answer: `text`, `repeat` times in a row. A
+/// part that waits goes out only after the test has called Release, or
+/// once a wait of 20 s has run out.
+struct ResponsePart {
+  std::string text;
+  size_t repeat = 1;
+  bool wait_for_release = false;
+};
+
 class LoopbackServer {
  public:
   /// Listens at once; the answer is sent after the request has arrived
   /// (its head and as many body bytes as its Content-Length plus CR LF).
   explicit LoopbackServer(std::string response, PeerEnd end = PeerEnd::kClose);
+  /// The same with an answer in parts, listening on `address` (a loopback
+  /// address) at a port of its own choosing.
+  explicit LoopbackServer(std::vector<ResponsePart> parts, const std::string& address = "127.0.0.1",
+                          PeerEnd end = PeerEnd::kClose);
+  /// Stops waiting for the client, then ends.
   ~LoopbackServer();
 
   int port() const { return port_; }
   /// The request as received; valid after the client has ended.
   std::string request();
+  /// Lets the next part that waits go out.
+  void Release();
+  /// Stops waiting for the client and ends the conversation at once.
+  void Stop();
+
+  /// After the client has ended (or Stop): whether a client connected, how
+  /// many bytes of the answer went out before it stopped reading, and how
+  /// many waiting parts went out without a Release.
+  bool connected();
+  size_t bytes_sent();
+  int parts_waited_out();
 
  private:
   void Serve();
+  bool WaitReadableUnlessStopped(int fd);
+  bool WaitForRelease();
+  void SendParts(int connection);
 
-  std::string response_;
+  std::vector<ResponsePart> parts_;
   PeerEnd end_;
   int listen_fd_ = -1;
   int port_ = 0;
+  int stop_pipe_[2] = {-1, -1};
   std::string request_;
+  bool connected_ = false;
+  size_t bytes_sent_ = 0;
+  int parts_waited_out_ = 0;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int releases_ = 0;
+  bool stopping_ = false;
   std::thread thread_;
 };
 
 /// A socket listening on 127.0.0.1 at a port of the system's choosing, which is stored in
 /// `port`; -1 when none could be had.
 int ListenOnLoopback(int& port);
+/// The same on another loopback `address` (such as "127.0.0.10").
+int ListenOnLoopback(const std::string& address, int& port);
 /// A port on 127.0.0.1 on which nothing listens (bound, then released).
 int UnusedPort();
 

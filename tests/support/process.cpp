@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,7 +41,7 @@ std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& arg
 
 // Puts the file at `path` on descriptor `fd` of the child (before exec).
 void RedirectTo(int fd, const char* path, int flags) {
-  const int opened = open(path, flags);
+  const int opened = open(path, flags, 0644);
   if (opened < 0) _exit(126);
   dup2(opened, fd);
   close(opened);
@@ -72,11 +74,28 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   std::vector<char*> envp = CStrings(plan.env);
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
+  int terminal = -1;
+  int terminal_side = -1;
+  if (plan.on_terminal) {
+    // Wide enough that a console on it does not wrap the lines.
+    winsize size = {};
+    size.ws_row = 50;
+    size.ws_col = 500;
+    if (openpty(&terminal, &terminal_side, nullptr, nullptr, &size) != 0) return ProcessResult{};
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (plan.on_terminal) {
+      setsid();
+      ioctl(terminal_side, TIOCSCTTY, 0);
+      for (int fd : {0, 1, 2}) dup2(terminal_side, fd);
+    }
+    if (!plan.output_file.empty()) RedirectTo(1, plan.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (!plan.input_file.empty()) RedirectTo(0, plan.input_file.c_str(), O_RDONLY);
     if (plan.discard_output) {
       RedirectTo(1, "/dev/null", O_WRONLY);
@@ -100,6 +119,11 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (plan.on_terminal) {
+    close(terminal_side);
+    dup2(terminal, out[0]);  // read the terminal where the output pipe was
+    close(terminal);
+  }
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   ProcessResult result;
@@ -128,6 +152,7 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
       if (*fd_of[s] < 0 || fds[s].revents == 0) continue;
       const ssize_t got = read(*fd_of[s], buffer, sizeof buffer);
       if (got > 0) sink_of[s]->append(buffer, static_cast<size_t>(got));
+      if (got > 0 && s == 0 && plan.on_output) plan.on_output(result.out);
       if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) ||
           (s == 0 && plan.close_stdout_early && !result.out.empty())) {
         close(*fd_of[s]);

@@ -2,6 +2,7 @@
 // working directory and standard input; collects both output streams.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ struct ProcessPlan {
   std::string input;             // written to standard input, which is then closed
   std::string input_file;        // when set, standard input is this file instead
   bool discard_output = false;   // standard output and error go to /dev/null, nothing is collected
+  std::string output_file;       // when set, standard output goes to this file, nothing is collected
+  bool on_terminal = false;      // its three standard streams are one new pseudo-terminal, read into `out`
+  // When set, called with all of standard output so far each time more has come.
+  std::function<void(const std::string& out)> on_output;
   bool close_stdout_early = false;  // close our end of its stdout after the first bytes
   bool input_before_output = false;  // read its output only once all input is written, as mod_cgi does
   std::vector<int> ignored_signals;  // ignored when it starts, as a web server may leave them
