@@ -25,6 +25,7 @@ test     nginx fcgiwrap               # the third web server, which runs CGI thr
 test     haproxy                      # the load balancer in front of two sites
 test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
+test     time                         # peak memory of a client against hostile responses
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer

@@ -57,6 +57,18 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
   std::string domain_, request_;
 };
 
+// Runs `plan` under GNU time and stores the peak memory in `peak_kb`: a
+// process forked from this test would count the test's own pages too.
+ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb) {
+  const std::string dir = MakeTempDir();
+  const std::string report = dir + "/peak";
+  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+  ProcessResult result = RunProcess(plan);
+  peak_kb = std::atol(ReadFile(report).c_str());
+  RemoveTree(dir);
+  return result;
+}
+
 // What a terminal shows: the bytes less the control sequences that a
 // console writes around them (CSI and OSC) and less carriage returns.
 std::string ShownText(const std::string& bytes) {
@@ -333,14 +345,16 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
       {{{"HTTP/1.0 200 OK\r\n"}, {"a: b\r\n", 3'000'000}, {"\r\nbody\r\n"}}, 4},
   };
   LoopbackServer reference_server(small);
-  const ProcessResult reference = RunProcess(PlanFor(reference_server));
-  ASSERT_EQ(reference.exit_status, 0);
+  long reference_kb = 0;
+  ASSERT_EQ(RunMeasured(PlanFor(reference_server), reference_kb).exit_status, 0);
+  ASSERT_GT(reference_kb, 0);
   for (const Case& c : cases) {
     LoopbackServer server(c.parts);
-    const ProcessResult result = RunProcess(PlanFor(server));
+    long peak_kb = 0;
+    const ProcessResult result = RunMeasured(PlanFor(server), peak_kb);
     EXPECT_EQ(result.exit_status, c.status);
-    EXPECT_LT(result.max_rss_kb, reference.max_rss_kb + kAllowedGrowthKb)
-        << "peak " << result.max_rss_kb << " KiB, with a small response " << reference.max_rss_kb << " KiB";
+    EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
+        << "peak " << peak_kb << " KiB, with a small response " << reference_kb << " KiB";
     if (c.status == 0) {
       const std::string tail = Lines("x\nend\n");
       EXPECT_EQ(result.out.size(),

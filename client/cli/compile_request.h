@@ -18,7 +18,8 @@ extern bool LoginSent;
 /// Builds and sends the request, prints the report, relays the body and
 /// returns kiln's exit status (see KilnExitStatus; for 200 the compiler's
 /// status from "X-Compile-Status" when the server sent one). Ends the
-/// program through ShowProblem when the connection cannot be made.
+/// program through ShowProblem when the connection cannot be made, and
+/// with kExitHttpStatus when the response head passes its limits.
 int RunCompileRequest();
 
 /// True for "localhost" (ignoring ASCII case) and dotted quads whose first
