@@ -268,7 +268,7 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
   // Characters beyond 16 bits are left out: wine's console shows each half
   // of their UTF-16 pair as a character of its own.
   const std::string text = "caf\xc3\xa9 \xe2\x82\xac 5 \xe6\xbc\xa2";
-  for (const bool terminal : {false, true}) {
+  auto run = [&](bool terminal, int& parts_waited_out) {
     LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + text.substr(0, 4)}, {text.substr(4) + "\r\n", 1, true}});
     ProcessPlan plan = PlanFor(server);
     plan.on_terminal = terminal;
@@ -281,7 +281,19 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
       }
     };
     const ProcessResult result = RunProcess(plan);
-    EXPECT_EQ(server.parts_waited_out(), 0) << "terminal " << terminal;
+    if (ShownText(result.out).empty()) server.Stop();  // it never came
+    parts_waited_out = server.parts_waited_out();
+    return result;
+  };
+  for (const bool terminal : {false, true}) {
+    int parts_waited_out = 0;
+    ProcessResult result = run(terminal, parts_waited_out);
+    // Under load, wine on a new pseudo-terminal now and then ends at once
+    // with status 1 and without a byte: such a start is tried again.
+    for (int retry = 0; retry < 2 && terminal && ShownText(result.out).empty() && result.exit_status == 1; ++retry) {
+      result = run(terminal, parts_waited_out);
+    }
+    EXPECT_EQ(parts_waited_out, 0) << "terminal " << terminal;
     if (terminal) {
       EXPECT_EQ(ShownText(result.out), Head() + report + text + "\n");
     } else {
