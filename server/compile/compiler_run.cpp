@@ -77,15 +77,14 @@ long LimitSetting(const char* name, long fallback) {
   return value ? static_cast<long>(*value) : fallback;
 }
 
-// Without a sandbox the limits are put on the compiler as soon as it runs,
-// all but the process count: outside the sandbox's own user namespace the
-// system counts every process of the web server's user against it.
-pid_t StartUnconfined(const std::string& path, const TStrArray& args, TRunLimits limits,
+// Without a sandbox the compiler starts with the memory and file size
+// limits as soft limits of its own; the process count is left alone, since
+// outside the sandbox's user namespace the system would count every process
+// of the web server's user against it.
+pid_t StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
                       TCompilerStreams& streams) {
-  const pid_t child = AssignStream(path, args, streams);
-  limits.processes = 0;
-  if (child > 0) LimitProcess(child, limits);
-  return child;
+  const ChildLimitsHeld held(limits);
+  return AssignStream(path, args, streams);
 }
 
 void RelayStore(const OutputStore& store) {

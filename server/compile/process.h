@@ -3,6 +3,7 @@
 // limits of the run.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -63,6 +64,22 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
 /// Puts the memory, file size and process limits of `limits` on the
 /// process `pid`, soft and hard; false when the system refuses one.
 bool LimitProcess(pid_t pid, const TRunLimits& limits);
+
+/// While it lives, this process's soft memory and file size limits are
+/// those of `limits` (the memory limit never below what this process
+/// already maps, plus room to start a child), so that a child started
+/// meanwhile begins with them; the previous limits come back when it goes.
+class ChildLimitsHeld {
+ public:
+  explicit ChildLimitsHeld(const TRunLimits& limits);
+  ~ChildLimitsHeld();
+  ChildLimitsHeld(const ChildLimitsHeld&) = delete;
+  ChildLimitsHeld& operator=(const ChildLimitsHeld&) = delete;
+
+ private:
+  rlimit memory_;
+  rlimit file_;
+};
 
 /// What the compiler wrote and how it ended.
 struct TCompilerRun {

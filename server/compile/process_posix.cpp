@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <vector>
 
@@ -143,10 +144,27 @@ class RunDeadline {
   bool killed_ = false;
 };
 
-bool SetLimit(pid_t pid, __rlimit_resource resource, long value, long unit) {
-  const rlim_t amount = value > 0 ? static_cast<rlim_t>(value) * static_cast<rlim_t>(unit) : RLIM_INFINITY;
-  const rlimit limit = {amount, amount};
+constexpr rlim_t kMiB = 1 << 20;
+
+rlim_t Amount(long value, rlim_t unit) { return value > 0 ? static_cast<rlim_t>(value) * unit : RLIM_INFINITY; }
+
+bool SetLimit(pid_t pid, __rlimit_resource resource, long value, rlim_t unit) {
+  const rlimit limit = {Amount(value, unit), Amount(value, unit)};
   return prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+// The address space this process maps now (a sanitizer build reserves
+// terabytes), from the first field of /proc/self/statm, in bytes.
+rlim_t MappedBytes() {
+  const UniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[64] = {};
+  if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0) return 0;
+  return static_cast<rlim_t>(std::strtoull(text, nullptr, 10)) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+void HoldSoftLimit(__rlimit_resource resource, const rlimit& previous, rlim_t amount) {
+  const rlimit held = {std::min(amount, previous.rlim_max), previous.rlim_max};
+  setrlimit(resource, &held);
 }
 
 // Reads what `fd` has now into `store`; false once the stream is at its end
@@ -226,8 +244,21 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
 }
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {
-  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, 1 << 20) && SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, 1 << 20) &&
+  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, kMiB) && SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, kMiB) &&
          SetLimit(pid, RLIMIT_NPROC, limits.processes, 1);
+}
+
+ChildLimitsHeld::ChildLimitsHeld(const TRunLimits& limits) {
+  getrlimit(RLIMIT_AS, &memory_);
+  getrlimit(RLIMIT_FSIZE, &file_);
+  constexpr rlim_t kRoomToStart = 16 * kMiB;
+  HoldSoftLimit(RLIMIT_AS, memory_, std::max(Amount(limits.memory_mib, kMiB), MappedBytes() + kRoomToStart));
+  HoldSoftLimit(RLIMIT_FSIZE, file_, Amount(limits.file_mib, kMiB));
+}
+
+ChildLimitsHeld::~ChildLimitsHeld() {
+  setrlimit(RLIMIT_AS, &memory_);
+  setrlimit(RLIMIT_FSIZE, &file_);
 }
 
 void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds) {

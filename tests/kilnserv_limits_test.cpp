@@ -1,0 +1,124 @@
+// The limits of a compiler run, with the sandbox and without: the time
+// limit stops the compiler and all it started, the web server's SIGTERM to
+// kilnserv ends them too (checked by process id), and the memory, file
+// size and process limits are in force in the compiler.
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/kilnserv_fixture.h"
+#include "tests/support/proc_scan.h"
+
+namespace {
+
+struct Mode {
+  std::string name;
+  std::vector<std::string> env;
+};
+
+const Mode kModes[] = {{"sandbox", {}}, {"no sandbox", {"KILNSERV_SANDBOX=off"}}};
+
+class KilnservLimitsTest : public KilnservFixture {
+ protected:
+  // A sleep argument that no other process carries: unique to this test
+  // process and the case.
+  std::string Token(int number) const {
+    return std::to_string(700000 + getpid() % 100000) + "." + std::to_string(number);
+  }
+  // A compiler that leaves a background child and then waits, both for long.
+  void SleepingCompiler(const std::string& token) {
+    Compiler("fpc", "#!/bin/sh\necho started\nsleep " + token + " &\nsleep " + token + "\necho never\n");
+  }
+};
+
+TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
+  int number = 0;
+  for (const Mode& mode : kModes) {
+    const std::string token = Token(++number);
+    SleepingCompiler(token);
+    std::vector<std::string> env = mode.env;
+    env.push_back("KILNSERV_TIME_LIMIT=2");
+    std::vector<pid_t> seen;
+    std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 2); });
+    const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
+    watcher.join();
+    EXPECT_EQ(result.out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n") << mode.name;
+    EXPECT_LT(result.seconds, 10) << mode.name;
+    ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
+    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
+  }
+}
+
+TEST_F(KilnservLimitsTest, NoTimeLimitAndAMalformedOneKeepTheRunGoing) {
+  Compiler("fpc", "#!/bin/sh\nsleep 1\necho done\n");
+  for (const char* limit : {"KILNSERV_TIME_LIMIT=0", "KILNSERV_TIME_LIMIT=1s", "KILNSERV_TIME_LIMIT=-1"}) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {limit}).out, Block("0") + "done\r\n") << limit;
+  }
+}
+
+TEST_F(KilnservLimitsTest, TheWebServersSigtermEndsTheCompilerAndAllItStarted) {
+  int number = 10;
+  for (const Mode& mode : kModes) {
+    const std::string token = Token(++number);
+    SleepingCompiler(token);
+    ProcessResult result;
+    std::thread request([&] { result = Serve("param0=x&compilepath=fpc&cmd=compile", mode.env); });
+    const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 2);
+    const std::vector<pid_t> kilnserv = PidsIn(dir_, KILNSERV_PATH);
+    ASSERT_EQ(kilnserv.size(), 1u) << mode.name;
+    kill(kilnserv[0], SIGTERM);
+    request.join();
+    EXPECT_EQ(result.signal, SIGTERM) << mode.name;
+    ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
+    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
+  }
+}
+
+// The line of /proc/self/limits that starts with `name`, blanks squeezed.
+std::string LimitLine(const std::string& limits, const std::string& name) {
+  const size_t start = limits.find(name);
+  std::string line = limits.substr(start, limits.find('\n', start) - start);
+  for (size_t blanks; (blanks = line.find("  ")) != std::string::npos;) line.erase(blanks, 1);
+  return line;
+}
+
+TEST_F(KilnservLimitsTest, MemoryFileSizeAndProcessLimitsAreInForce) {
+  Compiler("fpc", "#!/bin/sh\ngrep -E '^Max (address space|file size|processes)' /proc/self/limits | tr -s ' '\n");
+  const std::string own_processes = LimitLine(ReadFile("/proc/self/limits"), "Max processes");
+  struct Case {
+    std::vector<std::string> env;
+    std::string page;
+  };
+  std::vector<Case> cases = {
+      {{},
+       "Max file size 1073741824 1073741824 bytes \r\nMax processes 128 128 processes \r\n"
+       "Max address space 4294967296 4294967296 bytes \r\n"},
+      {{"KILNSERV_MEMORY_LIMIT=512"},
+       "Max file size 1073741824 1073741824 bytes \r\nMax processes 128 128 processes \r\n"
+       "Max address space 536870912 536870912 bytes \r\n"},
+      {{"KILNSERV_MEMORY_LIMIT=0"},
+       "Max file size 1073741824 1073741824 bytes \r\nMax processes 128 128 processes \r\n"
+       "Max address space unlimited unlimited bytes \r\n"},
+  };
+  // Without the sandbox the limits are soft ones and the process count is
+  // left as it was. A sanitizer build of kilnserv maps terabytes itself, more
+  // than any memory limit below which its child could start.
+  if (!KILN_SANITIZED_BUILD) {
+    cases.push_back({{"KILNSERV_SANDBOX=off"}, "Max file size 1073741824 unlimited bytes \r\n" + own_processes +
+                                                   "\r\nMax address space 4294967296 unlimited bytes \r\n"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.env).out, Block("0") + c.page) << c.env.size();
+  }
+}
+
+TEST_F(KilnservLimitsTest, AProcessOverTheMemoryLimitFails) {
+  // 64 MiB of address space are too few for a 100 MB string in the shell.
+  Compiler("fpc", "#!/bin/sh\nx=$(head -c 100000000 /dev/zero | tr '\\0' x) && echo held || echo refused\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MEMORY_LIMIT=64"}).out.find("held"),
+            std::string::npos);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "held\r\n");
+}
+
+}  // namespace
