@@ -23,6 +23,7 @@
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
+# KILN_SITE_TIMEOUT=SECONDS sets Apache's Timeout, after which it ends a silent CGI program.
 set -euo pipefail
 
 # Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
@@ -100,6 +101,7 @@ ScriptAlias /cgi-bin/ $site/cgi-bin/
 RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=5,MinRate=500
 Timeout 400
 CONF
+  if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "Timeout $KILN_SITE_TIMEOUT"; fi
 }
 
 make_certificates() {
