@@ -23,7 +23,8 @@
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
-# KILN_SITE_TIMEOUT=SECONDS sets Apache's Timeout, after which it ends a silent CGI program.
+# KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
+# it (Apache's Timeout, lighttpd's CGI read timeout).
 set -euo pipefail
 
 # Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
@@ -160,6 +161,7 @@ CONF
   printf 'setenv.add-environment = ("PATH" => "/usr/local/bin:/usr/bin:/bin"'
   each_kilnserv_setting ', "%s" => "%s"'
   printf ')\n'
+  if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "cgi.limits = (\"read-timeout\" => $KILN_SITE_TIMEOUT)"; fi
   if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/clients.h"
 #include "tests/support/proc_scan.h"
@@ -238,5 +239,88 @@ TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Sites, SandboxAttackTest, ::testing::Values("apache", "lighttpd"),
                          [](const auto& info) { return info.param; });
+
+// A fake compiler on a real site: "fpc FILE sleep|bomb|echo TOKEN" sleeps
+// in two processes, starts a fork bomb, or answers at once; every process
+// of it carries TOKEN in its command line.
+const std::string kMisbehavingCompiler = R"(#!/bin/bash
+case "$2" in
+  sleep) echo started; sleep "$3" & sleep "$3" ;;
+  bomb) bomb() { bomb | bomb & }; bomb; sleep "$3" ;;
+  *) echo "answered $3" ;;
+esac
+)";
+
+using Setup = std::tuple<std::string, bool>;  // the web server, whether the sandbox is on
+
+class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
+ protected:
+  void StartSite(std::vector<std::string> settings) {
+    tools_ = MakeTempDir();
+    chmod(tools_.c_str(), 0755);
+    WriteFile(tools_ + "/fpc", kMisbehavingCompiler, 0755);
+    if (!std::get<1>(GetParam())) settings.push_back("KILNSERV_SANDBOX=off");
+    site_ = std::make_unique<PrivateSite>(std::get<0>(GetParam()), tools_ + "/fpc", settings);
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    source_ = site_->AddFolder("p1") + "/main.pas";
+    WriteFile(source_, "");
+  }
+  void TearDown() override {
+    site_.reset();
+    RemoveTree(tools_);
+  }
+  // A sleep argument that no other process carries.
+  std::string Token(int number) const {
+    return std::to_string(800000 + site_->port() % 100000) + "." + std::to_string(number);
+  }
+  ProcessResult Request(const std::string& what, const std::string& token, int max_seconds = 60) const {
+    ProcessPlan plan;
+    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--max-time", std::to_string(max_seconds),
+                 "--data-urlencode", "param0=" + source_, "--data-urlencode", "param1=" + what,
+                 "--data-urlencode", "param2=" + token, "--data-raw", "compilepath=fpc&cmd=compile", site_->url()};
+    plan.timeout_seconds = max_seconds + 30;
+    return RunProcess(plan);
+  }
+
+  std::unique_ptr<PrivateSite> site_;
+  std::string tools_, source_;
+};
+
+TEST_P(MisbehavingCompilerTest, TheWebServerGivingUpEndsTheCompilerAndAllItStarted) {
+  // The server gives up on a silent CGI program after its timeout and ends
+  // it with SIGTERM. kilnserv's own time limit is off here.
+  StartSite({"KILNSERV_TIME_LIMIT=0", "KILN_SITE_TIMEOUT=2"});
+  const std::string token = Token(1);
+  std::vector<pid_t> seen;
+  std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 3); });
+  const ProcessResult result = Request("sleep", token, 30);
+  watcher.join();
+  EXPECT_LT(result.seconds, 20) << result.err;
+  ASSERT_GE(seen.size(), 2u) << "the compiler's processes were not seen";
+  for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token, 10)) << pid << " is left";
+}
+
+TEST_P(MisbehavingCompilerTest, AForkBombEndsAtTheLimitAndTheSiteStaysResponsive) {
+  if (!std::get<1>(GetParam())) GTEST_SKIP() << "without the sandbox nothing counts a run's processes";
+  StartSite({"KILNSERV_TIME_LIMIT=3"});
+  const std::string token = Token(2);
+  ProcessResult bomb;
+  std::thread request([&] { bomb = Request("bomb", token); });
+  const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 50);
+  const ProcessResult other = Request("echo", "while the bomb goes off", 20);
+  request.join();
+  EXPECT_EQ(other.out, "answered while the bomb goes off\r\n") << other.err;
+  EXPECT_NE(bomb.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << bomb.err;
+  EXPECT_TRUE(bomb.out.ends_with("\r\nError: Compiler stopped after 3 seconds\r\n")) << bomb.out.substr(0, 2000);
+  EXPECT_GE(seen.size(), 50u) << "the bomb was not seen";
+  for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << pid << " is left";
+  EXPECT_TRUE(PidsWithArgument(token).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, MisbehavingCompilerTest,
+                         ::testing::Combine(::testing::Values("apache", "lighttpd"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + (std::get<1>(info.param) ? "_sandbox" : "_no_sandbox");
+                         });
 
 }  // namespace
