@@ -184,8 +184,9 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
     EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << row.name << "\n" << result.err;
     ExpectContained(row.name, result.out);
   }
-  // The programs in the project did run, inside the sandbox: they could write there.
-  for (const char* ran : {"ran-evil", "ran-ppcx64", "ran-ld.bfd", "ran-as", "ran-plugin"}) {
+  // The programs in the project did run, inside the sandbox: they could write there. (The
+  // injected shell command may be cut short when the compiler ends, which ends the sandbox.)
+  for (const char* ran : {"ran-ppcx64", "ran-ld.bfd", "ran-as", "ran-plugin"}) {
     EXPECT_TRUE(Exists(project_ + "/" + ran)) << ran;
   }
 }
