@@ -229,6 +229,9 @@ defaults
   mode http
   log global
   option httplog
+  # A connection kept open to a site holds one of its server processes (an Apache worker)
+  # while idle: close it after each answer, as the clients do.
+  option http-server-close
   timeout connect 2s
   timeout client 30s
   timeout http-request 10s
@@ -244,6 +247,9 @@ defaults
 
 frontend kiln
   bind 127.0.0.1:$port
+  # kiln writes its request line by line: an acknowledgement that HAProxy holds back would
+  # hold the request's last lines back by as much (40 ms).
+  no option tcp-smart-accept
   default_backend sites
 
 backend sites
