@@ -130,6 +130,13 @@ TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
   EXPECT_FALSE(handshake_completed_);
 }
 
+TEST_P(KilnHttpsTest, AServerThatHangsUpInTheHandshakeIsAConnectionFailure) {
+  const ProcessResult result = Run("", {.hang_up = true});
+  EXPECT_EQ(Report(result),
+            Lines("kiln: TLS handshake with localhost failed: the connection ended during the handshake\n"));
+  EXPECT_EQ(result.exit_status, 3);
+}
+
 TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
   const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nrelayed\n", {.close_notify = false});
   EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nrelayed\n"));

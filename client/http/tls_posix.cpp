@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "client/http/sock_text.h"
 #include "client/http/tls.h"
@@ -55,10 +56,11 @@ std::string CertificateReason(long result) {
 std::string LastTlsError() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return "the connection ended during the handshake";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+  if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    return "the connection ended during the handshake";
+  }
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "TLS error " + std::to_string(code);
 }
 
 // Names the host for the check and, when it is a name, for the server's

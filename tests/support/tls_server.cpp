@@ -83,6 +83,12 @@ void TlsLoopbackServer::Serve() {
   if (connection < 0) return;
   timeval limit = {30, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (plan_.hang_up) {
+    char hello[4096];
+    recv(connection, hello, sizeof hello, 0);
+    close(connection);
+    return;
+  }
   SSL* ssl = SSL_new(context_);
   SSL_set_fd(ssl, connection);
   handshake_completed_ = SSL_accept(ssl) == 1;

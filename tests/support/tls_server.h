@@ -28,6 +28,7 @@ struct TlsServerPlan {
   bool key_update = false;           // under TLS 1.3, new keys after the first record
   bool renegotiate = false;          // TLS 1.2 only, with a new handshake before the answer
   bool close_notify = true;          // false: close the connection without one
+  bool hang_up = false;              // close the connection once the client's hello came
 };
 
 class TlsLoopbackServer {
