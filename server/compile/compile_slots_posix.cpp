@@ -37,18 +37,21 @@ constexpr std::string_view kSlotFilePrefix = "slot-";
 // signal came just before a blocking call began.
 constexpr long kTimerRepeatNanoseconds = 50'000'000;
 
-std::optional<int> SettingValue(std::string_view text) {
-  const std::optional<uint32_t> value = DecimalValue(TrimBlanks(text));
+// The value of `text` when it is wholly decimal digits and fits in an int.
+std::optional<int> IntValue(std::string_view text) {
+  const std::optional<uint32_t> value = DecimalValue(text);
   if (!value || *value > INT_MAX) return std::nullopt;
   return static_cast<int>(*value);
 }
+
+std::optional<int> SettingValue(std::string_view text) { return IntValue(TrimBlanks(text)); }
 
 std::string SlotFileName(int index) { return std::string(kSlotFilePrefix) + IntToText(index); }
 
 // The slot index that the file `name` holds, if it is a slot file.
 std::optional<int> SlotIndexOf(std::string_view name) {
   if (name.substr(0, kSlotFilePrefix.size()) != kSlotFilePrefix) return std::nullopt;
-  return SettingValue(name.substr(kSlotFilePrefix.size()));
+  return IntValue(name.substr(kSlotFilePrefix.size()));
 }
 
 void InterruptOnly(int) {}
