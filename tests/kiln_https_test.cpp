@@ -10,12 +10,12 @@
 
 namespace {
 
-std::string RequestBytes(const std::string& body) {
+std::string RequestBytes(const std::string& body, const std::string& host = "localhost") {
   return "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\n"
          "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
          "image/png,*/*;q=0.5\r\n"
          "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
-         "Host: localhost\r\n"
+         "Host: " + host + "\r\n"
          "User-Agent: Brindle HTTP Module\r\n"
          "Connection: close\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n"
@@ -28,16 +28,16 @@ class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
   void SetUp() override {
     if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
   }
-  // Runs kiln against https://localhost:PORT served as `plan` says, with
+  // Runs kiln against https://HOST:PORT served as `plan` says, with
   // KILN_CA_FILE naming `ca_file` when it is not empty.
   ProcessResult Run(const std::string& response, const TlsServerPlan& plan,
-                    const std::string& ca_file = Certificates().ca) {
+                    const std::string& ca_file = Certificates().ca, const std::string& host = "localhost") {
     TlsLoopbackServer server(response, plan);
     std::vector<std::string> env;
     if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + ClientFileName(GetParam(), ca_file));
     ProcessResult result =
         RunClient(GetParam(), ClientBinary(GetParam()),
-                  {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
+                  {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
                   60, env);
     request_ = server.request();
     handshake_completed_ = server.handshake_completed();
@@ -101,6 +101,17 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
     EXPECT_EQ(result.exit_status, 3) << c.certificate;
     EXPECT_EQ(request_, "") << c.certificate;
   }
+}
+
+TEST_P(KilnHttpsTest, AnAddressMustBeAmongTheCertificatesAddresses) {
+  ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nby address\n", {}, Certificates().ca, "127.0.0.1");
+  EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nby address\n"));
+  EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile", "127.0.0.1"));
+  // localhost is 127.0.0.1, but the certificate names only the name.
+  result = Run("HTTP/1.0 200 OK\r\n\r\n", {.certificate = "name_only"}, Certificates().ca, "127.0.0.1");
+  EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for 127.0.0.1: the certificate is for another host name\n"));
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(request_, "");
 }
 
 TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "client/http/sock_text.h"
 #include "client/http/tls.h"
 #include "common/text/text.h"
 
@@ -42,6 +43,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
 constexpr size_t kReceiveChunk = 16 * 1024 + 512;  // one full record and its framing
 constexpr int kMaxHandshakeRounds = 64;
 constexpr char kAlertRecord = 21;  // the content type in a TLS 1.2 record header
+constexpr DWORD kIgnoreNameMismatch = 0x00001000;  // SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h
 
 struct StoreCloser {
   void operator()(void* store) const { CertCloseStore(store, 0); }
@@ -232,9 +234,34 @@ std::string PolicyReason(long error, const CERT_CHAIN_CONTEXT& chain) {
   }
 }
 
+// True when the certificate lists the dotted quad `host` among its IP
+// addresses (wine's SSL policy compares DNS names only).
+bool NamesIpAddress(const CERT_CONTEXT& certificate, const std::string& host) {
+  uint8_t address[4];
+  DottedQuadToAddress(host, address);
+  const CERT_INFO& info = *certificate.pCertInfo;
+  const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (extension == nullptr ||
+      !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+    return false;
+  }
+  bool named = false;
+  for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    named = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
+            std::memcmp(entry.IPAddress.pbData, address, 4) == 0;
+  }
+  LocalFree(names);
+  return named;
+}
+
 // The client's own check of the server's certificate: Schannel's check is
 // turned off (and is no check at all under wine).
-bool CheckCertificate(TlsSession& session, std::string_view extra_roots_pem, std::string& reason) {
+bool CheckCertificate(TlsSession& session, const std::string& host, std::string_view extra_roots_pem,
+                      std::string& reason) {
   const CERT_CONTEXT* received = nullptr;
   if (QueryContextAttributesW(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) != SEC_E_OK ||
       received == nullptr) {
@@ -261,6 +288,9 @@ bool CheckCertificate(TlsSession& session, std::string_view extra_roots_pem, std
   ssl_para.cbSize = sizeof ssl_para;
   ssl_para.dwAuthType = AUTHTYPE_SERVER;
   ssl_para.pwszServerName = session.host.data();
+  // An address is compared with the certificate's IP addresses below.
+  const bool address_host = IsDottedQuad(host);
+  if (address_host) ssl_para.fdwChecks = kIgnoreNameMismatch;
   CERT_CHAIN_POLICY_PARA policy_para{};
   policy_para.cbSize = sizeof policy_para;
   policy_para.pvExtraPolicyPara = &ssl_para;
@@ -270,8 +300,9 @@ bool CheckCertificate(TlsSession& session, std::string_view extra_roots_pem, std
     reason = "the certificate could not be checked";
     return false;
   }
-  const long error = policy_status.dwError != 0 ? static_cast<long>(policy_status.dwError)
-                                                : ChainError(chain->TrustStatus.dwErrorStatus);
+  long error = policy_status.dwError != 0 ? static_cast<long>(policy_status.dwError)
+                                          : ChainError(chain->TrustStatus.dwErrorStatus);
+  if (error == 0 && address_host && !NamesIpAddress(*certificate, host)) error = CERT_E_CN_NO_MATCH;
   if (error == 0) return true;
   reason = PolicyReason(error, *chain);
   return false;
@@ -307,7 +338,7 @@ TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::stri
     return nullptr;
   }
   if (!ContinueHandshake(*session, true, reason)) return nullptr;
-  if (!CheckCertificate(*session, extra_roots_pem, reason)) {
+  if (!CheckCertificate(*session, host, extra_roots_pem, reason)) {
     failure = TlsFailure::kCertificate;
     return nullptr;
   }

@@ -31,6 +31,7 @@ TestCertificates MakeCertificates() {
   RunCertScript({"ca", made.dir, "stranger_ca"});
   RunCertScript({"server", made.dir, "good", "ca", "localhost", "127.0.0.1"});
   RunCertScript({"server", made.dir, "wrong_name", "ca", "wrong-name.example"});
+  RunCertScript({"server", made.dir, "name_only", "ca", "localhost"});
   RunCertScript({"self", made.dir, "self_signed", "localhost"});
   RunCertScript({"server", made.dir, "unknown_ca", "stranger_ca", "localhost"});
   made.ca = made.Pem("ca");

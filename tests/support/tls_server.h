@@ -18,8 +18,9 @@ struct TestCertificates {
 };
 
 /// Made on first use: "good" (localhost and 127.0.0.1, from the CA),
-/// "wrong_name" (wrong-name.example, from the CA), "self_signed" (localhost)
-/// and "unknown_ca" (localhost, from a CA nobody trusts).
+/// "wrong_name" (wrong-name.example, from the CA), "name_only" (localhost
+/// without its address, from the CA), "self_signed" (localhost) and
+/// "unknown_ca" (localhost, from a CA nobody trusts).
 const TestCertificates& Certificates();
 
 struct TlsServerPlan {
