@@ -92,7 +92,7 @@ TEST_P(KilnCliTest, OnlyThePrefixIsRemoved) {
 TEST_P(KilnCliTest, ConfigFileForm) {
   const std::string domain = Refused();
   const std::string used = "Using config file kiln.cfg\n";
-  WriteConfig(domain + "\r\n/cgi-bin/kiln/kilnserv\r\nignored\n");
+  WriteConfig(domain + "\r\n/cgi-bin/kiln/kilnserv\r\n# a comment\n\n");
   ExpectRun({"prog.pas"},
             kBanner + used + "Domain: " + domain +
                 "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n" + ConnectionFailed(domain),

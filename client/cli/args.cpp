@@ -5,6 +5,8 @@
 
 #include "client/cli/console.h"
 #include "client/cli/exe_path.h"
+#include "client/cli/path_map.h"
+#include "common/text/text_file.h"
 #include "common/wire/compile_form.h"
 
 std::string Domain;
@@ -18,6 +20,24 @@ constexpr std::string_view kMarker = "==";
 bool IsMarked(std::string_view arg) { return arg.starts_with(kMarker); }
 
 std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; }
+
+[[noreturn]] void ShowConfigNotFound() {
+  ShowUsage(
+      "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
+      "are used.");
+}
+
+// The mappings belong to the server that kiln.cfg names: read in its form only.
+void ReadConfigMappings(const std::string& path) {
+  std::string config;
+  if (!ReadWholeFile(path, config)) ShowConfigNotFound();
+  std::string problem;
+  if (!ReadPathMappings(config, PathMappings, problem)) ShowUsage(problem);
+}
+
+void MapCompilerArgs() {
+  for (std::string& arg : CompilerArgs) arg = MapArgument(arg, PathMappings, LocalPathRules());
+}
 
 }  // namespace
 
@@ -63,17 +83,15 @@ void ParseArguments(const TStrArray& args) {
   }
   ReadConfigFile();
   CollectCompilerArgs(args, 1);
+  MapCompilerArgs();
 }
 
 void ReadConfigFile() {
   const std::string path = ConfigFilePath();
   std::string line1 = FileLine1(path);
   std::string line2 = FileLine2(path);
-  if (line1 == kNotFoundMarker || line2 == kNotFoundMarker) {
-    ShowUsage(
-        "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
-        "are used.");
-  }
+  if (line1 == kNotFoundMarker || line2 == kNotFoundMarker) ShowConfigNotFound();
+  ReadConfigMappings(path);
   Domain = std::move(line1);
   ServerPath = std::move(line2);
   WriteLine("Using config file kiln.cfg");
@@ -89,4 +107,5 @@ void ShowSettings() {
   WriteLine("Domain: " + Domain);
   WriteLine("CGI kilnserv path: " + ServerPath);
   WriteLine("Compiler program: " + std::string(kClientCompiler));
+  for (const TPathMapping& mapping : PathMappings) WriteLine("Path mapping: " + PathMappingText(mapping));
 }

@@ -32,16 +32,19 @@ void ShowBanner();
 
 /// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
 /// arguments without the program name) and, when no "==" form is given,
-/// from "kiln.cfg". Ends the program through ShowUsage on a usage problem.
+/// from "kiln.cfg", whose path mappings then apply to CompilerArgs. Ends
+/// the program through ShowUsage on a usage problem.
 void ParseArguments(const TStrArray& args);
 
-/// Fills Domain and ServerPath from "kiln.cfg" beside the executable and
-/// says so, or ends the program through ShowUsage when it cannot be read.
+/// Fills Domain and ServerPath from "kiln.cfg" beside the executable, and
+/// PathMappings from its further lines, and says so; ends the program
+/// through ShowUsage when it cannot be read or a mapping line is bad.
 void ReadConfigFile();
 
 /// Sets CompilerArgs to `args` from position `first` (the first argument
 /// counting as 1) to the last.
 void CollectCompilerArgs(const TStrArray& args, size_t first);
 
-/// Echoes Domain, ServerPath and the compiler program name.
+/// Echoes Domain, ServerPath, the compiler program name and the path
+/// mappings in effect.
 void ShowSettings();

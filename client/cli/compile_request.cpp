@@ -4,6 +4,7 @@
 
 #include "client/cli/args.h"
 #include "client/cli/console.h"
+#include "client/cli/path_map.h"
 #include "client/http/http.h"
 #include "common/text/text.h"
 #include "common/text/text_file.h"
@@ -33,14 +34,24 @@ int StatusAfterSuccess(const THTTPConnection& connection) {
 }
 
 // Copies the body line by line, each in pieces: a line of any length
-// costs the same small buffer.
+// costs the same small buffer. Without path mappings every byte goes out
+// as it came.
 void RelayBody(THTTPConnection& connection) {
+  TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
   std::string piece;
+  std::string mapped;
   while (!HttpAtEnd(connection)) {
     for (bool complete = false; !complete;) {
       piece.clear();
       complete = HttpReadLinePiece(connection, piece);
-      WriteText(piece);
+      if (PathMappings.empty()) {
+        WriteText(piece);
+        continue;
+      }
+      mapped.clear();
+      MapOutputPiece(mapper, piece, mapped);
+      if (complete) EndOutputLine(mapper, mapped);
+      WriteText(mapped);
     }
     WriteLineEnd();
   }

@@ -1,0 +1,3 @@
+#include "client/cli/path_map.h"
+
+const TPathRules& LocalPathRules() { return kPosixPathRules; }

@@ -1,0 +1,130 @@
+// kiln with path mappings in kiln.cfg, against a scripted loopback server:
+// the compiler arguments that go out, the settings echo, the body lines that
+// come back, bad mapping lines, and the runs that map nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+const std::string kSyntax = ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
+
+// What the server sends back: compiler lines that name the server's files, and some that do not.
+const std::string kServerLines =
+    "Compiling /srv/kiln/src/proj/hello.pas\r\n"
+    "/srv/kiln/src/proj/sub/hello.pas(5,12) Error: Incompatible types: got \"/srv/kiln/src/proj/x\"\r\n"
+    "Free Pascal /srv/kiln/src/projects/x 1/2 /srv/kiln/src/proj\r\n"
+    "\r\n"
+    "-vb /srv/kiln/src/pro\r\n";
+
+class KilnPathMapTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    dir_ = MakeTempDir();
+    binary_ = CopyClientTo(GetParam(), dir_);
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  bool Windows() const { return GetParam() == ClientKind::kWindows; }
+  // The share as this client's user names it, written with the given separator.
+  std::string Local(const std::string& rest = "") const {
+    std::string path = Windows() ? "Z:\\share\\proj" + rest : "/home/me/share/proj" + rest;
+    if (Windows()) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  std::string Mapping() const { return "\"" + Local("/") + "\" = \"/srv/kiln/src/proj/\""; }
+  // Runs kiln with `args` against a server that answers 200 with `body`;
+  // kiln.cfg names that server and then holds `more` lines.
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false) {
+    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + kServerLines);
+    domain_ = "127.0.0.1:" + std::to_string(server.port());
+    WriteFile(dir_ + "/kiln.cfg", domain_ + "\r\n/cgi-bin/kiln/kilnserv\r\n" + more);
+    std::vector<std::string> all = args;
+    if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
+    ProcessResult result = RunClient(GetParam(), binary_, all);
+    if (result.exit_status == 2) server.Stop();  // a usage problem: no request is coming
+    request_ = server.request();
+    return result;
+  }
+  std::string Settings(bool from_config) const {
+    return kBanner + (from_config ? "Using config file kiln.cfg\n" : "") + "Domain: " + domain_ +
+           "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
+  }
+  static std::string Report() { return "Response code: 200\nResponse message: 200 OK\n"; }
+  static std::string Unchanged() {
+    std::string lines = kServerLines;
+    for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) lines.erase(cr, 1);
+    return lines;
+  }
+  std::string dir_, binary_, domain_, request_;
+};
+
+TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithTheLocalOnes) {
+  // On Windows the drive and folders are written in another case than in kiln.cfg.
+  const std::string source = Windows() ? "z:\\SHARE\\Proj\\hello.pas" : Local("/hello.pas");
+  const ProcessResult result =
+      Run({source, "-FE" + Local("/bin"), "-vb", "-Fu" + Local("x/units")}, "# the share\r\n" + Mapping() + "\r\n");
+  const std::string sep = Windows() ? "\\" : "/";
+  const std::string local = Local();
+  const std::string mapped_lines =
+      "Compiling " + local + sep + "hello.pas\n" +
+      local + sep + "sub" + sep + "hello.pas(5,12) Error: Incompatible types: got \"" + local + sep + "x\"\n"
+      "Free Pascal /srv/kiln/src/projects/x 1/2 " + Local("/") + "\n"
+      "\n"
+      "-vb /srv/kiln/src/pro\n";
+  EXPECT_EQ(result.out,
+            WithLineEnds(GetParam(), Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + mapped_lines));
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string projx = Windows() ? "Z%3A%5Cshare%5Cprojx%5Cunits" : "%2Fhome%2Fme%2Fshare%2Fprojx%2Funits";
+  EXPECT_NE(request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fhello%2Epas&"
+                          "param1=%2DFE%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fbin&param2=%2Dvb&param3=%2DFu" + projx +
+                          "&compilepath=fpc&cmd=compile\r\n"),
+            std::string::npos)
+      << request_;
+}
+
+TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
+  const std::string source = Local("/hello.pas");
+  const std::string encoded_source = Windows() ? "Z%3A%5Cshare%5Cproj%5Chello%2Epas" : "%2Fhome%2Fme%2Fshare%2Fproj%2Fhello%2Epas";
+  // A two-line kiln.cfg, one with only comments and empty lines, and the
+  // "==" form, which leaves kiln.cfg and its mappings unread.
+  const struct {
+    std::string more;
+    bool marked;
+  } cases[] = {{"", false}, {"\r\n# \"a\" = \"b\"\r\n\r\n", false}, {Mapping() + "\r\n", true}};
+  for (const auto& c : cases) {
+    const ProcessResult result = Run({source}, c.more, c.marked);
+    EXPECT_EQ(result.out, WithLineEnds(GetParam(), Settings(!c.marked) + Report() + Unchanged())) << c.more;
+    EXPECT_NE(request_.find("\r\n\r\nparam0=" + encoded_source + "&compilepath=fpc&cmd=compile\r\n"),
+              std::string::npos)
+        << request_;
+  }
+}
+
+TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
+  const struct {
+    std::string more;
+    std::string problem;
+  } cases[] = {
+      {"ignored\n", "kiln.cfg line 3: the local path must start with a quote"},
+      {Mapping() + "\n\n" + "\"/a\" \"/b\"\n", "kiln.cfg line 5: \"=\" must follow the local path"},
+      {"\"/a\" = \"/b\n", "kiln.cfg line 3: the server path has no closing quote"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = Run({"prog.pas"}, c.more);
+    EXPECT_TRUE(result.out.starts_with(WithLineEnds(GetParam(), kBanner + "Command problem: \n  " + c.problem +
+                                                                    kSyntax + "\n\nProgram usage: \n")))
+        << result.out;
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(request_, "");  // nothing was sent
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnPathMapTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace
