@@ -1,0 +1,107 @@
+// Compiling the file open in an editor: the user reaches the site's document
+// root through a folder of their own (a share, a mount), kiln.cfg maps that
+// folder to the server's, and both builds of kiln, through a real Apache
+// running the real Free Pascal compiler, compile the server's file and show
+// the error line with the user's path. Without mappings the same run shows
+// the server's bytes as they are.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+const std::string kReport = "Response code: 200\nResponse message: 200 OK\n";
+const std::string kBrokenFile = "/examples/broken/broken.pas";
+
+std::string LinuxLines(std::string text) {
+  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
+  return text;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    site_ = std::make_unique<PrivateSite>("apache");
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    site_->AddExamples("examples");
+    dir_ = MakeTempDir();
+    binary_ = CopyClientTo(client(), dir_);
+    // The user's own folder name for the document root, as a mount would give it.
+    share_ = dir_ + "/mnt/kiln-share";
+    std::filesystem::create_directories(dir_ + "/mnt");
+    ASSERT_EQ(symlink(DocumentRoot().c_str(), share_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) RemoveTree(dir_);
+    site_.reset();
+  }
+  ClientKind client() const { return GetParam(); }
+  bool Windows() const { return client() == ClientKind::kWindows; }
+  std::string DocumentRoot() const { return site_->folder() + "/htdocs"; }
+  // `path` under the share as the client's user writes it: on Windows on
+  // drive Z: (wine's root folder), with "\" and in the case the editor chose.
+  std::string Local(const std::string& path) const {
+    if (!Windows()) return share_ + path;
+    std::string local = "z:" + share_ + path;
+    std::replace(local.begin(), local.end(), '/', '\\');
+    return local;
+  }
+  ProcessResult Run(const std::string& config_more, const std::string& source) {
+    WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n" + config_more);
+    return RunClient(client(), binary_, {source, "-vb"}, 120);
+  }
+  // The page kilnserv sends for the broken example with -vb, by curl.
+  std::string PageByCurl() const {
+    ProcessPlan plan;
+    plan.argv = {"/usr/bin/curl", "-s", site_->url(), "--data-urlencode", "param0=" + DocumentRoot() + kBrokenFile,
+                 "--data-urlencode", "param1=-vb", "-d", "compilepath=fpc", "-d", "cmd=compile"};
+    plan.timeout_seconds = 120;
+    return RunProcess(plan).out;
+  }
+  std::string Settings() const {
+    return "kiln 1.0.0 - compile on a remote web server\nUsing config file kiln.cfg\nDomain: " + site_->domain() +
+           "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
+  }
+  std::unique_ptr<PrivateSite> site_;
+  std::string dir_, binary_, share_;
+};
+
+TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndTheErrorNamesItAgain) {
+  const std::string mapping = "\"" + Local("") + "\" = \"" + DocumentRoot() + "/\"";
+  const ProcessResult mapped = Run("\r\n" + mapping + "\r\n", Local(kBrokenFile));
+  const ProcessResult unmapped = Run("", DocumentRoot() + kBrokenFile);
+
+  // Without mappings: exactly what the server sent, as before.
+  const std::string page = PageByCurl();
+  ASSERT_NE(page.find(DocumentRoot() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos) << page;
+  EXPECT_EQ(unmapped.out, WithLineEnds(client(), Settings() + kReport + LinuxLines(page)));
+  EXPECT_EQ(unmapped.exit_status, 1);
+
+  // With the mapping: the same lines, the server's file named by its local path.
+  const std::string head = Settings() + "Path mapping: " + mapping + "\n" + kReport;
+  const std::string shown = LinuxLines(mapped.out);
+  ASSERT_TRUE(shown.starts_with(head)) << shown;
+  const std::string body = shown.substr(head.size());
+  EXPECT_NE(body.find(Local(kBrokenFile) + "(5,12) Error: Incompatible types"), std::string::npos) << body;
+  EXPECT_EQ(body, ReplaceAll(LinuxLines(page), DocumentRoot() + kBrokenFile, Local(kBrokenFile)));
+  EXPECT_EQ(body.find(DocumentRoot()), std::string::npos) << body;
+  EXPECT_EQ(mapped.out, WithLineEnds(client(), shown));
+  EXPECT_EQ(mapped.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace
