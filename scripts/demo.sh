@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job end to end: a private Apache on 127.0.0.1 serves kilnserv, and kiln
-# compiles the samples of examples/ that lie in the site's document root, then runs them.
+# compiles the samples of examples/ that lie in the site's document root, then runs them; last, two
+# requests that the sandbox and the source check stop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,7 @@ scripts/site.sh start apache "$site" "$port" "$kilnserv"
 cp -r examples "$site/htdocs/"
 if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$site/htdocs/examples"; fi
 echo "Apache serves kilnserv at http://127.0.0.1:$port/cgi-bin/kiln/kilnserv (site: $site)"
+echo "Each compile runs in a bubblewrap sandbox: it may write only its project, here $site/htdocs/examples."
 
 compile() {
   local source="$site/htdocs/examples/$1"
@@ -38,3 +40,9 @@ run() {
 compile hello/hello.pas && run hello/hello
 compile unit/greet.pas && run unit/greet
 compile broken/broken.pas || echo "== (the broken sample fails to compile on purpose)"
+
+echo
+echo "== the sandbox at work: asking fpc to read /etc/passwd as its option file finds no such file"
+"$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv "$site/htdocs/examples/hello/hello.pas" @/etc/passwd || true
+echo "== and a file outside the source folders is refused before anything runs"
+"$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv /etc/passwd || true
