@@ -80,7 +80,9 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
               target.path + "; fi\n";
     expected += (target.writable ? "wrote " : "kept ") + target.path + "\r\n";
   }
-  for (const std::string& hidden : {outside + "/secret", "/etc/passwd"s, "/home"s, "/root"s, "/var"s}) {
+  // Nor is any process outside the sandbox, such as this test.
+  const std::string test_process = "/proc/" + std::to_string(getpid());
+  for (const std::string& hidden : {outside + "/secret", "/etc/passwd"s, "/home"s, "/root"s, "/var"s, test_process}) {
     script += "ls -d " + hidden + " 2>/dev/null || echo no " + hidden + "\n";
     expected += "no " + hidden + "\r\n";
   }
@@ -96,6 +98,23 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
     EXPECT_FALSE(Exists(kept)) << kept;
   }
   RemoveTree(outside);
+}
+
+TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
+  const std::string extra = MakeTempDir();
+  WriteFile(extra + "/units.txt", "the units\n");
+  Compiler("fpc", "#!/bin/sh\ncat " + extra + "/units.txt || echo unseen\necho x > " + extra +
+                      "/written || echo kept\necho \"$KILN_PROBE\"\n");
+  std::vector<std::string> env = sources_;
+  env.push_back("KILN_PROBE=the environment as it came");
+  const std::string request = "param0=src/top.pas&compilepath=fpc&cmd=compile";
+  EXPECT_EQ(Serve(request, env).out.find("the units"), std::string::npos);
+  env.push_back("KILNSERV_SANDBOX_READ=/nonexistent:" + extra);
+  const ProcessResult result = Serve(request, env);
+  EXPECT_NE(result.out.find("\r\n\r\nthe units\r\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("kept\r\nthe environment as it came\r\n"), std::string::npos) << result.out;
+  EXPECT_FALSE(Exists(extra + "/written"));
+  RemoveTree(extra);
 }
 
 TEST_F(KilnservSandboxTest, TheProjectOfAFileDirectlyInASourceFolderIsThatFolder) {
