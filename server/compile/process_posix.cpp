@@ -148,8 +148,13 @@ constexpr rlim_t kMiB = 1 << 20;
 
 rlim_t Amount(long value, rlim_t unit) { return value > 0 ? static_cast<rlim_t>(value) * unit : RLIM_INFINITY; }
 
+// Sets soft and hard limit; a limit above the hard limit that the process
+// already has stays at that one, as only a privileged process may raise it.
 bool SetLimit(pid_t pid, __rlimit_resource resource, long value, rlim_t unit) {
-  const rlimit limit = {Amount(value, unit), Amount(value, unit)};
+  rlimit previous;
+  if (prlimit(pid, resource, nullptr, &previous) != 0) return false;
+  const rlim_t amount = std::min(Amount(value, unit), previous.rlim_max);
+  const rlimit limit = {amount, amount};
   return prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
@@ -272,7 +277,8 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     run.timed_out = deadline.KillIfPassed();
     const bool streams_open =
         std::any_of(std::begin(open_streams), std::end(open_streams), [](UniqueFd* s) { return s->valid(); });
-    // Both streams at their end: the compiler may still be running.
+    // Every stream at its end and the child reaped; with the streams at their
+    // end alone, the loop waits on for the child's end (or the time limit).
     if (!streams_open && watch.ended()) break;
     const int timeout = deadline.Shorten(watch.PollTimeout());
     if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
