@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "common/wire/compile_form.h"
@@ -166,7 +168,7 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
 
 TRunLimits RunLimits() {
   TRunLimits limits;
-  limits.time_seconds = static_cast<int>(LimitSetting("KILNSERV_TIME_LIMIT", limits.time_seconds));
+  limits.time_seconds = static_cast<int>(std::min<long>(LimitSetting("KILNSERV_TIME_LIMIT", limits.time_seconds), INT_MAX));
   limits.memory_mib = LimitSetting("KILNSERV_MEMORY_LIMIT", limits.memory_mib);
   return limits;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
@@ -133,7 +134,7 @@ class RunDeadline {
   int Shorten(int timeout) const {
     if (!limited_ || killed_) return timeout;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count() + 1;
-    const int until_end = static_cast<int>(std::max<long long>(left, 0));
+    const int until_end = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     return timeout < 0 ? until_end : std::min(timeout, until_end);
   }
 
