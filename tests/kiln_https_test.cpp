@@ -67,6 +67,7 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
       {"3 MB in full records", big_body, {.record_size = 16384}},
       {"new keys while reading", "first\nsecond\n", {.record_size = 6, .key_update = true}},
       {"a new handshake before the answer", "after\n", {.renegotiate = true}},
+      {"a server that asks for a client certificate", "none given\n", {.ask_for_client_certificate = true}},
   };
   for (const Case& c : cases) {
     // Wine's Schannel cannot take part in a new handshake (its

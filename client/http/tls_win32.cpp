@@ -143,9 +143,14 @@ bool ContinueHandshake(TlsSession& session, bool read_first, std::string& reason
       need_data = true;
       continue;
     }
+    // The server asks for a client certificate: the same input again goes on without one.
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      need_data = false;
+      continue;
+    }
     session.received_pos = session.received.size() - (in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0);
     if (status == SEC_E_OK) return true;
-    if (status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS) break;
+    if (status != SEC_I_CONTINUE_NEEDED) break;
     need_data = Pending(session) == 0;
   }
   reason = "the handshake failed (" + StatusText(status) + ")";

@@ -58,6 +58,9 @@ TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
   SSL_CTX_use_certificate_chain_file(context_, Certificates().Pem(plan_.certificate).c_str());
   SSL_CTX_use_PrivateKey_file(context_, Certificates().Key(plan_.certificate).c_str(), SSL_FILETYPE_PEM);
   if (plan_.renegotiate) SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+  if (plan_.ask_for_client_certificate) {
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  }
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }

@@ -30,6 +30,7 @@ struct TlsServerPlan {
   bool renegotiate = false;          // TLS 1.2 only, with a new handshake before the answer
   bool close_notify = true;          // false: close the connection without one
   bool hang_up = false;              // close the connection once the client's hello came
+  bool ask_for_client_certificate = false;  // and take the connection without one
 };
 
 class TlsLoopbackServer {
