@@ -79,7 +79,12 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
     if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
     return a.path == b.path && a.kind == MountKind::kReadOnly && b.kind == MountKind::kReadWrite;
   });
-  return mounts;
+  // Of the mounts at one path only the last one counts; the others would only cost time.
+  std::vector<Mount> needed;
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    if (i + 1 == mounts.size() || mounts[i + 1].path != mounts[i].path) needed.push_back(std::move(mounts[i]));
+  }
+  return needed;
 }
 
 void AddMountArguments(const Mount& mount, TStrArray& args) {
