@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
@@ -121,6 +122,52 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
         << result.out;
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(request_, "");  // nothing was sent
+  }
+}
+
+// Runs `plan` under GNU time into `result` and returns its peak memory in KiB.
+long PeakKb(ProcessPlan plan, ProcessResult& result) {
+  const std::string dir = MakeTempDir();
+  const std::string report = dir + "/peak";
+  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+  result = RunProcess(plan);
+  const long peak_kb = std::atol(ReadFile(report).c_str());
+  RemoveTree(dir);
+  return peak_kb;
+}
+
+TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
+  if (std::getenv("KILN_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind's own memory is measured";
+  // 16 MiB in one line, against a small answer: full of server paths, or
+  // one mapped path that never ends.
+  constexpr long kAllowedGrowthKb = 8 * 1024;
+  std::string paths;
+  while (paths.size() < 64 * 1024) paths += "/srv/kiln/src/proj/a.pas(1,2) ";
+  struct Case {
+    std::string chunk;
+    std::string first;
+  } cases[] = {
+      {paths, ""},
+      {std::string(64 * 1024, 'a') + "/", "/srv/kiln/src/proj/"},
+  };
+  LoopbackServer reference_server("HTTP/1.0 200 OK\r\n\r\n/srv/kiln/src/proj/small\r\n");
+  ProcessResult result;
+  const std::string reference_domain = "127.0.0.1:" + std::to_string(reference_server.port());
+  WriteFile(dir_ + "/kiln.cfg", reference_domain + "\n/p\n" + Mapping() + "\n");
+  const long reference_kb = PeakKb(ClientPlan(GetParam(), binary_, {"a.pas"}), result);
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  ASSERT_GT(reference_kb, 0);
+  for (const Case& c : cases) {
+    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
+    WriteFile(dir_ + "/kiln.cfg", "127.0.0.1:" + std::to_string(server.port()) + "\n/p\n" + Mapping() + "\n");
+    const long peak_kb = PeakKb(ClientPlan(GetParam(), binary_, {"a.pas"}), result);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
+        << "peak " << peak_kb << " KiB, with a small answer " << reference_kb << " KiB";
+    EXPECT_TRUE(result.out.ends_with(WithLineEnds(GetParam(), "\nend\n")));
+    if (c.first.empty()) {
+      EXPECT_NE(result.out.find(Local("/a.pas(1,2) ") + Local("/a.pas(1,2) ")), std::string::npos);
+    }
   }
 }
 
