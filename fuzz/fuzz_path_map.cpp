@@ -1,0 +1,61 @@
+// kiln's path mappings: the input up to its first zero byte is kiln.cfg, the
+// rest an output line. The mappings read must write back as they read, and
+// the line must map the same whether it arrives whole or in small pieces,
+// and pass unchanged when it holds no server prefix.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "client/cli/path_map.h"
+
+namespace {
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+std::string MapLine(std::string_view line, const TPathMappings& mappings, const TPathRules& rules, size_t piece) {
+  TOutputMapper mapper = NewOutputMapper(mappings, rules);
+  std::string out;
+  for (size_t pos = 0; pos < line.size(); pos += piece) MapOutputPiece(mapper, line.substr(pos, piece), out);
+  EndOutputLine(mapper, out);
+  return out;
+}
+
+bool HoldsAServerPrefix(std::string_view line, const TPathMappings& mappings) {
+  for (const TPathMapping& mapping : mappings) {
+    std::string_view core = mapping.Server;
+    while (!core.empty() && core.back() == '/') core.remove_suffix(1);
+    if (core.empty() || line.find(core) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find('\0');
+  const std::string_view config = input.substr(0, split);
+  const std::string_view line = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  TPathMappings mappings;
+  std::string problem;
+  if (!ReadPathMappings(config, mappings, problem)) {
+    Check(problem.starts_with("kiln.cfg line "));
+    return 0;
+  }
+  for (const TPathMapping& mapping : mappings) {
+    TPathMappings again;
+    Check(ReadPathMappings("\n\n" + PathMappingText(mapping), again, problem));
+    Check(again.size() == 1 && again[0].Local == mapping.Local && again[0].Server == mapping.Server);
+  }
+  for (const TPathRules* rules : {&kPosixPathRules, &kWindowsPathRules}) {
+    const std::string whole = MapLine(line, mappings, *rules, line.size() + 1);
+    Check(MapLine(line, mappings, *rules, 1) == whole);
+    Check(MapLine(line, mappings, *rules, 7) == whole);
+    if (!HoldsAServerPrefix(line, mappings)) Check(whole == line);
+    MapArgument(line, mappings, *rules);
+  }
+  return 0;
+}
