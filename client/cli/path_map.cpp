@@ -22,7 +22,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The bytes that end a path in the compiler's output; a path may start after each.
-bool IsPathEnd(char c) { return c == ' ' || c == '\t' || c == '(' || c == ':' || c == '"' || c == '\''; }
+bool IsPathEnd(char c) { return IsBlank(c) || c == '(' || c == ':' || c == kQuote || c == '\''; }
 
 void SkipBlanks(std::string_view line, size_t& pos) {
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
