@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text/text_file_platform.h"
+
 TextFile::~TextFile() {
   if (handle != nullptr) std::fclose(handle);
 }

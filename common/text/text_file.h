@@ -24,7 +24,3 @@ bool OpenTextFile(TextFile& file, std::string_view name, char mode);
 /// Reads the whole file `name` (opened as by OpenTextFile with 'r') into
 /// `content`; false when it cannot be opened or read.
 bool ReadWholeFile(std::string_view name, std::string& content);
-
-/// Platform half of OpenTextFile: `mode` is already 'a', 'r' or 'w' and
-/// `name` already cut. Returns nullptr on failure.
-std::FILE* OpenPlatformFile(std::string_view name, char mode);

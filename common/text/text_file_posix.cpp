@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/text/text_file.h"
+#include "common/text/text_file_platform.h"
 
 std::FILE* OpenPlatformFile(std::string_view name, char mode) {
   const std::string path(name);

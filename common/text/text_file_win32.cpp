@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/text/text_file.h"
+#include "common/text/text_file_platform.h"
 
 namespace {
 
