@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -14,16 +13,9 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool ShutdownDone = false;
-
 bool RefuseAfterHeaders(std::string_view operation) {
   ReportRuntimeError(std::string(operation) + ": no effect, header already sent");
   return false;
-}
-
-void AddDefaultHeaders() {
-  HeaderVars.push_back({"X-Powered-By", "Quillet/1.6.1.1"});
-  HeaderVars.push_back({"Content-Type", "text/html; charset=" + GetSetting("header_charset")});
 }
 
 }  // namespace
@@ -98,21 +90,4 @@ bool ReportProblem(std::string_view message, TProblemKind kind) {
 
 bool ReportRuntimeError(std::string_view message) {
   return ReportProblem(message, TProblemKind::kError);
-}
-
-void RuntimeStartup() {
-  // A web server that stops reading (its client went away) must show as
-  // failed writes, not end the program before it has reaped its children.
-  std::signal(SIGPIPE, SIG_IGN);
-  InitRuntimeState();
-  AddDefaultHeaders();
-  ReadRequest();
-  std::atexit(RuntimeShutdown);
-}
-
-void RuntimeShutdown() {
-  if (ShutdownDone) return;
-  ShutdownDone = true;
-  if (!HeadersSent) SendHeaders();
-  FreeRuntimeState();
 }

@@ -1,7 +1,7 @@
 // The response side of the CGI runtime: the header list, the header block
 // written exactly once before the first page byte, unbuffered page output
 // (every header line, the empty line and every page line is one write on
-// descriptor 1), the error routine, and the runtime's start-up and shutdown.
+// descriptor 1), and the error routine.
 #pragma once
 
 #include <string_view>
@@ -39,11 +39,3 @@ bool ReportProblem(std::string_view message, TProblemKind kind);
 
 /// ReportProblem(message, error).
 bool ReportRuntimeError(std::string_view message);
-
-/// Sets up the runtime state, the default headers and the decoded request,
-/// and arranges for RuntimeShutdown to run when the process ends. Writes nothing.
-void RuntimeStartup();
-
-/// Sends the header block if nothing was written, then frees the runtime's
-/// lists. Runs once, however the program ends.
-void RuntimeShutdown();

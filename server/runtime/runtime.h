@@ -8,3 +8,11 @@
 #include "server/runtime/request.h"
 #include "server/runtime/response.h"
 #include "server/runtime/web_vars.h"
+
+/// Sets up the runtime state, the default headers and the decoded request,
+/// and arranges for RuntimeShutdown to run when the process ends. Writes nothing.
+void RuntimeStartup();
+
+/// Sends the header block if nothing was written, then frees the runtime's
+/// lists. Runs once, however the program ends.
+void RuntimeShutdown();
