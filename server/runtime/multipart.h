@@ -6,21 +6,10 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct TWebUpFile {
-  std::string Name;         // field 4 of the part's first header line
-  std::string FileName;     // field 6 of that line, as the client sent it
-  std::string Data;         // the file's bytes
-  std::string ContentType;  // field 2 of the part's second header line
-  int32_t Size = 0;         // bytes in Data
-};
-
-using TWebUpFiles = std::vector<TWebUpFile>;
 
 /// The raw texts of one body's parts, each from its first header byte up to
 /// and including the CR before the next delimiter. The views point into the

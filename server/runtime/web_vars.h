@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "server/runtime/multipart.h"
-
 /// One name/value pair. As a list hands it out, both views point into the
 /// list's own bytes and stay valid until the list next changes.
 struct TWebVariable {
@@ -99,6 +97,17 @@ class TWebVariables {
   std::string bytes_;
   std::vector<Span> entries_;
 };
+
+/// One uploaded file of a multipart body, held in memory.
+struct TWebUpFile {
+  std::string Name;         // field 4 of the part's first header line
+  std::string FileName;     // field 6 of that line, as the client sent it
+  std::string Data;         // the file's bytes
+  std::string ContentType;  // field 2 of the part's second header line
+  int32_t Size = 0;         // bytes in Data
+};
+
+using TWebUpFiles = std::vector<TWebUpFile>;
 
 extern TWebVariables RequestVars;     // query string, then the body's fields
 extern TWebVariables SettingVars;     // header_charset, upload_max_size
