@@ -10,6 +10,7 @@
 #include "common/text/text.h"
 #include "server/runtime/cgi_env.h"
 #include "server/runtime/multipart.h"
+#include "server/runtime/number_text.h"
 #include "server/runtime/web_vars.h"
 
 namespace {

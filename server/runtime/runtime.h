@@ -5,6 +5,7 @@
 
 #include "server/runtime/cgi_env.h"
 #include "server/runtime/multipart.h"
+#include "server/runtime/number_text.h"
 #include "server/runtime/request.h"
 #include "server/runtime/response.h"
 #include "server/runtime/web_vars.h"

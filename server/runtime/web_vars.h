@@ -153,10 +153,3 @@ size_t FindSubstr(std::string_view text, std::string_view sub);
 /// `text` with every non-overlapping occurrence of `find` (not empty)
 /// replaced, left to right; inserted text is not searched again.
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
-
-/// Reads an unsigned 32-bit number: leading blanks, an optional "+", then
-/// digits in base 10, or after "$"/"0x"/"0X" base 16, "&" base 8, "%" base 2.
-/// Anything else, 256 characters or more, or overflow gives 0.
-uint32_t TextToUInt32(std::string_view text);
-/// The same forms, also with a leading "-"; outside the int32 range gives 0.
-int32_t TextToInt32(std::string_view text);
