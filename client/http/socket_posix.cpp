@@ -1,16 +1,11 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
-#include "client/http/socket.h"
+#include "client/http/socket_native.h"
 
 void SocketStartup() {
   // A peer that closes early must surface as a send error, not end kiln by signal.
@@ -19,22 +14,10 @@ void SocketStartup() {
 
 void SocketCleanup() {}
 
-bool LookupHostName(const std::string& host, uint8_t address[4]) {
-  const hostent* entry = gethostbyname(host.c_str());
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    return false;
-  }
-  std::memcpy(address, entry->h_addr_list[0], 4);
-  return true;
-}
-
 SocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  std::memcpy(&target.sin_port, address.port, 2);
-  std::memcpy(&target.sin_addr, address.address, 4);
+  const sockaddr_in target = NativeAddress(address);
   int result;
   do {
     result = connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target);

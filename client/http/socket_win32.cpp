@@ -1,8 +1,4 @@
-#include <winsock2.h>
-
-#include <cstring>
-
-#include "client/http/socket.h"
+#include "client/http/socket_native.h"
 
 void SocketStartup() {
   WSADATA data;
@@ -10,15 +6,6 @@ void SocketStartup() {
 }
 
 void SocketCleanup() { WSACleanup(); }
-
-bool LookupHostName(const std::string& host, uint8_t address[4]) {
-  const hostent* entry = gethostbyname(host.c_str());
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    return false;
-  }
-  std::memcpy(address, entry->h_addr_list[0], 4);
-  return true;
-}
 
 SocketHandle OpenTcpSocket() {
   const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
@@ -32,10 +19,7 @@ SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 }  // namespace
 
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  std::memcpy(&target.sin_port, address.port, 2);
-  std::memcpy(&target.sin_addr, address.address, 4);
+  const sockaddr_in target = NativeAddress(address);
   return connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
 }
 
