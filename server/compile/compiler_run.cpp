@@ -10,6 +10,7 @@
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_slots.h"
 #include "server/compile/output_store.h"
+#include "server/compile/relay_line_splitter.h"
 #include "server/compile/process.h"
 #include "server/compile/sandbox.h"
 #include "server/runtime/runtime.h"

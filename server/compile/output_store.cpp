@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -69,48 +68,4 @@ void OutputStore::ForEachPiece(const std::function<void(std::string_view)>& cons
     }
   }
   if (!tail_.empty()) consume(tail_);
-}
-
-RelayLineSplitter::RelayLineSplitter(Emit emit) : emit_(std::move(emit)) {}
-
-void RelayLineSplitter::EndLine() {
-  emit_(line_, true);
-  line_.clear();
-  line_open_ = false;
-  after_zero_ = false;
-}
-
-void RelayLineSplitter::Feed(std::string_view piece) {
-  for (size_t i = 0; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if (after_cr_) {
-      after_cr_ = false;
-      if (c == '\n') continue;
-    }
-    if (c == '\n' || c == '\r') {
-      after_cr_ = c == '\r';
-      EndLine();
-      continue;
-    }
-    line_open_ = true;
-    if (after_zero_) continue;
-    if (c == '\0') {
-      after_zero_ = true;
-      continue;
-    }
-    // Take the run of ordinary bytes at once, up to what one piece holds.
-    size_t end = i + 1;
-    const size_t limit = i + std::min(piece.size() - i, kPieceBytes - line_.size());
-    while (end < limit && piece[end] != '\n' && piece[end] != '\r' && piece[end] != '\0') ++end;
-    line_.append(piece.substr(i, end - i));
-    i = end - 1;
-    if (line_.size() == kPieceBytes) {
-      emit_(line_, false);
-      line_.clear();
-    }
-  }
-}
-
-void RelayLineSplitter::Finish() {
-  if (line_open_) EndLine();
 }

@@ -1,7 +1,7 @@
 // Holds what the compiler writes to one stream while it runs: in memory up
 // to a bound, the rest in an unlinked temporary file, so that memory stays
 // flat however much the compiler prints. Afterwards the bytes are cut into
-// the page's lines.
+// the page's lines (relay_line_splitter.h).
 #pragma once
 
 #include <cstddef>
@@ -31,32 +31,4 @@ class OutputStore {
   UniqueFd spill_;        // the bytes after them
   bool spill_failed_ = false;
   std::string tail_;      // the bytes after a failed spill
-};
-
-/// Cuts bytes into relayed lines: a line ends at LF, CR or CR LF; a zero
-/// byte ends the line's text (the bytes after it up to the line end are
-/// dropped). Bytes are fed in pieces of any size; Finish hands out a last
-/// line that has no line end. A line is handed out in pieces of at most
-/// kPieceBytes, the last one marked as ending the line, so that memory
-/// does not grow with the length of a line.
-class RelayLineSplitter {
- public:
-  /// The most bytes of one line held before they are handed out.
-  static constexpr size_t kPieceBytes = 64 << 10;
-
-  /// `emit` gets each piece of a line and whether the line ends with it.
-  using Emit = std::function<void(std::string_view piece, bool line_ends)>;
-
-  explicit RelayLineSplitter(Emit emit);
-  void Feed(std::string_view piece);
-  void Finish();
-
- private:
-  void EndLine();
-
-  Emit emit_;
-  std::string line_;
-  bool line_open_ = false;     // a byte of the current line has been seen
-  bool after_zero_ = false;    // a zero byte ended the current line's text
-  bool after_cr_ = false;      // the last byte was a CR: a following LF belongs to it
 };

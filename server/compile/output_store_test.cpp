@@ -4,58 +4,6 @@
 
 namespace {
 
-using namespace std::string_literals;
-
-std::vector<std::string> Lines(const std::string& data, size_t piece) {
-  std::vector<std::string> lines;
-  bool line_open = false;
-  RelayLineSplitter splitter([&lines, &line_open](std::string_view piece, bool line_ends) {
-    if (!line_open) lines.emplace_back();
-    lines.back().append(piece);
-    line_open = !line_ends;
-  });
-  for (size_t i = 0; i < data.size(); i += piece) splitter.Feed(std::string_view(data).substr(i, piece));
-  splitter.Finish();
-  return lines;
-}
-
-TEST(RelayLineSplitterTest, LineEndsAndZeroBytesInPiecesOfAnySize) {
-  struct Case {
-    std::string data;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
-      {"ab\0cd\nef\n"s, {"ab", "ef"}},
-      {"x\n", {"x"}},
-      {"", {}},
-      {"\n\n", {"", ""}},
-      {"\r\r\n", {"", ""}},
-      {"\0\n"s, {""}},
-      {"\0"s, {""}},
-      {"a\n\r", {"a", ""}},
-      {"<b>tag</b>\x1A\xff", {"<b>tag</b>\x1A\xff"}},
-  };
-  for (const Case& c : cases) {
-    for (size_t piece : {1, 2, 3, 1000}) EXPECT_EQ(Lines(c.data, piece), c.lines) << "piece " << piece;
-  }
-}
-
-TEST(RelayLineSplitterTest, LongLineComesInBoundedPieces) {
-  const size_t bound = RelayLineSplitter::kPieceBytes;
-  const std::string data = std::string(2 * bound + 5, 'x') + "\n" + std::string(bound, 'y') + "\nz";
-  std::vector<std::pair<size_t, bool>> pieces;
-  RelayLineSplitter splitter([&pieces](std::string_view piece, bool line_ends) {
-    pieces.emplace_back(piece.size(), line_ends);
-  });
-  for (size_t i = 0; i < data.size(); i += 1000) splitter.Feed(std::string_view(data).substr(i, 1000));
-  splitter.Finish();
-  const std::vector<std::pair<size_t, bool>> expected = {
-      {bound, false}, {bound, false}, {5, true}, {bound, false}, {0, true}, {1, true}};
-  EXPECT_EQ(pieces, expected);
-  EXPECT_EQ(Lines(data, 7), (std::vector<std::string>{std::string(2 * bound + 5, 'x'), std::string(bound, 'y'), "z"}));
-}
-
 TEST(OutputStoreTest, SpillsPastTheBoundAndKeepsOrder) {
   OutputStore store(10);
   std::string expected;
