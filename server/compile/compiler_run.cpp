@@ -84,8 +84,8 @@ long LimitSetting(const char* name, long fallback) {
 // limits as soft limits of its own; the process count is left alone, since
 // outside the sandbox's user namespace the system would count every process
 // of the web server's user against it.
-pid_t StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
-                      TCompilerStreams& streams) {
+TStartResult StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
+                             TCompilerStreams& streams) {
   const ChildLimitsHeld held(limits);
   return AssignStream(path, args, streams);
 }
@@ -205,18 +205,20 @@ bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
   const TRunLimits limits = RunLimits();
   TCompilerStreams streams;
   std::string reason;
-  const pid_t child = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
-                                      : StartUnconfined(path, args, limits, streams);
-  if (child == kArgumentsTooLong) return ReportRefusal("Compiler arguments too long");
-  if (child < 0) {
-    PageWriteLine("AssignStream failed !");
-    return false;
+  const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
+                                               : StartUnconfined(path, args, limits, streams);
+  switch (started.kind) {
+    case TStartKind::kArgumentsTooLong: return ReportRefusal("Compiler arguments too long");
+    case TStartKind::kNoProcess: PageWriteLine("AssignStream failed !"); return false;
+    case TStartKind::kNotExecuted:
+      if (plan != nullptr) return ReportRefusal("Compiler sandbox not available: " + reason);
+      break;
+    case TStartKind::kStarted: break;
   }
-  if (plan != nullptr && child == kNotExecuted) return ReportRefusal("Compiler sandbox not available: " + reason);
   TCompilerRun run;
-  if (child != kNotExecuted) {
+  if (started.kind == TStartKind::kStarted) {
     streams.input.Reset();  // the compiler reads end-of-file at once
-    CollectCompilerRun(child, streams, run, limits.time_seconds);
+    CollectCompilerRun(started.pid, streams, run, limits.time_seconds);
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {

@@ -41,13 +41,20 @@ struct TRunLimits {
 /// Exit status of a child that could not execute its program.
 inline constexpr int kNotExecutedStatus = 127;
 
-/// Result of AssignStream when the program could not be executed (no
-/// child runs; the relay behaves as for a child that ended with 127).
-inline constexpr pid_t kNotExecuted = 0;
+/// How starting a child ended.
+enum class TStartKind {
+  kStarted,           // the child runs
+  kNotExecuted,       // the program could not be executed: no child runs, and the
+                      // relay behaves as for a child that ended with 127
+  kArgumentsTooLong,  // the kernel refuses the argument vector and environment as too long
+  kNoProcess,         // the pipes or the process could not be created
+};
 
-/// Result of AssignStream when the kernel refuses the argument vector and
-/// environment as too long (nothing runs).
-inline constexpr pid_t kArgumentsTooLong = -2;
+/// What AssignStream did: which case, and the child's process id when it started.
+struct TStartResult {
+  TStartKind kind = TStartKind::kNoProcess;
+  pid_t pid = 0;  // only for kStarted
+};
 
 /// Starts the program at `path` (no PATH search) with the argument vector
 /// `path`, `args`..., this process's environment and working directory.
@@ -55,10 +62,9 @@ inline constexpr pid_t kArgumentsTooLong = -2;
 /// `streams`, then the descriptors `passed` as 3, 4, ... and nothing else,
 /// every signal at its default and none blocked, and a process group of
 /// its own, which is killed when kilnserv is ended by SIGTERM, SIGHUP or
-/// SIGINT before CollectCompilerRun has returned. Returns the child's
-/// process id; kNotExecuted when the program cannot be executed;
-/// kArgumentsTooLong; -1 when the pipes or the process cannot be created.
-pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
+/// SIGINT before CollectCompilerRun has returned. Returns kStarted with the
+/// child's process id, or which of the other cases it was.
+TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
                    const std::vector<int>& passed = {});
 
 /// Puts the memory, file size and process limits of `limits` on the

@@ -194,10 +194,10 @@ bool MakePipe(PipePair& pair) {
   return true;
 }
 
-pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
-                   const std::vector<int>& passed) {
+TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
+                          const std::vector<int>& passed) {
   PipePair output, error, input;
-  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return -1;
+  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::kNoProcess};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -240,13 +240,13 @@ pid_t AssignStream(const std::string& path, const TStrArray& args, TCompilerStre
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (result == E2BIG) return kArgumentsTooLong;
-  if (result != 0) return IsCreationFailure(result) ? -1 : kNotExecuted;
+  if (result == E2BIG) return {TStartKind::kArgumentsTooLong};
+  if (result != 0) return {IsCreationFailure(result) ? TStartKind::kNoProcess : TStartKind::kNotExecuted};
 
   streams.input = std::move(input.write);
   streams.output = std::move(output.read);
   streams.error = std::move(error.read);
-  return child;
+  return {TStartKind::kStarted, child};
 }
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {
@@ -270,37 +270,38 @@ ChildLimitsHeld::~ChildLimitsHeld() {
 void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds) {
   ChildWatch watch(child);
   RunDeadline deadline(child, time_seconds);
-  UniqueFd* open_streams[] = {&streams.output, &streams.error, &streams.report};
-  OutputStore* stores[] = {&run.output, &run.error, &run.report};
-  constexpr size_t kStreams = std::size(open_streams);
+  // Each stream of the child with the store that keeps what it brings.
+  struct StreamSink {
+    UniqueFd& fd;
+    OutputStore& store;
+  };
+  StreamSink sinks[] = {{streams.output, run.output}, {streams.error, run.error}, {streams.report, run.report}};
+  constexpr size_t kStreams = std::size(sinks);
   for (;;) {
     watch.ReapIfEnded(run.status);
     run.timed_out = deadline.KillIfPassed();
     const bool streams_open =
-        std::any_of(std::begin(open_streams), std::end(open_streams), [](UniqueFd* s) { return s->valid(); });
+        std::any_of(std::begin(sinks), std::end(sinks), [](const StreamSink& s) { return s.fd.valid(); });
     // Every stream at its end and the child reaped; with the streams at their
     // end alone, the loop waits on for the child's end (or the time limit).
     if (!streams_open && watch.ended()) break;
     const int timeout = deadline.Shorten(watch.PollTimeout());
     if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
 
+    // The open streams first, then the child's end notice, which only wakes the loop.
     pollfd fds[kStreams + 1];
-    size_t stream_of[kStreams + 1];
-    nfds_t count = 0;
-    for (size_t s = 0; s < kStreams; ++s) {
-      if (!open_streams[s]->valid()) continue;
-      fds[count] = {open_streams[s]->get(), POLLIN, 0};
-      stream_of[count++] = s;
+    StreamSink* polled[kStreams];
+    nfds_t streams_polled = 0;
+    for (StreamSink& sink : sinks) {
+      if (!sink.fd.valid()) continue;
+      fds[streams_polled] = {sink.fd.get(), POLLIN, 0};
+      polled[streams_polled++] = &sink;
     }
-    if (watch.end_notice() >= 0) {
-      fds[count] = {watch.end_notice(), POLLIN, 0};
-      stream_of[count++] = kStreams;
-    }
+    nfds_t count = streams_polled;
+    if (watch.end_notice() >= 0) fds[count++] = {watch.end_notice(), POLLIN, 0};
     if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; i < count; ++i) {
-      const size_t s = stream_of[i];
-      if (s == kStreams || fds[i].revents == 0) continue;
-      if (!Drain(open_streams[s]->get(), *stores[s])) open_streams[s]->Reset();
+    for (nfds_t i = 0; i < streams_polled; ++i) {
+      if (fds[i].revents != 0 && !Drain(polled[i]->fd.get(), polled[i]->store)) polled[i]->fd.Reset();
     }
   }
   running_group = 0;

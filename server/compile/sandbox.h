@@ -27,10 +27,10 @@ enum class TSandboxOutcome {
 };
 
 /// Starts `path` with `args` confined by `plan`, with `limits` on it and
-/// its standard streams on `streams`, as AssignStream does. Returns the
-/// process to wait for; kNotExecuted when the sandbox itself cannot be
-/// started (`reason` tells why); -1 when no process can be created.
-pid_t SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+/// its standard streams on `streams`, as AssignStream does. Returns
+/// kStarted with the process to wait for; kNotExecuted when the sandbox
+/// itself cannot be started (`reason` tells why); otherwise as AssignStream.
+TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                    const TStrArray& args, TCompilerStreams& streams, std::string& reason);
 
 /// Once the run has been collected: whether the program ran. For

@@ -145,17 +145,18 @@ std::string FirstLine(const OutputStore& store) {
 
 }  // namespace
 
-pid_t SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
-                   const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
+TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+                          const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
   PipePair info, block, status;
-  if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status)) return -1;
-  const pid_t child = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
-                                   {info.write.get(), block.read.get(), status.write.get()});
+  if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status)) return {TStartKind::kNoProcess};
+  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
+                                            {info.write.get(), block.read.get(), status.write.get()});
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();
-  if (child == kNotExecuted) reason = std::string(kBwrap) + " cannot be run";
-  if (child <= 0) return child;
+  if (started.kind == TStartKind::kNotExecuted) reason = std::string(kBwrap) + " cannot be run";
+  if (started.kind != TStartKind::kStarted) return started;
+  const pid_t child = started.pid;
 
   const pid_t confined = ReadConfinedPid(info.read.get());
   if (confined > 0 && !LimitProcess(confined, limits)) {
@@ -163,11 +164,11 @@ pid_t SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std
     kill(-child, SIGKILL);
     waitpid(child, nullptr, 0);
     reason = "the limits cannot be set";
-    return kNotExecuted;
+    return {TStartKind::kNotExecuted};
   }
   block.write.Reset();  // the end of this stream lets the confined process go on
   streams.report = std::move(status.read);
-  return child;
+  return started;
 }
 
 TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason) {
