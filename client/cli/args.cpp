@@ -5,6 +5,7 @@
 
 #include "client/cli/console.h"
 #include "client/cli/exe_path.h"
+#include "client/cli/exit_status.h"
 #include "client/cli/path_map.h"
 #include "common/text/text_file.h"
 #include "common/wire/compile_form.h"

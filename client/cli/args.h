@@ -7,15 +7,6 @@
 
 #include "common/text/text.h"
 
-/// kiln's exit statuses other than the compiler's own.
-enum KilnExitStatus : int {
-  kExitSuccess = 0,
-  kExitUsageProblem = 2,
-  kExitConnectionFailed = 3,
-  kExitHttpStatus = 4,
-  kExitOutputFailed = 101,  // as for a failed send: a write that did not go through
-};
-
 /// The server: a host name or dotted IPv4 address, optionally ":" and a port.
 extern std::string Domain;
 /// The request path of kilnserv on the server, sent unchanged.

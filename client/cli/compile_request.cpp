@@ -4,6 +4,7 @@
 
 #include "client/cli/args.h"
 #include "client/cli/console.h"
+#include "client/cli/exit_status.h"
 #include "client/cli/path_map.h"
 #include "client/http/http.h"
 #include "common/text/text.h"

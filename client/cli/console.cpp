@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/cli/args.h"
 #include "client/cli/console_platform.h"
+#include "client/cli/exit_status.h"
 
 namespace {
 
