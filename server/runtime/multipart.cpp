@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text/text.h"
-#include "server/runtime/request.h"
+#include "server/runtime/field_cap.h"
 #include "server/runtime/web_vars.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "common/text/text.h"
 #include "server/runtime/cgi_env.h"
+#include "server/runtime/field_cap.h"
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
 #include "server/runtime/web_vars.h"
@@ -19,9 +20,6 @@ constexpr char kMissingByte = 0x1A;
 constexpr int kFilterLevel = 2;
 
 bool CookiesParsed = false;
-
-// Fields that RoomForRequestField turned away since the intake began.
-size_t DroppedFields = 0;
 
 constexpr int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -290,18 +288,12 @@ std::string ReadBody(const BodySource& source, size_t length) {
   return body;
 }
 
-bool RoomForRequestField() {
-  if (RequestVars.size() + UploadedFiles.size() < kMaxRequestFields) return true;
-  ++DroppedFields;
-  return false;
-}
-
 void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source) {
-  DroppedFields = 0;
+  ResetDroppedRequestFields();
   if (meta.method == "GET" || meta.method == "POST") ParseUrlEncoded(meta.query_string);
   if (meta.method == "POST") ReadBodyByType(meta, body_source);
-  if (DroppedFields > 0) {
-    SetStateVar(kFieldsDroppedState, IntToText(static_cast<int32_t>(std::min<size_t>(DroppedFields, INT32_MAX))));
+  if (const size_t dropped = DroppedRequestFields(); dropped > 0) {
+    SetStateVar(kFieldsDroppedState, IntToText(static_cast<int32_t>(std::min<size_t>(dropped, INT32_MAX))));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/runtime/field_cap.h"
+
 /// Fills up to `capacity` bytes of the body source into `buffer`; 0 at its end.
 using BodySource = std::function<size_t(char* buffer, size_t capacity)>;
 
@@ -19,20 +21,10 @@ struct TRequestMeta {
   std::string content_type;
 };
 
-/// The most request fields that the intake keeps: variables of the query
-/// string and the body and the parts of a multipart body (uploaded files
-/// too), all together. A request needs a handful.
-inline constexpr size_t kMaxRequestFields = 10000;
-
 /// The state variable in which the intake records how many request fields
 /// it dropped past kMaxRequestFields; it is set only when some were, so
 /// GetStateVarInt of it is 0 for every request that was kept whole.
 inline constexpr std::string_view kFieldsDroppedState = "FIELDS_DROPPED";
-
-/// True while RequestVars and UploadedFiles together hold fewer than
-/// kMaxRequestFields entries; otherwise counts one more dropped field for
-/// the intake to record, and returns false.
-bool RoomForRequestField();
 
 /// The request intake: reads REQUEST_METHOD, QUERY_STRING, CONTENT_LENGTH
 /// and CONTENT_TYPE from the environment and the body from standard input.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server/runtime/cgi_env.h"
+#include "server/runtime/field_cap.h"
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
 #include "server/runtime/request.h"

@@ -1,0 +1,19 @@
+#include "server/runtime/field_cap.h"
+
+#include "server/runtime/web_vars.h"
+
+namespace {
+
+size_t DroppedFields = 0;
+
+}  // namespace
+
+bool RoomForRequestField() {
+  if (RequestVars.size() + UploadedFiles.size() < kMaxRequestFields) return true;
+  ++DroppedFields;
+  return false;
+}
+
+size_t DroppedRequestFields() { return DroppedFields; }
+
+void ResetDroppedRequestFields() { DroppedFields = 0; }
