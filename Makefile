@@ -11,10 +11,9 @@ TESTS ?=
 WERROR ?=
 werror = $(if $(WERROR),-DKILN_WERROR=$(WERROR))
 checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
-# CMake, a C++ compiler and the OpenSSL headers count wherever they come from; only when one is
-# missing are they installed.
-build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null && [ -e /usr/include/openssl/ssl.h ] || \
-  scripts/install-deps.sh build
+# CMake and a C++ compiler count wherever they come from; only when one is missing is the build
+# need installed (with OpenSSL, for kiln's HTTPS). Without OpenSSL, kiln speaks plain HTTP only.
+build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null || scripts/install-deps.sh build
 
 .PHONY: all windows asan fuzz-build package test demo fuzz bench clean
 

@@ -16,6 +16,7 @@ windows  g++-mingw-w64-x86-64-posix   # kiln.exe
 windows  mingw-w64-x86-64-dev         # libsecur32.a, libcrypt32.a: kiln.exe's HTTPS (Schannel)
 fuzz     clang libclang-rt-14-dev     # the fuzz targets
 test     libgtest-dev                 # the unit and process tests
+test     libssl-dev                   # kiln's HTTPS and the TLS test peers
 test     wine wine64                  # running kiln.exe in the tests
 test     fp-compiler                  # the compiler kilnserv runs end to end
 test     bubblewrap                   # the sandbox kilnserv runs the compiler in
@@ -30,7 +31,7 @@ demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and s
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer
 bench    fp-compiler apache2 curl bubblewrap  # the end-to-end and concurrency peers
-bench    openssl                      # the HTTPS site's throw-away certificates
+bench    openssl libssl-dev           # the HTTPS site's throw-away certificates, kiln's HTTPS
 bench    haproxy                      # two sites behind a load balancer
 package  lintian                      # checking the Debian package
 TABLE
