@@ -16,16 +16,7 @@ using namespace std::string_literals;
 const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 
 std::string RequestBytes(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.0\r\n"
-         "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
-         "image/png,*/*;q=0.5\r\n"
-         "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
-         "Host: 127.0.0.1\r\n"
-         "User-Agent: Brindle HTTP Module\r\n"
-         "Connection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "\r\n" + body + "\r\n";
+  return KilnRequestBytes(path, "127.0.0.1", body);
 }
 
 class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {

@@ -11,16 +11,7 @@
 namespace {
 
 std::string RequestBytes(const std::string& body, const std::string& host = "localhost") {
-  return "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\n"
-         "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
-         "image/png,*/*;q=0.5\r\n"
-         "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
-         "Host: " + host + "\r\n"
-         "User-Agent: Brindle HTTP Module\r\n"
-         "Connection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "\r\n" + body + "\r\n";
+  return KilnRequestBytes("/cgi-bin/kiln/kilnserv", host, body);
 }
 
 class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {

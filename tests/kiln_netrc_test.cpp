@@ -15,17 +15,7 @@ const std::string kAuthorization = "Authorization: Basic YW5uOnB3LThkMWYzYQ==\r\
 
 // kiln's request for "p.pas" to `host`, with `extra` header lines after the seven.
 std::string RequestBytes(const std::string& host, const std::string& extra = "") {
-  const std::string body = "param0=p%2Epas&compilepath=fpc&cmd=compile";
-  return "POST /k HTTP/1.0\r\n"
-         "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
-         "image/png,*/*;q=0.5\r\n"
-         "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
-         "Host: " + host + "\r\n"
-         "User-Agent: Brindle HTTP Module\r\n"
-         "Connection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n" + extra +
-         "\r\n" + body + "\r\n";
+  return KilnRequestBytes("/k", host, "param0=p%2Epas&compilepath=fpc&cmd=compile", extra);
 }
 
 class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {

@@ -33,6 +33,11 @@ std::string ClientFileName(ClientKind kind, const std::string& path);
 /// `text` with each "\n" turned into the line end the kind writes.
 std::string WithLineEnds(ClientKind kind, const std::string& text);
 
+/// The bytes kiln sends to post the form `body` to `path` on `host`: the
+/// request line, its seven headers, `extra` header lines, an empty line, the body.
+std::string KilnRequestBytes(const std::string& path, const std::string& host, const std::string& body,
+                             const std::string& extra = "");
+
 /// A copy of the client in a new directory `dir` (for a kiln.cfg beside
 /// it); returns the copy's path.
 std::string CopyClientTo(ClientKind kind, const std::string& dir);
