@@ -28,14 +28,8 @@ const std::string kNoConfigProblem =
     "Command problem: \n  The kiln.cfg file was not found. Config file not required if two special "
     "\"==\" params are used.\n\n";
 
-class KilnCliTest : public ::testing::TestWithParam<ClientKind> {
+class KilnCliTest : public CopiedClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-    dir_ = MakeTempDir();
-    binary_ = CopyClientTo(GetParam(), dir_);
-  }
-  void TearDown() override { RemoveTree(dir_); }
   void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
   void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
     const ProcessResult result = RunClient(GetParam(), binary_, args);
@@ -47,7 +41,6 @@ class KilnCliTest : public ::testing::TestWithParam<ClientKind> {
   static std::string ConnectionFailed(const std::string& domain) {
     return "Problem: \nCONNECTION FAILED TO DOMAIN: " + domain + "\n";
   }
-  std::string dir_, binary_;
 };
 
 TEST_P(KilnCliTest, NoArgumentShowsUsageEvenWithConfigFile) {

@@ -22,14 +22,8 @@ const std::string kServerLines =
     "\r\n"
     "-vb /srv/kiln/src/pro\r\n";
 
-class KilnPathMapTest : public ::testing::TestWithParam<ClientKind> {
+class KilnPathMapTest : public CopiedClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-    dir_ = MakeTempDir();
-    binary_ = CopyClientTo(GetParam(), dir_);
-  }
-  void TearDown() override { RemoveTree(dir_); }
   bool Windows() const { return GetParam() == ClientKind::kWindows; }
   // The share as this client's user names it, written with the given separator.
   std::string Local(const std::string& rest = "") const {
@@ -61,7 +55,7 @@ class KilnPathMapTest : public ::testing::TestWithParam<ClientKind> {
     for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) lines.erase(cr, 1);
     return lines;
   }
-  std::string dir_, binary_, domain_, request_;
+  std::string domain_, request_;
 };
 
 TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithTheLocalOnes) {

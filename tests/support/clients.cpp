@@ -69,3 +69,13 @@ std::string KilnRequestBytes(const std::string& path, const std::string& host, c
          "Content-Type: application/x-www-form-urlencoded\r\n" + extra +
          "\r\n" + body + "\r\n";
 }
+
+void CopiedClientTest::SetUp() {
+  if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  dir_ = MakeTempDir();
+  binary_ = CopyClientTo(GetParam(), dir_);
+}
+
+void CopiedClientTest::TearDown() {
+  if (!dir_.empty()) RemoveTree(dir_);
+}

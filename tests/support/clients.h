@@ -2,6 +2,8 @@
 // kiln.exe under wine. Tests are written once and run against both.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,3 +43,14 @@ std::string KilnRequestBytes(const std::string& path, const std::string& host, c
 /// A copy of the client in a new directory `dir` (for a kiln.cfg beside
 /// it); returns the copy's path.
 std::string CopyClientTo(ClientKind kind, const std::string& dir);
+
+/// A test of both builds in which each test has its own copy of the client
+/// in a new folder `dir_` (for a kiln.cfg beside it), at `binary_`; skipped
+/// when the kind is not available.
+class CopiedClientTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string dir_, binary_;
+};

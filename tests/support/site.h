@@ -76,7 +76,6 @@ class Balancer {
  private:
   std::string dir_;
   int port_ = 0;
-  bool tls_ = false;
   bool ok_ = false;
   std::string start_log_;
 };
