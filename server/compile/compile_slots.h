@@ -65,10 +65,3 @@ enum TSlotOutcome {
 /// when it is a folder, not a link, owned by this user and writable by no
 /// one else; its slot files are made as needed.
 TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot);
-
-/// TakeSlot with the environment's settings, for a compile request. When no
-/// slot came, the response tells why and the result is false: when busy,
-/// "Status: 503 Service Unavailable", "Retry-After" and the page line
-/// "Server busy: N compilers running"; when the runtime folder cannot be
-/// used, an error that names it.
-bool TakeCompileSlot(CompileSlot& slot);

@@ -241,23 +241,3 @@ TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot) {
   if (!Lock(queue.get(), &deadline)) return kSlotBusy;
   return TakeSlotAtHead(dir.get(), settings, deadline, slot);
 }
-
-bool TakeCompileSlot(CompileSlot& slot) {
-  const TSlotSettings settings = SlotSettingsFromEnv();
-  switch (TakeSlot(settings, slot)) {
-    case kSlotTaken:
-      return true;
-    case kSlotBusy:
-      SetHeader("Status", "503 Service Unavailable");
-      SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
-      PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
-      return false;
-    case kSlotUnavailable:
-      PageWriteLine("");
-      PageWriteLine("Error: Runtime folder not usable for compile slots: ");
-      PageWriteLine("  " + settings.runtime_dir);
-      PageWriteLine("");
-      return false;
-  }
-  return false;
-}

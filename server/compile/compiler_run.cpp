@@ -90,6 +90,26 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
   return AssignStream(path, args, streams);
 }
 
+// Takes a compile slot with the environment's settings. When none came, the
+// response says why: busy is "503 Service Unavailable" with "Retry-After"
+// and a page line; a runtime folder that cannot be used is named.
+bool TakeCompileSlot(CompileSlot& slot) {
+  const TSlotSettings settings = SlotSettingsFromEnv();
+  switch (TakeSlot(settings, slot)) {
+    case kSlotTaken:
+      return true;
+    case kSlotBusy:
+      SetHeader("Status", "503 Service Unavailable");
+      SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
+      PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
+      return false;
+    case kSlotUnavailable:
+      ReportRefusedPath("Runtime folder not usable for compile slots: ", settings.runtime_dir);
+      return false;
+  }
+  return false;
+}
+
 void RelayStore(const OutputStore& store) {
   RelayLineSplitter lines([](std::string_view piece, bool line_ends) {
     if (line_ends) {
