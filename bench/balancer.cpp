@@ -54,7 +54,7 @@ void BalancerBenchmarks() {
     std::cerr << "the Apache site did not start; skipping the several-servers benchmarks\n" << first.start_log();
     return;
   }
-  PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/htdocs"});
+  PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
   const std::string projects = first.AddExamples("src");
   for (int client = 0; client < kClients; ++client) {
     RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(client)}));

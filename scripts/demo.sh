@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job end to end: a private Apache on 127.0.0.1 serves kilnserv, and kiln
-# compiles the samples of examples/ that lie in the site's document root, then runs them; last, two
+# compiles the samples of examples/, a project in the site's source folder, then runs them; last, two
 # requests that the sandbox and the source check stop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +17,13 @@ cleanup() {
 trap cleanup EXIT
 
 scripts/site.sh start apache "$site" "$port" "$kilnserv"
-cp -r examples "$site/htdocs/"
-if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$site/htdocs/examples"; fi
+cp -r examples "$site/src/"
+if [ "$(id -u)" -eq 0 ]; then chown -R www-data:www-data "$site/src/examples"; fi
 echo "Apache serves kilnserv at http://127.0.0.1:$port/cgi-bin/kiln/kilnserv (site: $site)"
-echo "Each compile runs in a bubblewrap sandbox: it may write only its project, here $site/htdocs/examples."
+echo "Each compile runs in a bubblewrap sandbox: it may write only its project, here $site/src/examples."
 
 compile() {
-  local source="$site/htdocs/examples/$1"
+  local source="$site/src/examples/$1"
   echo
   echo "== kiln ==127.0.0.1:$port ==/cgi-bin/kiln/kilnserv $source -FE$(dirname "$source")"
   local status=0
@@ -34,7 +34,7 @@ compile() {
 
 run() {
   echo "== running the compiled program $1:"
-  "$site/htdocs/examples/$1"
+  "$site/src/examples/$1"
 }
 
 compile hello/hello.pas && run hello/hello
@@ -43,6 +43,6 @@ compile broken/broken.pas || echo "== (the broken sample fails to compile on pur
 
 echo
 echo "== the sandbox at work: asking fpc to read /etc/passwd as its option file finds no such file"
-"$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv "$site/htdocs/examples/hello/hello.pas" @/etc/passwd || true
+"$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv "$site/src/examples/hello/hello.pas" @/etc/passwd || true
 echo "== and a file outside the source folders is refused before anything runs"
 "$kiln" "==127.0.0.1:$port" ==/cgi-bin/kiln/kilnserv /etc/passwd || true

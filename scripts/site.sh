@@ -12,14 +12,16 @@
 #   site.sh retire SITE                                      the same, letting the requests it
 #                                                            has taken finish first
 #
-# SITE holds htdocs/ (the document root), cgi-bin/kiln/, conf/, logs/ and run/.
-# Started as root, the server's children run as www-data, which owns htdocs/.
+# SITE holds htdocs/ (the document root), src/ (the source folder, outside the document root),
+# cgi-bin/kiln/, conf/, logs/ and run/.
+# Started as root, the server's children run as www-data, which owns htdocs/; the projects that
+# the tests make in src/ are given to www-data one by one.
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
 # KILN_SITE_MPM picks Apache's MPM: prefork (the default, with mod_cgi) or event (with mod_cgid).
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
-# kilnserv compiles the sources in htdocs/ unless KILNSERV_SOURCES is set.
+# kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set.
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
@@ -41,10 +43,10 @@ each_kilnserv_setting() {
 
 make_site() {
   local site=$1 kilnserv=$2
-  mkdir -p "$site"/{htdocs,cgi-bin/kiln,conf,logs,run}
+  mkdir -p "$site"/{htdocs,src,cgi-bin/kiln,conf,logs,run}
   install -m 755 "$kilnserv" "$site/cgi-bin/kiln/kilnserv"
   ln -sfn "${KILN_SITE_COMPILER:-$(command -v fpc)}" "$site/cgi-bin/kiln/fpc"
-  chmod 755 "$site" "$site/cgi-bin" "$site/cgi-bin/kiln"
+  chmod 755 "$site" "$site/src" "$site/cgi-bin" "$site/cgi-bin/kiln"
   if [ "$(id -u)" -eq 0 ]; then
     chown -R www-data:www-data "$site/htdocs" "$site/logs" "$site/run"
   fi
@@ -306,7 +308,7 @@ start() {
   local kind=$1 site=$2 port=$3 kilnserv=$4
   make_site "$site" "$kilnserv"
   export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
-  export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/htdocs}"
+  export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/src}"
   case "$kind" in
     apache|apache-package)
       if [ "$kind" = apache ]; then

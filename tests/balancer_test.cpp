@@ -24,7 +24,7 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   ASSERT_TRUE(first.ok()) << first.start_log();
   // The second site compiles the sources that lie in the first one's document
   // root, as sites whose sources lie on shared storage do.
-  PrivateSite second(GetParam(), "", {"KILNSERV_SOURCES=" + first.folder() + "/htdocs"});
+  PrivateSite second(GetParam(), "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
   ASSERT_TRUE(second.ok()) << second.start_log();
   // One project per client, so that no two compiles at a time write the same files.
   const std::string examples = first.AddExamples("examples");

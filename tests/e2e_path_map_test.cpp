@@ -38,10 +38,10 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
     site_->AddExamples("examples");
     dir_ = MakeTempDir();
     binary_ = CopyClientTo(client(), dir_);
-    // The user's own folder name for the document root, as a mount would give it.
+    // The user's own folder name for the source folder, as a mount would give it.
     share_ = dir_ + "/mnt/kiln-share";
     std::filesystem::create_directories(dir_ + "/mnt");
-    ASSERT_EQ(symlink(DocumentRoot().c_str(), share_.c_str()), 0);
+    ASSERT_EQ(symlink(SourceFolder().c_str(), share_.c_str()), 0);
   }
   void TearDown() override {
     if (!dir_.empty()) RemoveTree(dir_);
@@ -49,7 +49,7 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
   }
   ClientKind client() const { return GetParam(); }
   bool Windows() const { return client() == ClientKind::kWindows; }
-  std::string DocumentRoot() const { return site_->folder() + "/htdocs"; }
+  std::string SourceFolder() const { return site_->folder() + "/src"; }
   // `path` under the share as the client's user writes it: on Windows on
   // drive Z: (wine's root folder), with "\" and in the case the editor chose.
   std::string Local(const std::string& path) const {
@@ -65,7 +65,7 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
     ProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", site_->url(), "--data-urlencode", "param0=" + DocumentRoot() + kBrokenFile,
+    plan.argv = {"/usr/bin/curl", "-s", site_->url(), "--data-urlencode", "param0=" + SourceFolder() + kBrokenFile,
                  "--data-urlencode", "param1=-vb", "-d", "compilepath=fpc", "-d", "cmd=compile"};
     plan.timeout_seconds = 120;
     return RunProcess(plan).out;
@@ -79,13 +79,13 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
 };
 
 TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndTheErrorNamesItAgain) {
-  const std::string mapping = "\"" + Local("") + "\" = \"" + DocumentRoot() + "/\"";
+  const std::string mapping = "\"" + Local("") + "\" = \"" + SourceFolder() + "/\"";
   const ProcessResult mapped = Run("\r\n" + mapping + "\r\n", Local(kBrokenFile));
-  const ProcessResult unmapped = Run("", DocumentRoot() + kBrokenFile);
+  const ProcessResult unmapped = Run("", SourceFolder() + kBrokenFile);
 
   // Without mappings: exactly what the server sent, as before.
   const std::string page = PageByCurl();
-  ASSERT_NE(page.find(DocumentRoot() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos) << page;
+  ASSERT_NE(page.find(SourceFolder() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos) << page;
   EXPECT_EQ(unmapped.out, WithLineEnds(client(), Settings() + kReport + LinuxLines(page)));
   EXPECT_EQ(unmapped.exit_status, 1);
 
@@ -95,8 +95,8 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   ASSERT_TRUE(shown.starts_with(head)) << shown;
   const std::string body = shown.substr(head.size());
   EXPECT_NE(body.find(Local(kBrokenFile) + "(5,12) Error: Incompatible types"), std::string::npos) << body;
-  EXPECT_EQ(body, ReplaceAll(LinuxLines(page), DocumentRoot() + kBrokenFile, Local(kBrokenFile)));
-  EXPECT_EQ(body.find(DocumentRoot()), std::string::npos) << body;
+  EXPECT_EQ(body, ReplaceAll(LinuxLines(page), SourceFolder() + kBrokenFile, Local(kBrokenFile)));
+  EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
   EXPECT_EQ(mapped.out, WithLineEnds(client(), shown));
   EXPECT_EQ(mapped.exit_status, 1);
 }

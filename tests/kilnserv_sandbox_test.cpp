@@ -1,5 +1,6 @@
 // kilnserv's confinement of the compiler, run as a web server runs it: the
-// file to compile must lie in a source folder, the compiler reaches only
+// file to compile must lie in a project below a source folder that the web
+// server does not serve, the compiler reaches only
 // its project for writing and nothing outside the sandbox for reading, and
 // without a working sandbox nothing runs at all.
 #include <sys/stat.h>
@@ -28,42 +29,74 @@ class KilnservSandboxTest : public KilnservFixture {
   std::vector<std::string> sources_;
 };
 
-TEST_F(KilnservSandboxTest, SourcesOutsideTheFoldersAreRefusedAndNothingRuns) {
+TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
   Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
   Source("outside.pas");
   ASSERT_EQ(symlink((dir_ + "/outside.pas").c_str(), (dir_ + "/src/p1/link.pas").c_str()), 0);
-  const std::vector<std::string> refused = {"outside.pas", dir_ + "/outside.pas", "src/../outside.pas",
-                                            "src/p1/link.pas", "src/p1/missing.pas", "/etc/passwd", "src",
-                                            "-iV", ""};
-  for (const std::string& source : refused) {
-    const ProcessResult result = Serve("param0=" + source + "&compilepath=fpc&cmd=compile", sources_);
-    EXPECT_EQ(result.out, Block("255") + SourceRefused(source)) << source;
-    EXPECT_FALSE(Exists(dir_ + "/marker")) << source << " ran the compiler";
+  const std::string outside = "Source not in an allowed folder: ", missing = "Source not found: ",
+                    direct = "Source not in a project folder: ";
+  struct Case {
+    std::string source, reason;
+  };
+  const Case cases[] = {
+      {"outside.pas", outside},      {dir_ + "/outside.pas", outside}, {"src/../outside.pas", outside},
+      {"src/p1/link.pas", outside},  {"/etc/passwd", outside},         {"src", outside},
+      {"src/p1/missing.pas", missing}, {"-iV", missing},               {"", missing},
+      {"src/top.pas", direct},       {dir_ + "/src/p2/../top.pas", direct},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
+    EXPECT_EQ(result.out, Block("255") + RefusedPath(c.reason, c.source)) << c.source;
+    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.source << " ran the compiler";
   }
 }
 
-TEST_F(KilnservSandboxTest, SourcesInsideTheFoldersRun) {
+TEST_F(KilnservSandboxTest, SourcesInsideTheProjectsRun) {
   Compiler("fpc", "#!/bin/sh\necho compiled \"$1\"\n");
-  mkdir((dir_ + "/more").c_str(), 0755);
-  Source("more/extra.pas");
-  const std::vector<std::string> two = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_SOURCES={{DOCROOT}}/src:" + dir_ + "/more"};
-  const std::vector<std::string> accepted = {"src/p1/app/main.pas", dir_ + "/src/top.pas", "src/p2/../top.pas",
-                                             "more/extra.pas"};
+  for (const char* folder : {"/www", "/more", "/more/m"}) mkdir((dir_ + folder).c_str(), 0755);
+  Source("more/m/extra.pas");
+  const std::vector<std::string> two = {"DOCUMENT_ROOT=" + dir_ + "/www",
+                                        "KILNSERV_SOURCES={{DOCROOT}}/../src:" + dir_ + "/more"};
+  const std::vector<std::string> accepted = {"src/p1/app/main.pas", dir_ + "/src/p1/app/main.pas",
+                                             "src/p2/../p1/app/main.pas", "more/m/extra.pas"};
   for (const std::string& source : accepted) {
     EXPECT_EQ(Serve("param0=" + source + "&compilepath=fpc&cmd=compile", two).out,
               Block("0") + "compiled " + source + "\r\n");
   }
-  // Without KILNSERV_SOURCES the document root is the one source folder.
-  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", {"KILNSERV_SOURCES=", "DOCUMENT_ROOT=" + dir_}).out,
-            Block("0") + "compiled src/top.pas\r\n");
-  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", {"KILNSERV_SOURCES=", "DOCUMENT_ROOT=" + dir_ + "/more"}).out,
-            Block("255") + SourceRefused("src/top.pas"));
+  // A document root that does not exist refuses nothing.
+  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile",
+                  {sources_[0], "DOCUMENT_ROOT=" + dir_ + "/missing"}).out,
+            Block("0") + "compiled src/p1/app/main.pas\r\n");
+}
+
+TEST_F(KilnservSandboxTest, SourceFoldersUnsetOrServedByTheWebServerAreRefused) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
+  mkdir((dir_ + "/src/p1/www").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> env;
+    std::string page;
+  };
+  const Case cases[] = {
+      {{"KILNSERV_SOURCES="}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
+      {{"KILNSERV_SOURCES=:"}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
+      {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src"}, RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+      {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src/p1/../p1/www"},
+       RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+      {{sources_[0], "DOCUMENT_ROOT=" + dir_}, RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+      {{"KILNSERV_SOURCES={{DOCROOT}}", "DOCUMENT_ROOT=" + dir_ + "/src/"},
+       RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", c.env).out, Block("255") + c.page)
+        << c.env.back();
+    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.env.back() << " ran the compiler";
+  }
 }
 
 TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) {
   const std::string outside = MakeTempDir();
   WriteFile(outside + "/secret", "the-outside-secret\n");
-  const std::string tmp_probe = "/tmp/" + dir_.substr(dir_.rfind('/') + 1) + "-probe";
+  const std::string tmp_probe = "/tmp/" + root_.substr(root_.rfind('/') + 1) + "-probe";
   struct Target {
     std::string path;
     bool writable;
@@ -107,7 +140,7 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
                       "/written || echo kept\necho \"$KILN_PROBE\"\n");
   std::vector<std::string> env = sources_;
   env.push_back("KILN_PROBE=the environment as it came");
-  const std::string request = "param0=src/top.pas&compilepath=fpc&cmd=compile";
+  const std::string request = "param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile";
   EXPECT_EQ(Serve(request, env).out.find("the units"), std::string::npos);
   env.push_back("KILNSERV_SANDBOX_READ=/nonexistent:" + extra);
   const ProcessResult result = Serve(request, env);
@@ -115,12 +148,6 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
   EXPECT_NE(result.out.find("kept\r\nthe environment as it came\r\n"), std::string::npos) << result.out;
   EXPECT_FALSE(Exists(extra + "/written"));
   RemoveTree(extra);
-}
-
-TEST_F(KilnservSandboxTest, TheProjectOfAFileDirectlyInASourceFolderIsThatFolder) {
-  Compiler("fpc", "#!/bin/sh\necho x > src/written && echo wrote; echo x > src/p2/written && echo wrote inside\n");
-  EXPECT_EQ(Serve("param0=src/top.pas&compilepath=fpc&cmd=compile", sources_).out,
-            Block("0") + "wrote\r\nwrote inside\r\n");
 }
 
 TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {
@@ -154,7 +181,7 @@ TEST_F(KilnservSandboxTest, OffRunsTheCompilerAsItIs) {
   EXPECT_TRUE(Exists(dir_ + "/written"));
   // Only "off" turns the sandbox off.
   EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).out,
-            Block("255") + SourceRefused("-iV"));
+            Block("255") + RefusedPath("Source not found: ", "-iV"));
 }
 
 }  // namespace

@@ -60,14 +60,31 @@ TStrArray RealFolders(const TStrArray& entries) {
   return folders;
 }
 
+// Whether the real path `inner` is `outer` or lies inside it.
+bool Within(const std::string& inner, const std::string& outer) {
+  return inner == outer || inner.starts_with(outer.ends_with('/') ? outer : outer + "/");
+}
+
 // The project of the real file path `file` inside the source folder
-// `folder`: the folder directly below it that holds the file, or the
-// source folder itself; "" when the file does not lie inside it.
+// `folder`: the folder directly below it that holds the file; "" when the
+// file does not lie below it, and `folder` itself when it lies directly in it.
 std::string ProjectOf(const std::string& file, const std::string& folder) {
-  const std::string inside = folder.ends_with('/') ? folder : folder + "/";
-  if (!file.starts_with(inside)) return "";
-  const size_t slash = file.find('/', inside.size());
+  if (file == folder || !Within(file, folder)) return "";
+  const size_t inside = folder.ends_with('/') ? folder.size() : folder.size() + 1;
+  const size_t slash = file.find('/', inside);
   return slash == std::string::npos ? folder : file.substr(0, slash);
+}
+
+// A source folder that the web server serves: the document root, a folder
+// inside it, or one that holds it (real paths). "" when there is none, or
+// no document root.
+std::string ServedSourceFolder(const TStrArray& sources) {
+  const std::string root = RealPath(CgiEnv.DocumentRoot());
+  if (root.empty()) return "";
+  for (const std::string& folder : sources) {
+    if (Within(folder, root) || Within(root, folder)) return folder;
+  }
+  return "";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -154,23 +171,38 @@ bool FileAccessible(const std::string& path) {
 
 bool SandboxEnabled() { return GetEnvVar("KILNSERV_SANDBOX") != "off"; }
 
-TStrArray SourceFolders() {
-  const std::string setting = GetEnvVar("KILNSERV_SOURCES");
-  return RealFolders(setting.empty() ? TStrArray{CgiEnv.DocumentRoot()} : ExpandedEntries(setting));
-}
+TStrArray SourceFolders() { return RealFolders(ExpandedEntries(GetEnvVar("KILNSERV_SOURCES"))); }
 
 bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan) {
+  if (ExpandedEntries(GetEnvVar("KILNSERV_SOURCES")).empty()) {
+    return ReportRefusal("No source folders set (KILNSERV_SOURCES)");
+  }
   const TStrArray sources = SourceFolders();
+  const std::string served = ServedSourceFolder(sources);
+  if (!served.empty()) {
+    ReportRefusedPath("Source folder is served by the web server: ", served);
+    return false;
+  }
   const std::string& source = args.empty() ? "" : args[0];
   const std::string file = RealPath(source);
+  if (file.empty()) {
+    ReportRefusedPath("Source not found: ", source);
+    return false;
+  }
   // The deepest source folder that holds the file gives its project.
   std::string project;
   for (const std::string& folder : sources) {
-    const std::string candidate = file.empty() ? "" : ProjectOf(file, folder);
+    const std::string candidate = ProjectOf(file, folder);
     if (candidate.size() > project.size()) project = candidate;
   }
   if (project.empty()) {
     ReportRefusedPath("Source not in an allowed folder: ", source);
+    return false;
+  }
+  // A project shared by every file of its source folder would let one
+  // request write into all the others.
+  if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
+    ReportRefusedPath("Source not in a project folder: ", source);
     return false;
   }
   plan.work_dir = RealPath(".");

@@ -42,15 +42,17 @@ bool FileAccessible(const std::string& path);
 bool SandboxEnabled();
 
 /// The source folders, from KILNSERV_SOURCES (entries separated by ":",
-/// each expanded by ExpandDocRoot, then made real paths; unset or empty
-/// means the document root). Folders that do not exist are left out.
+/// each expanded by ExpandDocRoot, then made real paths). Folders that do
+/// not exist are left out; unset or empty, there are none.
 TStrArray SourceFolders();
 
 /// The folders that the compiler for `path` with `args` sees: the source
 /// folders, KILNSERV_SANDBOX_READ, the working directory and the
 /// compiler's folder read-only, the project read-write. False (with the
-/// refusal on the page) when the real path of the file to compile, the
-/// first argument, does not lie inside a source folder.
+/// refusal on the page) when no source folder is set, a source folder is
+/// the document root or lies inside it or holds it, or the real path of the
+/// file to compile, the first argument, does not exist, does not lie inside
+/// a source folder, or lies directly in one instead of in a project below it.
 bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan);
 
 /// The limits of a run: KILNSERV_TIME_LIMIT seconds (default 300, 0 =

@@ -1,5 +1,7 @@
 #include "tests/support/kilnserv_fixture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 const std::string kArgvPrinter = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
@@ -19,18 +21,22 @@ std::string NotAllowed(const std::string& path) {
   return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
 }
 
-std::string SourceRefused(const std::string& path) {
-  return "\r\nError: Source not in an allowed folder: \r\n  " + path + "\r\n\r\n";
+std::string SourceRefused(const std::string& path) { return RefusedPath("Source not in an allowed folder: ", path); }
+
+std::string RefusedPath(const std::string& reason, const std::string& path) {
+  return "\r\nError: " + reason + "\r\n  " + path + "\r\n\r\n";
 }
 
 void KilnservFixture::SetUp() {
-  dir_ = MakeTempDir();
+  root_ = MakeTempDir();
+  dir_ = root_ + "/work";
+  mkdir(dir_.c_str(), 0755);
   Source("x");
 }
 
 void KilnservFixture::Source(const std::string& name) const { WriteFile(dir_ + "/" + name, ""); }
 
-void KilnservFixture::TearDown() { RemoveTree(dir_); }
+void KilnservFixture::TearDown() { RemoveTree(root_); }
 
 std::string KilnservFixture::Compiler(const std::string& name, const std::string& script, int mode) {
   const std::string path = dir_ + "/" + name;
@@ -48,7 +54,7 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
               "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
   plan.env.insert(plan.env.end(), env.begin(), env.end());
   const auto names_sources = [](const std::string& entry) { return entry.starts_with("KILNSERV_SOURCES="); };
-  if (std::none_of(env.begin(), env.end(), names_sources)) plan.env.push_back("KILNSERV_SOURCES=" + dir_);
+  if (std::none_of(env.begin(), env.end(), names_sources)) plan.env.push_back("KILNSERV_SOURCES=" + root_);
   return plan;
 }
 

@@ -1,7 +1,8 @@
 // Runs kilnserv as a web server runs it: a POST of a url-encoded form with
 // the CGI environment, in a working directory of the test's own that holds
-// fake compilers and is the one source folder (unless the test names its
-// own KILNSERV_SOURCES), with an empty file "x" to compile.
+// fake compilers and an empty file "x" to compile. The working directory is
+// a project of the one source folder, the test's own folder that holds it
+// (unless the test names its own KILNSERV_SOURCES).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ std::string NotFound(const std::string& path);
 std::string NotAllowed(const std::string& path);
 /// The page lines for a file to compile outside the source folders.
 std::string SourceRefused(const std::string& path);
+/// The page lines of a refusal that names `path` for `reason` (": " ends it).
+std::string RefusedPath(const std::string& reason, const std::string& path);
 
 class KilnservFixture : public ::testing::Test {
  protected:
@@ -39,5 +42,6 @@ class KilnservFixture : public ::testing::Test {
   ProcessResult Serve(const std::string& body, const std::vector<std::string>& env = {},
                       const std::string& query = "") const;
 
-  std::string dir_;
+  std::string root_;  // the default source folder
+  std::string dir_;   // the working directory, a project of root_
 };

@@ -61,14 +61,14 @@ PrivateSite::~PrivateSite() {
 }
 
 std::string PrivateSite::AddExamples(const std::string& name) const {
-  const std::string copy = folder() + "/htdocs/" + name;
+  const std::string copy = folder() + "/src/" + name;
   RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", copy});
   GiveToWebServerUser(copy);
   return copy;
 }
 
 std::string PrivateSite::AddFolder(const std::string& name) const {
-  const std::string path = folder() + "/htdocs/" + name;
+  const std::string path = folder() + "/src/" + name;
   mkdir(path.c_str(), 0755);
   GiveToWebServerUser(path);
   return path;

@@ -36,13 +36,14 @@ class PrivateSite {
   /// The throw-away CA's certificate (PEM) of a TLS site.
   std::string ca_file() const { return folder() + "/tls/ca.pem"; }
   std::string start_log() const { return start_log_; }
-  /// The site's folder: htdocs/ (the document root), cgi-bin/kiln/, logs/.
+  /// The site's folder: htdocs/ (the document root), src/ (the source
+  /// folder), cgi-bin/kiln/, logs/.
   std::string folder() const { return dir_ + "/site"; }
 
-  /// Copies examples/ into the document root under `name`, owned by the
+  /// Copies examples/ into the source folder under `name`, owned by the
   /// web server's user; returns the copy's path.
   std::string AddExamples(const std::string& name) const;
-  /// Makes an empty folder in the document root under `name`, owned by the
+  /// Makes an empty folder in the source folder under `name`, owned by the
   /// web server's user; returns its path.
   std::string AddFolder(const std::string& name) const;
   /// Stops the server by its process id, letting the requests it has taken
