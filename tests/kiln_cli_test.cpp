@@ -49,6 +49,21 @@ TEST_P(KilnCliTest, NoArgumentShowsUsageEvenWithConfigFile) {
   ExpectRun({}, kBanner + kUsage, 0);
 }
 
+TEST_P(KilnCliTest, HelpAndVersionOnlyAsTheSoleArgument) {
+  WriteConfig("127.0.0.1\n/x\n");
+  ExpectRun({"--help"}, kBanner + kUsage, 0);
+  ExpectRun({"--version"}, "kiln 1.0.0\n", 0);
+  RemoveTree(dir_ + "/kiln.cfg");
+  ExpectRun({"--help"}, kBanner + kUsage, 0);
+  ExpectRun({"--version"}, "kiln 1.0.0\n", 0);
+  // With anything else they are compiler arguments as any other.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "p.pas"}, {"p.pas", "--help"},
+                                               {"--help", "--version"}, {"-help"}, {"--VERSION"}}) {
+    ExpectRun(args, kBanner + kNoConfigProblem + kUsage, 2);
+  }
+  ExpectRun({"==h", "--version"}, kBanner + kTwoMarkersProblem + kUsage, 2);
+}
+
 TEST_P(KilnCliTest, ExactlyOneMarkedArgumentIsAProblem) {
   WriteConfig("127.0.0.1\n/x\n");
   for (const std::vector<std::string>& args :
@@ -100,6 +115,35 @@ TEST_P(KilnCliTest, ConfigFileForm) {
             kBanner + used + "Domain: " + domain + " \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
                 ConnectionFailed(domain + " "),
             3);
+  // Notes below the target, as stored files hold them, are no mappings.
+  WriteConfig(domain + "\r\n/p \r\nthe lab's build server = \"see the wiki\"\r\n  # old: \"Y:\\\" = \"/\"\r\n=\r\n");
+  ExpectRun({"x"},
+            kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: /p \nCompiler program: fpc\n" +
+                ConnectionFailed(domain),
+            3);
+}
+
+// The bytes of `text` as UTF-16, little-endian or big-endian, after its byte order mark.
+std::string Utf16(const std::string& text, bool little_endian) {
+  std::string encoded = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) encoded += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return encoded;
+}
+
+TEST_P(KilnCliTest, ConfigFileByteOrderMarks) {
+  const std::string domain = Refused();
+  // Notepad's "UTF-8 with BOM": the mark is no part of the domain; only the file's first bytes are one.
+  WriteConfig("\xEF\xBB\xBF" + domain + "\r\n\xEF\xBB\xBF/p\r\n");
+  ExpectRun({"x"},
+            kBanner + "Using config file kiln.cfg\nDomain: " + domain +
+                "\nCGI kilnserv path: \xEF\xBB\xBF/p\nCompiler program: fpc\n" + ConnectionFailed(domain),
+            3);
+  const std::string problem =
+      "Command problem: \n  kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI\n\n";
+  for (const bool little_endian : {true, false}) {
+    WriteConfig(Utf16(domain + "\r\n/p\r\n", little_endian));
+    ExpectRun({"x"}, kBanner + problem + kUsage, 2);
+  }
 }
 
 TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {

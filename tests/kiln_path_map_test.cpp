@@ -34,13 +34,16 @@ class KilnPathMapTest : public CopiedClientTest {
   std::string Mapping() const { return "\"" + Local("/") + "\" = \"/srv/kiln/src/proj/\""; }
   // Runs kiln with `args` against a server that answers 200 with `body`;
   // kiln.cfg names that server and then holds `more` lines.
-  ProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false) {
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false,
+                    const std::string& cwd = "") {
     LoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + kServerLines);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     WriteFile(dir_ + "/kiln.cfg", domain_ + "\r\n/cgi-bin/kiln/kilnserv\r\n" + more);
     std::vector<std::string> all = args;
     if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
-    ProcessResult result = RunClient(GetParam(), binary_, all);
+    ProcessPlan plan = ClientPlan(GetParam(), binary_, all);
+    plan.cwd = cwd;
+    ProcessResult result = RunProcess(plan);
     if (result.exit_status == 2) server.Stop();  // a usage problem: no request is coming
     request_ = server.request();
     return result;
@@ -68,7 +71,7 @@ TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithT
   const std::string mapped_lines =
       "Compiling " + local + sep + "hello.pas\n" +
       local + sep + "sub" + sep + "hello.pas(5,12) Error: Incompatible types: got \"" + local + sep + "x\"\n"
-      "Free Pascal /srv/kiln/src/projects/x 1/2 " + Local("/") + "\n"
+      "Free Pascal /srv/kiln/src/projects/x 1/2 " + local + "\n"
       "\n"
       "-vb /srv/kiln/src/pro\n";
   EXPECT_EQ(result.out,
@@ -90,7 +93,10 @@ TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
   const struct {
     std::string more;
     bool marked;
-  } cases[] = {{"", false}, {"\r\n# \"a\" = \"b\"\r\n\r\n", false}, {Mapping() + "\r\n", true}};
+  } cases[] = {{"", false},
+               {"\r\n# \"a\" = \"b\"\r\n\r\n", false},
+               {"the share: " + Mapping() + "\r\n", false},
+               {Mapping() + "\r\n", true}};
   for (const auto& c : cases) {
     const ProcessResult result = Run({source}, c.more, c.marked);
     EXPECT_EQ(result.out, WithLineEnds(GetParam(), Settings(!c.marked) + Report() + Unchanged())) << c.more;
@@ -105,7 +111,7 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
     std::string more;
     std::string problem;
   } cases[] = {
-      {"ignored\n", "kiln.cfg line 3: the local path must start with a quote"},
+      {"a note\n  \"" + Local() + "\n", "kiln.cfg line 4: the local path has no closing quote"},
       {Mapping() + "\n\n" + "\"/a\" \"/b\"\n", "kiln.cfg line 5: \"=\" must follow the local path"},
       {"\"/a\" = \"/b\n", "kiln.cfg line 3: the server path has no closing quote"},
   };
@@ -116,6 +122,45 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
         << result.out;
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(request_, "");  // nothing was sent
+  }
+}
+
+TEST_P(KilnPathMapTest, APathThatIsThePrefixGetsTheOtherPrefixWithTheSeparatorItHad) {
+  // The mapping is written with a separator on both sides.
+  const ProcessResult result = Run({Local(), "-Fu" + Local("/"), "-Fi" + Local()}, Mapping() + "\r\n");
+  EXPECT_NE(request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj&param1=%2DFu%2Fsrv%2Fkiln%2Fsrc%2Fproj%2F&"
+                          "param2=%2DFi%2Fsrv%2Fkiln%2Fsrc%2Fproj&compilepath=fpc&cmd=compile\r\n"),
+            std::string::npos)
+      << request_;
+  // "... 1/2 /srv/kiln/src/proj" in the answer: the share without its separator.
+  EXPECT_NE(result.out.find(WithLineEnds(GetParam(), " 1/2 " + Local() + "\n")), std::string::npos) << result.out;
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatIsMapped) {
+  // The share is a real folder here, so that kiln can run inside it.
+  const std::string share = dir_ + "/share";
+  ASSERT_EQ(std::system(("mkdir -p " + share + "/app " + dir_ + "/elsewhere").c_str()), 0);
+  const std::string local = Windows() ? ClientFileName(GetParam(), share) : share;
+  const std::string more = "\"" + local + "\" = \"/srv/kiln/src/proj\"\r\n";
+  const std::string up = Windows() ? "..\\lib\\main.pas" : "../lib/main.pas";
+  const struct {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::string fields;
+  } cases[] = {
+      {share + "/app", {"main.pas", "unit.pas", "-vb"},
+       "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fapp%2Fmain%2Epas&param1=unit%2Epas&param2=%2Dvb&"},
+      {share, {"main.pas"}, "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fmain%2Epas&"},
+      {share + "/app", {up}, "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fapp%2F%2E%2E%2Flib%2Fmain%2Epas&"},
+      {share + "/app", {"-B", "main.pas"}, "param0=%2DB&param1=main%2Epas&"},
+      {dir_ + "/elsewhere", {"main.pas"}, "param0=main%2Epas&"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = Run(c.args, more, false, c.cwd);
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_NE(request_.find("\r\n\r\n" + c.fields + "compilepath=fpc&cmd=compile\r\n"), std::string::npos)
+        << c.cwd << "\n" << request_;
   }
 }
 

@@ -22,6 +22,14 @@ bool IsMarked(std::string_view arg) { return arg.starts_with(kMarker); }
 
 std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; }
 
+// Notepad writes these at the start of a file saved as "UTF-8 with BOM" or
+// as "Unicode"; the first is no part of the domain, the second leaves every
+// other byte zero.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+bool StartsWithUtf16Mark(std::string_view text) {
+  return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+}
+
 [[noreturn]] void ShowConfigNotFound() {
   ShowUsage(
       "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
@@ -29,20 +37,32 @@ std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; 
 }
 
 // The mappings belong to the server that kiln.cfg names: read in its form only.
-void ReadConfigMappings(const std::string& path) {
-  std::string config;
-  if (!ReadWholeFile(path, config)) ShowConfigNotFound();
+void ReadConfigMappings(std::string_view config) {
   std::string problem;
   if (!ReadPathMappings(config, PathMappings, problem)) ShowUsage(problem);
 }
 
+// The file to compile may be named in the current folder, which the server
+// knows only by its mapped name.
 void MapCompilerArgs() {
-  for (std::string& arg : CompilerArgs) arg = MapArgument(arg, PathMappings, LocalPathRules());
+  const TPathRules& rules = LocalPathRules();
+  if (!CompilerArgs.empty()) {
+    CompilerArgs[0] = InMappedCurrentFolder(CompilerArgs[0], CurrentFolder(), PathMappings, rules);
+  }
+  for (std::string& arg : CompilerArgs) arg = MapArgument(arg, PathMappings, rules);
+}
+
+bool IsSoleArgument(const TStrArray& args, std::string_view option) {
+  return args.size() == 1 && args[0] == option;
 }
 
 }  // namespace
 
 void ShowBanner() { WriteLine("kiln " KILN_VERSION " - compile on a remote web server"); }
+
+bool IsVersionRequest(const TStrArray& args) { return IsSoleArgument(args, "--version"); }
+
+void ShowVersion() { WriteLine("kiln " KILN_VERSION); }
 
 void ShowUsage(std::string_view problem) {
   if (!problem.empty()) {
@@ -69,7 +89,7 @@ void ShowUsage(std::string_view problem) {
 }
 
 void ParseArguments(const TStrArray& args) {
-  if (args.empty()) ShowUsage("");
+  if (args.empty() || IsSoleArgument(args, "--help")) ShowUsage("");
   int counted = 0;
   std::string* targets[] = {&Domain, &ServerPath};
   for (size_t i = 0; i < 2 && i < args.size(); ++i) {
@@ -92,7 +112,11 @@ void ReadConfigFile() {
   std::string line1 = FileLine1(path);
   std::string line2 = FileLine2(path);
   if (line1 == kNotFoundMarker || line2 == kNotFoundMarker) ShowConfigNotFound();
-  ReadConfigMappings(path);
+  std::string config;
+  if (!ReadWholeFile(path, config)) ShowConfigNotFound();
+  if (StartsWithUtf16Mark(config)) ShowUsage("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
+  if (config.starts_with(kUtf8Mark)) line1.erase(0, kUtf8Mark.size());
+  ReadConfigMappings(config);
   Domain = std::move(line1);
   ServerPath = std::move(line2);
   WriteLine("Using config file kiln.cfg");

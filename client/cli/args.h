@@ -17,19 +17,29 @@ extern TStrArray CompilerArgs;
 /// Writes the banner line: "kiln", the version, " - compile on a remote web server".
 void ShowBanner();
 
+/// True when `args` (the command-line arguments without the program name)
+/// is "--version" alone: kiln then writes only ShowVersion's line.
+bool IsVersionRequest(const TStrArray& args);
+
+/// Writes "kiln" and the version as one line.
+void ShowVersion();
+
 /// Writes the usage text, preceded by the problem lines when `problem` is
 /// not empty, and ends the program: status 0 without a problem, 2 with one.
 [[noreturn]] void ShowUsage(std::string_view problem);
 
 /// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
 /// arguments without the program name) and, when no "==" form is given,
-/// from "kiln.cfg", whose path mappings then apply to CompilerArgs. Ends
-/// the program through ShowUsage on a usage problem.
+/// from "kiln.cfg", whose path mappings then apply to CompilerArgs (a
+/// relative first one taken in the current folder, see InMappedCurrentFolder).
+/// Ends the program through ShowUsage on a usage problem, and with the usage
+/// text alone for no argument or "--help" alone.
 void ParseArguments(const TStrArray& args);
 
-/// Fills Domain and ServerPath from "kiln.cfg" beside the executable, and
-/// PathMappings from its further lines, and says so; ends the program
-/// through ShowUsage when it cannot be read or a mapping line is bad.
+/// Fills Domain and ServerPath from "kiln.cfg" beside the executable (a
+/// UTF-8 byte order mark at its start skipped), and PathMappings from its
+/// further lines, and says so; ends the program through ShowUsage when it
+/// cannot be read, is saved as UTF-16 or a mapping line is bad.
 void ReadConfigFile();
 
 /// Sets CompilerArgs to `args` from position `first` (the first argument

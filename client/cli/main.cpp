@@ -4,6 +4,7 @@
 #include "client/cli/args.h"
 #include "client/cli/compile_request.h"
 #include "client/cli/console.h"
+#include "client/cli/exit_status.h"
 #include "client/http/sock_text.h"
 #include "client/http/socket.h"
 
@@ -12,8 +13,13 @@ int main(int argc, char** argv) {
   SetOutputFlusher(FlushOutput);
   SocketStartup();
   std::atexit(SocketCleanup);
+  const TStrArray args(argv + 1, argv + argc);
+  if (IsVersionRequest(args)) {
+    ShowVersion();
+    return kExitSuccess;
+  }
   ShowBanner();
-  ParseArguments(TStrArray(argv + 1, argv + argc));
+  ParseArguments(args);
   ShowSettings();
   return RunCompileRequest();
 }

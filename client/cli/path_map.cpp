@@ -6,8 +6,8 @@
 
 #include "common/text/line_reader.h"
 
-const TPathRules kPosixPathRules = {false, "/", '/'};
-const TPathRules kWindowsPathRules = {true, "\\/", '\\'};
+const TPathRules kPosixPathRules = {false, "/", '/', false};
+const TPathRules kWindowsPathRules = {true, "\\/", '\\', true};
 
 TPathMappings PathMappings;
 
@@ -63,10 +63,12 @@ std::optional<std::string> ParseMappingLine(std::string_view line, TPathMapping&
   return std::nullopt;
 }
 
-bool IsIgnoredLine(std::string_view line) {
+// Stored kiln.cfg files hold notes below the target: only a line that
+// starts like a mapping is read as one.
+bool IsNoteLine(std::string_view line) {
   size_t pos = 0;
   SkipBlanks(line, pos);
-  return pos == line.size() || line[pos] == '#';
+  return pos == line.size() || line[pos] != kQuote;
 }
 
 bool IsLocalSeparator(char c, const TPathRules& rules) {
@@ -115,13 +117,26 @@ const TPathMapping* LocalMatch(std::string_view path, const TPathMappings& mappi
   return best;
 }
 
+// True for a path (not empty) named from a root or a drive, not from the
+// current folder.
+bool IsRootedPath(std::string_view path, const TPathRules& rules) {
+  if (IsLocalSeparator(path[0], rules)) return true;
+  return rules.LocalDriveLetters && path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
+}
+
+// What a path that is the prefix itself becomes: the prefix without its
+// trailing separators, unless that leaves nothing (a root).
+std::string_view WholePrefix(std::string_view core, std::string_view written) {
+  return core.empty() ? written : core;
+}
+
 // The server's form of `path` when it starts with a local prefix.
 std::optional<std::string> MapLocalPath(std::string_view path, const TPathMappings& mappings,
                                         const TPathRules& rules) {
   const TPathMapping* mapping = path.empty() ? nullptr : LocalMatch(path, mappings, rules);
   if (mapping == nullptr) return std::nullopt;
   const std::string_view rest = path.substr(LocalCore(*mapping, rules).size());
-  if (rest.empty()) return mapping->Server;
+  if (rest.empty()) return std::string(WholePrefix(ServerCore(*mapping), mapping->Server));
   std::string mapped(ServerCore(*mapping));
   for (const char c : rest) mapped += IsLocalSeparator(c, rules) ? kServerSeparator : c;
   return mapped;
@@ -172,7 +187,8 @@ void ReleaseHeld(TOutputMapper& mapper, bool ended, std::string& out) {
     out += mapper.Held;
   } else {
     const std::string_view rest = std::string_view(mapper.Held).substr(ServerCore(*mapping).size());
-    out += rest.empty() ? std::string_view(mapping->Local) : LocalCore(*mapping, mapper.Rules);
+    const std::string_view local = LocalCore(*mapping, mapper.Rules);
+    out += rest.empty() ? WholePrefix(local, mapping->Local) : local;
     AppendLocalForm(mapper, rest, out);
     mapper.InMappedPath = !ended;
   }
@@ -209,7 +225,7 @@ bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::str
       4096);
   for (size_t number = 1; !reader.AtEnd(); ++number) {
     const std::string line = reader.ReadLine();
-    if (number < kFirstMappingLine || IsIgnoredLine(line)) continue;
+    if (number < kFirstMappingLine || IsNoteLine(line)) continue;
     TPathMapping mapping;
     if (const std::optional<std::string> fault = ParseMappingLine(line, mapping)) {
       problem = "kiln.cfg line " + std::to_string(number) + ": " + *fault +
@@ -235,6 +251,17 @@ std::string MapArgument(std::string_view argument, const TPathMappings& mappings
     }
   }
   return std::string(argument);
+}
+
+std::string InMappedCurrentFolder(std::string_view argument, std::string_view current,
+                                  const TPathMappings& mappings, const TPathRules& rules) {
+  if (argument.empty() || argument.starts_with('-') || IsRootedPath(argument, rules) || current.empty() ||
+      LocalMatch(current, mappings, rules) == nullptr) {
+    return std::string(argument);
+  }
+  std::string path(current);
+  if (!IsLocalSeparator(path.back(), rules)) path += rules.LocalSeparator;
+  return path + std::string(argument);
 }
 
 TOutputMapper NewOutputMapper(const TPathMappings& mappings, const TPathRules& rules) {

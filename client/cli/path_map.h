@@ -6,15 +6,17 @@
 //   "LOCAL" = "SERVER"
 //
 // each path between double quotes, a quote inside a path written twice,
-// blanks allowed around the "="; empty lines and lines whose first non-blank
-// byte is "#" are ignored. Compiler arguments that name a local path are
+// blanks allowed around the "="; a line whose first non-blank byte is not a
+// quote is a note and ignored. Compiler arguments that name a local path are
 // sent with the server's path, and paths in the compiler's output that start
 // with a server prefix are shown with the local one.
 //
 // A prefix matches only a whole folder name: "/srv/proj" matches
 // "/srv/proj/a.pas" and "/srv/proj", never "/srv/project/a.pas". A trailing
-// separator on either prefix does not matter. Where several match, the
-// longest wins.
+// separator on either prefix does not matter: a path that is the prefix
+// itself becomes the other prefix without one (a root, whose separator is
+// all it holds, as written), followed by the separator the path had. Where
+// several match, the longest wins.
 #pragma once
 
 #include <string>
@@ -33,6 +35,7 @@ struct TPathRules {
   bool LocalIgnoresCase;            // the local prefix compares ignoring ASCII case
   std::string_view LocalSeparators; // the bytes that separate folder names locally
   char LocalSeparator;              // the one a mapped server path gets
+  bool LocalDriveLetters;           // a letter and ":" begin a path that is not relative
 };
 
 /// Linux: exact comparison, "/" only.
@@ -47,8 +50,9 @@ const TPathRules& LocalPathRules();
 extern TPathMappings PathMappings;
 
 /// Reads the mappings from `config`, the whole text of kiln.cfg, lines
-/// after the second (by the line rule), appending them to `mappings`.
-/// False at the first bad line, with `problem` naming its number and fault.
+/// after the second (by the line rule) whose first non-blank byte is a
+/// quote, appending them to `mappings`. False at the first bad one, with
+/// `problem` naming its line number and fault.
 bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::string& problem);
 
 /// The mapping as kiln.cfg writes it: "LOCAL" = "SERVER".
@@ -59,6 +63,13 @@ std::string PathMappingText(const TPathMapping& mapping);
 /// and after a leading option ("-" and letters, e.g. -FE, -Fu, -o). Any
 /// other argument comes back unchanged.
 std::string MapArgument(std::string_view argument, const TPathMappings& mappings, const TPathRules& rules);
+
+/// `argument` taken in the folder `current` ("current", a separator unless
+/// it ends in one, then `argument`) when `argument` is a relative path (not
+/// empty, not an option, not starting with a separator or a drive letter)
+/// and `current` lies under a local prefix; else `argument` unchanged.
+std::string InMappedCurrentFolder(std::string_view argument, std::string_view current,
+                                  const TPathMappings& mappings, const TPathRules& rules);
 
 /// Maps the paths of one output line that arrives in pieces, holding back
 /// at most one server prefix's length (and one byte) at a time: a line of

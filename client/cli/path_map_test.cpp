@@ -10,6 +10,7 @@ const TPathMappings kNested = {{"/m", "/srv"}, {"/m/deep/", "/other"}};
 const TPathMappings kLinuxRoot = {{"/", "/srv/root/"}};
 const TPathMappings kWindowsDrive = {{"Z:\\", "/"}};
 const TPathMappings kWindowsSlashes = {{"z:/Share/proj", "/srv/p"}};
+const TPathMappings kBothSeparators = {{"/l/", "/s/"}};
 
 struct ArgumentCase {
   const TPathMappings& mappings;
@@ -23,12 +24,21 @@ TEST(MapArgument, Table) {
   const ArgumentCase cases[] = {
       // prefix at the start
       {kLinuxShare, kPosixPathRules, "/home/me/share/proj/hello.pas", "/srv/kiln/src/proj/hello.pas"},
-      {kLinuxShare, kPosixPathRules, "/home/me/share/proj", "/srv/kiln/src/proj/"},
+      // the prefix itself: the other prefix without its separator, then the one the path had
+      {kLinuxShare, kPosixPathRules, "/home/me/share/proj", "/srv/kiln/src/proj"},
+      {kLinuxShare, kPosixPathRules, "/home/me/share/proj/", "/srv/kiln/src/proj/"},
+      {kBothSeparators, kPosixPathRules, "/l", "/s"},
+      {kBothSeparators, kPosixPathRules, "/l/", "/s/"},
+      {kWindowsShare, kWindowsPathRules, "Z:\\proj", "/srv/kiln/src/proj"},
+      {kWindowsShare, kWindowsPathRules, "z:/PROJ/", "/srv/kiln/src/proj/"},
+      {kWindowsDrive, kWindowsPathRules, "Z:", "/"},
+      {kWindowsDrive, kWindowsPathRules, "Z:\\", "/"},
+      {kLinuxRoot, kPosixPathRules, "/", "/srv/root/"},
       {kWindowsShare, kWindowsPathRules, "Z:\\proj\\hello.pas", "/srv/kiln/src/proj/hello.pas"},
       {kWindowsShare, kWindowsPathRules, "Z:/proj/sub\\a.pas", "/srv/kiln/src/proj/sub/a.pas"},
       // after an option
       {kLinuxShare, kPosixPathRules, "-FE/home/me/share/proj/out", "-FE/srv/kiln/src/proj/out"},
-      {kLinuxShare, kPosixPathRules, "-Fu/home/me/share/proj", "-Fu/srv/kiln/src/proj/"},
+      {kLinuxShare, kPosixPathRules, "-Fu/home/me/share/proj", "-Fu/srv/kiln/src/proj"},
       {kWindowsShare, kWindowsPathRules, "-FEZ:\\proj\\out", "-FE/srv/kiln/src/proj/out"},
       {kWindowsShare, kWindowsPathRules, "-oZ:\\proj\\hello.exe", "-o/srv/kiln/src/proj/hello.exe"},
       // case: ignored on Windows only
@@ -58,6 +68,40 @@ TEST(MapArgument, Table) {
   };
   for (const ArgumentCase& c : cases) {
     EXPECT_EQ(MapArgument(c.argument, c.mappings, c.rules), c.sent) << c.argument;
+  }
+}
+
+struct CurrentFolderCase {
+  const TPathMappings& mappings;
+  const TPathRules& rules;
+  std::string argument;
+  std::string current;
+  std::string taken;
+};
+
+TEST(InMappedCurrentFolder, Table) {
+  const CurrentFolderCase cases[] = {
+      // relative, in a folder under a local prefix: taken in that folder
+      {kWindowsShare, kWindowsPathRules, "main.pas", "Z:\\proj\\app", "Z:\\proj\\app\\main.pas"},
+      {kWindowsShare, kWindowsPathRules, "sub/main.pas", "z:\\PROJ", "z:\\PROJ\\sub/main.pas"},
+      {kWindowsShare, kWindowsPathRules, "..\\b\\main.pas", "Z:\\proj\\a", "Z:\\proj\\a\\..\\b\\main.pas"},
+      {kWindowsDrive, kWindowsPathRules, "main.pas", "Z:\\", "Z:\\main.pas"},
+      {kLinuxShare, kPosixPathRules, "main.pas", "/home/me/share/proj/app", "/home/me/share/proj/app/main.pas"},
+      {kLinuxRoot, kPosixPathRules, "main.pas", "/", "/main.pas"},
+      // unchanged: rooted, on a drive, an option, empty, or a folder under no prefix
+      {kWindowsShare, kWindowsPathRules, "\\proj\\main.pas", "Z:\\proj", "\\proj\\main.pas"},
+      {kWindowsShare, kWindowsPathRules, "/main.pas", "Z:\\proj", "/main.pas"},
+      {kWindowsShare, kWindowsPathRules, "C:main.pas", "Z:\\proj", "C:main.pas"},
+      {kWindowsShare, kWindowsPathRules, "-vb", "Z:\\proj", "-vb"},
+      {kWindowsShare, kWindowsPathRules, "", "Z:\\proj", ""},
+      {kWindowsShare, kWindowsPathRules, "main.pas", "Z:\\project", "main.pas"},
+      {kWindowsShare, kWindowsPathRules, "main.pas", "", "main.pas"},
+      {kLinuxShare, kPosixPathRules, "C:main.pas", "/home/me/share/proj", "/home/me/share/proj/C:main.pas"},
+      {kLinuxShare, kPosixPathRules, "main.pas", "/home/me", "main.pas"},
+  };
+  for (const CurrentFolderCase& c : cases) {
+    EXPECT_EQ(InMappedCurrentFolder(c.argument, c.current, c.mappings, c.rules), c.taken)
+        << c.argument << " in " << c.current;
   }
 }
 
@@ -97,6 +141,10 @@ TEST(MapOutputLine, TableInPiecesOfEverySize) {
        "(Z:\\proj\\a:'Z:\\proj\\b'\tZ:\\proj\\c"},
       {kLinuxShare, kPosixPathRules, "(9)/srv/kiln/src/proj/a", "(9)/srv/kiln/src/proj/a"},
       {kLinuxShare, kPosixPathRules, "Linking /srv/kiln/src/proj", "Linking /home/me/share/proj"},
+      {kWindowsShare, kWindowsPathRules, "Linking /srv/kiln/src/proj", "Linking Z:\\proj"},
+      {kWindowsShare, kWindowsPathRules, "in /srv/kiln/src/proj/ x", "in Z:\\proj\\ x"},
+      {kBothSeparators, kPosixPathRules, "/s:/s/", "/l:/l/"},
+      {kLinuxRoot, kPosixPathRules, "/srv/root /srv/root/", "/ /"},
       {kNested, kPosixPathRules, "/other/a /srv/b /srv/c/d /srvx", "/m/deep/a /m/b /m/c/d /srvx"},
       {kWindowsDrive, kWindowsPathRules, "Error: /usr/bin/ld: 1/2", "Error: Z:\\usr\\bin\\ld: 1/2"},
       // no mapping: not a whole folder name, not at a path start, cut short, case, nothing configured
@@ -148,7 +196,9 @@ TEST(ReadPathMappings, Table) {
       {"h\np\n# comment\n\n   \n\t# \"a\" = \"b\"\n\"/a\" = \"/b\"\n\"/c\" = \"/d\"",
        {{"/a", "/b"}, {"/c", "/d"}}, ""},
       {"h\np\n\"/a\" = \"/b\"\n\x1a" "rest", {{"/a", "/b"}}, ""},
-      {"h\np\nignored\n", {}, "kiln.cfg line 3: the local path must start with a quote" + syntax},
+      // notes: any line whose first non-blank byte is not a quote
+      {"h\np\nthe build server, see \"docs\"\n\"/a\" = \"/b\"\n  'x' = \"y\"\n=\n", {{"/a", "/b"}}, ""},
+      {"h\np\n\"ignored\n", {}, "kiln.cfg line 3: the local path has no closing quote" + syntax},
       {"h\np\n\"/a\" \"/b\"", {}, "kiln.cfg line 3: \"=\" must follow the local path" + syntax},
       {"h\np\n\"/a\" = /b", {}, "kiln.cfg line 3: the server path must start with a quote" + syntax},
       {"h\np\n\"/a\" = \"/b", {}, "kiln.cfg line 3: the server path has no closing quote" + syntax},
