@@ -57,6 +57,22 @@ TEST_P(EndToEndTest, CompilesTheSampleThatBuilds) {
   EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
 }
 
+TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
+  // fpc writes its linker script into its working directory: that must not
+  // stop the link, nor leave anything in the project.
+  const std::string folder = examples_ + "/hello";
+  std::vector<std::string> expected = FolderEntries(folder);
+  expected.insert(expected.end(), {"hello", "hello.o"});
+  std::sort(expected.begin(), expected.end());
+  const ProcessResult result = RunClient(client(), ClientBinary(client()),
+                                         {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", folder + "/hello.pas"}, 120);
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 0) << out;
+  EXPECT_NE(out.find("Linking " + folder + "/hello\n"), std::string::npos) << out;
+  EXPECT_EQ(FolderEntries(folder), expected);
+  EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
+}
+
 TEST_P(EndToEndTest, RelaysTheCompilersErrorAndStatus) {
   const ProcessResult result = Compile("broken/broken.pas");
   const std::string out = LinuxLines(result.out);

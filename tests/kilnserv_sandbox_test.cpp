@@ -1,7 +1,8 @@
 // kilnserv's confinement of the compiler, run as a web server runs it: the
 // file to compile must lie in a project below a source folder that the web
-// server does not serve, the compiler reaches only
-// its project for writing and nothing outside the sandbox for reading, and
+// server does not serve, the compiler reaches only its project for writing
+// and nothing outside the sandbox for reading, its working directory is its
+// own and gone after the run, and
 // without a working sandbox nothing runs at all.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   };
   const Target targets[] = {
       {dir_ + "/src/p1/out", true},   {dir_ + "/src/p1/app/out", true}, {dir_ + "/src/p2/out", false},
-      {dir_ + "/src/out", false},     {dir_ + "/out", false},           {outside + "/out", false},
+      {dir_ + "/src/out", false},     {dir_ + "/out", true},            {outside + "/out", false},
       {tmp_probe, true},
   };
   std::string script = "#!/bin/sh\n";
@@ -131,6 +132,22 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
     EXPECT_FALSE(Exists(kept)) << kept;
   }
   RemoveTree(outside);
+}
+
+TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler) {
+  // The compiler, a link to it, a file of the working directory, and a
+  // folder inside that the plan shows anyway (a source folder).
+  Compiler("real-fpc",
+           "#!/bin/sh\nls -A\ncat src/p1/app/main.pas && echo read the source\n"
+           "echo script > link.res && cat link.res\ncat x 2>/dev/null || echo no x\n");
+  ASSERT_EQ(symlink("real-fpc", (dir_ + "/fpc").c_str()), 0);
+  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_).out,
+            Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
+  EXPECT_FALSE(Exists(dir_ + "/link.res"));
+  // Named by a path into the working directory, the compiler is held alike.
+  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=" + dir_ + "/fpc&cmd=compile", {sources_[0], "KILNSERV_COMPILERS=*"}).out,
+            Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
+  EXPECT_FALSE(Exists(dir_ + "/link.res"));
 }
 
 TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {

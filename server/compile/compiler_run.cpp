@@ -210,10 +210,16 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
   for (const std::string& folder : RealFolders(ExpandedEntries(GetEnvVar("KILNSERV_SANDBOX_READ")))) {
     plan.read_only.push_back(folder);
   }
-  plan.read_only.push_back(plan.work_dir);
-  // The compiler's folder as named and, behind a symbolic link, as it really is.
-  for (const std::string& folder : {RealPath(FolderOf(path)), RealPath(FolderOf(RealPath(path)))}) {
-    if (!folder.empty()) plan.read_only.push_back(folder);
+  // The compiler as named and, behind a symbolic link, as it really is: one
+  // that lies in the working directory is held by the private one too, any
+  // other is seen by its folder.
+  for (const std::string& compiler : {path, RealPath(path)}) {
+    const std::string folder = RealPath(FolderOf(compiler));
+    if (folder == plan.work_dir) {
+      plan.work_dir_entries.push_back(compiler.substr(compiler.rfind('/') + 1));
+    } else if (!folder.empty()) {
+      plan.read_only.push_back(folder);
+    }
   }
   plan.read_write = {project};
   return true;

@@ -47,8 +47,9 @@ bool SandboxEnabled();
 TStrArray SourceFolders();
 
 /// The folders that the compiler for `path` with `args` sees: the source
-/// folders, KILNSERV_SANDBOX_READ, the working directory and the
-/// compiler's folder read-only, the project read-write. False (with the
+/// folders, KILNSERV_SANDBOX_READ and the compiler's folder read-only, the
+/// project read-write, and a private working directory that holds the
+/// compiler when it lies in the real one. False (with the
 /// refusal on the page) when no source folder is set, a source folder is
 /// the document root or lies inside it or holds it, or the real path of the
 /// file to compile, the first argument, does not exist, does not lie inside

@@ -1,7 +1,8 @@
 // Running one program confined. The program sees the system's program
 // folders and the few configuration files that compilers and the linker
 // read, all read-only; the folders that the plan names, read-only or
-// read-write; a private empty /tmp, a minimal /dev and /proc. It has no
+// read-write; a private empty /tmp, a private working directory, a minimal
+// /dev and /proc. It has no
 // network, sees no process outside its own, runs in a session of its own
 // and ends when kilnserv ends. The limits are in force before it runs.
 // One file implements this interface per mechanism (sandbox_bwrap.cpp).
@@ -16,7 +17,10 @@
 struct TSandboxPlan {
   TStrArray read_only;   // seen read-only, each at its own path
   TStrArray read_write;  // seen read-write, each at its own path
-  std::string work_dir;  // the program's working directory
+  std::string work_dir;  // the program's working directory: private, empty and writable,
+                         // gone after the run, at the same path as outside
+  TStrArray work_dir_entries;  // names of the real working directory's entries that the
+                               // private one holds too, as they are (the compiler's link)
 };
 
 /// What became of a confined run, as far as the sandbox is concerned.

@@ -68,6 +68,14 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
   }
   AddSystemConfiguration(mounts);
   mounts.push_back({"/tmp", MountKind::kTmpfs, ""});
+  // A working directory that the plan shows as a folder is seen as that folder.
+  const auto shown = [&plan](const TStrArray& folders) {
+    return std::find(folders.begin(), folders.end(), plan.work_dir) != folders.end();
+  };
+  if (!shown(plan.read_only) && !shown(plan.read_write)) {
+    mounts.push_back({plan.work_dir, MountKind::kTmpfs, ""});
+    for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
+  }
   mounts.push_back({"/dev", MountKind::kDev, ""});
   mounts.push_back({"/proc", MountKind::kProc, ""});
   for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});

@@ -205,6 +205,16 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+std::vector<std::string> FolderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void WriteFile(const std::string& path, const std::string& content, int mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   chmod(path.c_str(), static_cast<mode_t>(mode));

@@ -50,6 +50,8 @@ std::vector<std::string> InheritEnv(const std::vector<std::string>& names);
 std::string MakeTempDir();
 /// Removes a directory tree made by the test.
 void RemoveTree(const std::string& path);
+/// The names in the folder at `path`, sorted; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& path);
 /// Writes `content` to `path`, with the given permission bits.
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 /// The whole content of `path`, or "" when it cannot be read.
