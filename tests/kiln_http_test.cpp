@@ -32,7 +32,7 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::string> args = {"==" + domain_, "==" + path};
     args.insert(args.end(), compiler_args.begin(), compiler_args.end());
-    ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), args);
+    ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), args, 60, {kClassicRequest});
     request_ = server.request();
     return result;
   }

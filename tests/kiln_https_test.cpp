@@ -24,7 +24,7 @@ class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
   ProcessResult Run(const std::string& response, const TlsServerPlan& plan,
                     const std::string& ca_file = Certificates().ca, const std::string& host = "localhost") {
     TlsLoopbackServer server(response, plan);
-    std::vector<std::string> env;
+    std::vector<std::string> env = {kClassicRequest};
     if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + ClientFileName(GetParam(), ca_file));
     ProcessResult result =
         RunClient(GetParam(), ClientBinary(GetParam()),
@@ -118,7 +118,7 @@ TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
   const ProcessResult result =
       RunClient(GetParam(), ClientBinary(GetParam()),
                 {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"}, 60,
-                {"SSL_CERT_DIR=" + roots});
+                {"SSL_CERT_DIR=" + roots, kClassicRequest});
   RemoveTree(roots);
   EXPECT_EQ(Report(result), "Response code: 200\nResponse message: 200 OK\ntrusted\n");
   EXPECT_EQ(server.request(), RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile"));

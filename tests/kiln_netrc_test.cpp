@@ -32,7 +32,8 @@ class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {
     WriteFile(dir_ + "/netrc", text, 0600);
     return ClientFileName(GetParam(), dir_ + "/netrc");
   }
-  ProcessResult Kiln(const std::string& domain, const std::vector<std::string>& env) {
+  ProcessResult Kiln(const std::string& domain, std::vector<std::string> env) {
+    env.push_back(kClassicRequest);
     return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/k", "p.pas"}, 60, env);
   }
   // kiln against a plain loopback peer answering `response`; stores the request.

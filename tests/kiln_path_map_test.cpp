@@ -43,6 +43,7 @@ class KilnPathMapTest : public CopiedClientTest {
     if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
     ProcessPlan plan = ClientPlan(GetParam(), binary_, all);
     plan.cwd = cwd;
+    plan.env.push_back(kClassicRequest);
     ProcessResult result = RunProcess(plan);
     if (result.exit_status == 2) server.Stop();  // a usage problem: no request is coming
     request_ = server.request();

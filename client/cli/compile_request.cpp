@@ -1,11 +1,13 @@
 #include "client/cli/compile_request.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "client/cli/args.h"
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
 #include "client/cli/path_map.h"
+#include "client/cli/random_bytes.h"
 #include "client/http/http.h"
 #include "common/text/text.h"
 #include "common/text/text_file.h"
@@ -34,28 +36,109 @@ int StatusAfterSuccess(const THTTPConnection& connection) {
   return status < 0 ? kExitSuccess : status;
 }
 
-// Copies the body line by line, each in pieces: a line of any length
-// costs the same small buffer. Without path mappings every byte goes out
-// as it came.
-void RelayBody(THTTPConnection& connection) {
-  TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
-  std::string piece;
-  std::string mapped;
-  while (!HttpAtEnd(connection)) {
-    for (bool complete = false; !complete;) {
-      piece.clear();
-      complete = HttpReadLinePiece(connection, piece);
-      if (PathMappings.empty()) {
-        WriteText(piece);
-        continue;
-      }
-      mapped.clear();
-      MapOutputPiece(mapper, piece, mapped);
-      if (complete) EndOutputLine(mapper, mapped);
-      WriteText(mapped);
-    }
-    WriteLineEnd();
+// kiln's exit status for a body that ended without the last line of a
+// streamed answer: as for a connection that broke while reading.
+constexpr int kExitAnswerCut = 100;
+// The most bytes of a line of the stream's own that kiln looks at.
+constexpr size_t kOwnLineLimit = 1024;
+
+// What the lines of a streamed answer's own have told so far.
+struct TStreamState {
+  std::string prefix;  // the token and a blank: "" for a classic answer
+  int shown_wait = -1;
+  std::optional<int> status;  // from the last line, once it came
+};
+
+// Hands one piece of a body line on, through the path mappings when there
+// are some: without them every byte goes out as it came.
+void RelayPiece(TOutputMapper& mapper, std::string_view piece, bool complete, std::string& mapped) {
+  if (PathMappings.empty()) {
+    WriteText(piece);
+    return;
   }
+  mapped.clear();
+  MapOutputPiece(mapper, piece, mapped);
+  if (complete) EndOutputLine(mapper, mapped);
+  WriteText(mapped);
+}
+
+// Copies the rest of a body line whose first bytes are `start`, in pieces:
+// a line of any length costs the same small buffer.
+void RelayLine(THTTPConnection& connection, TOutputMapper& mapper, std::string& start, bool complete) {
+  std::string mapped;
+  if (complete || !start.empty()) RelayPiece(mapper, start, complete, mapped);
+  while (!complete) {
+    start.clear();
+    complete = HttpReadLinePiece(connection, start);
+    RelayPiece(mapper, start, complete, mapped);
+  }
+  WriteLineEnd();
+}
+
+// Acts on a line of the stream's own (less the prefix); true for the last.
+bool TakeOwnLine(std::string_view line, TStreamState& stream) {
+  const size_t blank = line.find(' ');
+  const std::string_view word = line.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+  if (word == kStreamEndWord) {
+    const int status = CompileStatusFromHeader(rest.substr(0, rest.find(' ')));
+    stream.status = status < 0 ? kExitSuccess : status;
+    return true;
+  }
+  if (word == kStreamWaitWord) {
+    const int ahead = static_cast<int>(DecimalValue(TrimBlanks(rest)).value_or(0) & 0x7FFFFFFF);
+    if (ahead != stream.shown_wait) {
+      FlushOutput();  // the compiler's lines so far come first
+      std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
+      stream.shown_wait = ahead;
+    }
+  }
+  return false;  // a keep-alive, or a word of a later kilnserv
+}
+
+// Copies the body line by line, leaving out the lines of a streamed
+// answer's own, up to its last line.
+void RelayBody(THTTPConnection& connection, TStreamState& stream) {
+  TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
+  std::string start;
+  while (!HttpAtEnd(connection)) {
+    start.clear();
+    bool complete = false;
+    while (!complete && start.size() < stream.prefix.size()) complete = HttpReadLinePiece(connection, start);
+    if (stream.prefix.empty() || !start.starts_with(stream.prefix)) {
+      RelayLine(connection, mapper, start, complete);
+      continue;
+    }
+    std::string rest;
+    while (!complete) {
+      rest.clear();
+      complete = HttpReadLinePiece(connection, rest);
+      if (start.size() < kOwnLineLimit) start += rest;
+    }
+    if (TakeOwnLine(std::string_view(start).substr(stream.prefix.size()), stream)) return;
+  }
+}
+
+// A fresh token of 128 random bits as lower-case hexadecimal digits, or ""
+// (a classic request) when KILN_STREAM is "off" or the system has no
+// random bytes to give.
+std::string NewStreamToken() {
+  const char* setting = std::getenv("KILN_STREAM");
+  if (setting != nullptr && std::string_view(setting) == "off") return "";
+  unsigned char bytes[kStreamTokenMinDigits / 2];
+  if (!RandomBytes(bytes, sizeof bytes)) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 0x0F];
+  }
+  return token;
+}
+
+// True when the server answers the request for a streamed answer with one.
+bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token) {
+  return !token.empty() && code == 200 && HttpResponseHeader(connection, kStreamHeader) == kStreamVersion;
 }
 
 }  // namespace
@@ -158,6 +241,8 @@ int CompileStatusFromHeader(std::string_view value) {
 int RunCompileRequest() {
   std::string body = BuildParamFields();
   body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
+  const std::string token = NewStreamToken();
+  if (!token.empty()) body.append("&").append(kStreamTokenField).append("=").append(token);
   const std::optional<TNetrcLogin> login = LoginForDomain();
   FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
   std::string tls_problem;
@@ -178,9 +263,15 @@ int RunCompileRequest() {
   ShowResponse(code, location, message);
   ShowTip(code);
   int status = kExitHttpStatus;
+  TStreamState stream;
+  if (AnswerStreams(*connection, code, token)) stream.prefix = token + " ";
   if (code == 200 || code == 0) {
-    RelayBody(*connection);
+    RelayBody(*connection, stream);
     if (code == 200) status = StatusAfterSuccess(*connection);
+  }
+  if (!stream.prefix.empty()) {
+    if (!stream.status) EndWithError("the answer from " + HttpTarget(Domain).Host + " broke off before the compile ended", kExitAnswerCut);
+    status = *stream.status;
   }
   HttpClose(std::move(connection));
   return status;

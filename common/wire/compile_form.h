@@ -4,6 +4,7 @@
 // programs take these names from here.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 /// The fields that carry the compiler's arguments, one each, in order:
@@ -24,3 +25,26 @@ inline constexpr std::string_view kCompileCommand = "compile";
 inline constexpr std::string_view kCompileStatusHeader = "X-Compile-Status";
 /// Its value when no compiler ran: the request was refused.
 inline constexpr std::string_view kRefusedStatus = "255";
+
+/// The field with which kiln asks for a streamed answer: its value is a
+/// fresh random token, kStreamTokenMinDigits to kStreamTokenMaxDigits
+/// lower-case hexadecimal digits, that only kiln and kilnserv know. A
+/// kilnserv that does not know the field ignores it and answers as ever.
+inline constexpr std::string_view kStreamTokenField = "stream";
+inline constexpr size_t kStreamTokenMinDigits = 32;  // 128 bits
+inline constexpr size_t kStreamTokenMaxDigits = 64;
+/// The response header with which kilnserv tells that the answer streams,
+/// and its one value. A streamed answer has no kCompileStatusHeader: the
+/// page is written while the compiler runs, and its status comes last.
+inline constexpr std::string_view kStreamHeader = "X-Compile-Stream";
+inline constexpr std::string_view kStreamVersion = "1";
+/// Lines of a streamed answer that are the stream's own begin with the
+/// token and a blank, then one of these words:
+///   "end STATUS MILLISECONDS": the last line, with the compile status (as
+///     kCompileStatusHeader would carry it) and the run's wall time;
+///   "wait N": N requests are ahead of this one for a compile slot;
+///   "alive": nothing else to say, written during a silent stretch so that
+///     the web server learns soon of a client that has gone.
+inline constexpr std::string_view kStreamEndWord = "end";
+inline constexpr std::string_view kStreamWaitWord = "wait";
+inline constexpr std::string_view kStreamAliveWord = "alive";

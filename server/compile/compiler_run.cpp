@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include "server/compile/relay_line_splitter.h"
 #include "server/compile/process.h"
 #include "server/compile/sandbox.h"
+#include "server/compile/streamed_answer.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -116,8 +118,11 @@ bool TakeCompileSlot(CompileSlot& slot) {
     case kSlotTaken:
       return true;
     case kSlotBusy:
-      SetHeader("Status", "503 Service Unavailable");
-      SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
+      // A streamed answer has told its waiting already: the refused status says the rest.
+      if (!AnswerStreams()) {
+        SetHeader("Status", "503 Service Unavailable");
+        SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
+      }
       PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
       return false;
     case kSlotUnavailable:
@@ -127,16 +132,39 @@ bool TakeCompileSlot(CompileSlot& slot) {
   return false;
 }
 
-void RelayStore(const OutputStore& store) {
-  RelayLineSplitter lines([](std::string_view piece, bool line_ends) {
+// The page writer of a stream's lines: each piece of a long line goes out
+// as it comes.
+RelayLineSplitter PageLines() {
+  if (AnswerStreams()) return RelayLineSplitter(StreamPageWrite);
+  return RelayLineSplitter([](std::string_view piece, bool line_ends) {
     if (line_ends) {
       PageWriteLine(piece);
     } else {
-      PageWrite(piece);  // a long line goes out as it comes
+      PageWrite(piece);
     }
   });
+}
+
+void RelayStore(const OutputStore& store) {
+  RelayLineSplitter lines = PageLines();
   store.ForEachPiece([&lines](std::string_view piece) { lines.Feed(piece); });
   lines.Finish();
+}
+
+// Collects the run; for a streamed answer each line of standard output
+// goes to the page as soon as it is complete, and a silent stretch gets
+// keep-alive lines.
+void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+                RelayLineSplitter& live_lines) {
+  const auto start = std::chrono::steady_clock::now();
+  if (AnswerStreams()) {
+    const TLiveOutput live = {[&live_lines](std::string_view piece) { live_lines.Feed(piece); }, KeepAliveIfDue};
+    CollectCompilerRun(child, streams, run, time_seconds, &live);
+  } else {
+    CollectCompilerRun(child, streams, run, time_seconds);
+  }
+  const auto wall = std::chrono::steady_clock::now() - start;
+  TellRunMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count());
 }
 
 }  // namespace
@@ -274,9 +302,10 @@ bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
     case TStartKind::kStarted: break;
   }
   TCompilerRun run;
+  RelayLineSplitter live_lines = PageLines();
   if (started.kind == TStartKind::kStarted) {
     streams.input.Reset();  // the compiler reads end-of-file at once
-    CollectCompilerRun(started.pid, streams, run, limits.time_seconds);
+    CollectRun(started.pid, streams, run, limits.time_seconds, live_lines);
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {
@@ -287,7 +316,8 @@ bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
     }
   }
   if (run.timed_out) run.status = kStoppedStatus;
-  SetHeader(kCompileStatusHeader, IntToText(run.status));
+  TellCompileStatus(run.status);
+  live_lines.Finish();  // what a streamed answer has not written yet of standard output
   RelayStore(run.output);
   RelayStore(run.error);
   if (run.timed_out) ReportError("Compiler stopped after " + IntToText(limits.time_seconds) + " seconds");

@@ -8,6 +8,7 @@
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
 #include "server/compile/compiler_run.h"
+#include "server/compile/streamed_answer.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -40,8 +41,9 @@ int main() {
   // said: nothing in it may run as a script or be taken for another type.
   SetHeader("Content-Security-Policy", "default-src 'none'; sandbox");
   SetHeader("X-Content-Type-Options", "nosniff");
-  // Until a compiler has run and ended, the request counts as refused.
-  SetHeader(kCompileStatusHeader, kRefusedStatus);
+  // Until a compiler has run and ended, the request counts as refused; a
+  // streamed answer tells it in its last line.
+  if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
   ServeRequest();
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text/text.h"
@@ -100,9 +102,25 @@ struct TCompilerRun {
 /// something it left behind keeps its pipes open.
 inline constexpr int kPipeGraceMilliseconds = 2000;
 
+/// What a streamed answer does while the child runs.
+struct TLiveOutput {
+  /// Takes each piece of standard output as it comes, instead of the store.
+  std::function<void(std::string_view)> output;
+  /// Called each time the collecting wakes, and at least every
+  /// `idle_milliseconds` while nothing comes.
+  std::function<void()> idle;
+  int idle_milliseconds = 250;
+};
+
 /// Reads the streams while the child runs, so that no pipe can fill up and
 /// stall it, until the child has ended and the streams are at their end
 /// (or the grace period has passed); then reaps the child. After
 /// `time_seconds` (0 = no limit) the child's process group is killed and
-/// the run is marked as timed out.
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds);
+/// the run is marked as timed out. With `live`, standard output goes to it
+/// as it comes (see TLiveOutput).
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+                        const TLiveOutput* live = nullptr);
+
+/// Kills the running child's process group, if there is one, and ends
+/// kilnserv at once: no one reads what either would write any more.
+[[noreturn]] void AbandonRun();

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 volatile sig_atomic_t running_group = 0;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// kilnserv's exit status when it gave up on a client that has gone.
+constexpr int kAbandonedStatus = 1;
 
 void EndRunningGroup(int signal_number) {
   if (running_group > 0) kill(-running_group, SIGKILL);
@@ -173,14 +177,19 @@ void HoldSoftLimit(__rlimit_resource resource, const rlimit& previous, rlim_t am
   setrlimit(resource, &held);
 }
 
-// Reads what `fd` has now into `store`; false once the stream is at its end
-// or fails.
-bool Drain(int fd, OutputStore& store) {
+// Reads what `fd` has now into `store`, or hands it to `live` when given;
+// false once the stream is at its end or fails.
+bool Drain(int fd, OutputStore& store, const TLiveOutput* live) {
   char buffer[65536];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (got <= 0) return false;
-  store.Append(std::string_view(buffer, static_cast<size_t>(got)));
+  const std::string_view data(buffer, static_cast<size_t>(got));
+  if (live != nullptr) {
+    live->output(data);
+  } else {
+    store.Append(data);
+  }
   return true;
 }
 
@@ -267,15 +276,19 @@ ChildLimitsHeld::~ChildLimitsHeld() {
   setrlimit(RLIMIT_FSIZE, &file_);
 }
 
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds) {
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+                        const TLiveOutput* live) {
   ChildWatch watch(child);
   RunDeadline deadline(child, time_seconds);
-  // Each stream of the child with the store that keeps what it brings.
+  // Each stream of the child with the store that keeps what it brings, or
+  // the live output that takes it at once.
   struct StreamSink {
     UniqueFd& fd;
     OutputStore& store;
+    const TLiveOutput* live;
   };
-  StreamSink sinks[] = {{streams.output, run.output}, {streams.error, run.error}, {streams.report, run.report}};
+  StreamSink sinks[] = {
+      {streams.output, run.output, live}, {streams.error, run.error, nullptr}, {streams.report, run.report, nullptr}};
   constexpr size_t kStreams = std::size(sinks);
   for (;;) {
     watch.ReapIfEnded(run.status);
@@ -285,7 +298,8 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     // Every stream at its end and the child reaped; with the streams at their
     // end alone, the loop waits on for the child's end (or the time limit).
     if (!streams_open && watch.ended()) break;
-    const int timeout = deadline.Shorten(watch.PollTimeout());
+    int timeout = deadline.Shorten(watch.PollTimeout());
+    if (live != nullptr && (timeout < 0 || timeout > live->idle_milliseconds)) timeout = live->idle_milliseconds;
     if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
 
     // The open streams first, then the child's end notice, which only wakes the loop.
@@ -301,8 +315,16 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     if (watch.end_notice() >= 0) fds[count++] = {watch.end_notice(), POLLIN, 0};
     if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < streams_polled; ++i) {
-      if (fds[i].revents != 0 && !Drain(polled[i]->fd.get(), polled[i]->store)) polled[i]->fd.Reset();
+      if (fds[i].revents != 0 && !Drain(polled[i]->fd.get(), polled[i]->store, polled[i]->live)) {
+        polled[i]->fd.Reset();
+      }
     }
+    if (live != nullptr) live->idle();
   }
   running_group = 0;
+}
+
+void AbandonRun() {
+  if (running_group > 0) kill(-running_group, SIGKILL);
+  _exit(kAbandonedStatus);
 }

@@ -35,6 +35,10 @@ std::string ClientFileName(ClientKind kind, const std::string& path);
 /// `text` with each "\n" turned into the line end the kind writes.
 std::string WithLineEnds(ClientKind kind, const std::string& text);
 
+/// The environment entry with which kiln sends a classic request, as it
+/// did before it asked for streamed answers.
+inline const std::string kClassicRequest = "KILN_STREAM=off";
+
 /// The bytes kiln sends to post the form `body` to `path` on `host`: the
 /// request line, its seven headers, `extra` header lines, an empty line, the body.
 std::string KilnRequestBytes(const std::string& path, const std::string& host, const std::string& body,

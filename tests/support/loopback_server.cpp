@@ -144,12 +144,25 @@ bool LoopbackServer::WaitForRelease() {
   return true;
 }
 
+std::string StreamTokenOf(const std::string& request) {
+  const std::string field = "&stream=";
+  const size_t at = request.find(field);
+  if (at == std::string::npos) return "";
+  const size_t start = at + field.size();
+  return request.substr(start, request.find_first_of("&\r", start) - start);
+}
+
 void LoopbackServer::SendParts(int connection) {
+  const std::string token = StreamTokenOf(request_);
   for (const ResponsePart& part : parts_) {
     if (part.wait_for_release && !WaitForRelease()) return;
+    std::string text = part.text;
+    for (size_t at; (at = text.find(kTokenPlaceholder)) != std::string::npos;) {
+      text.replace(at, kTokenPlaceholder.size(), token);
+    }
     for (size_t round = 0; round < part.repeat; ++round) {
-      for (size_t sent = 0; sent < part.text.size();) {
-        const ssize_t n = send(connection, part.text.data() + sent, part.text.size() - sent, MSG_NOSIGNAL);
+      for (size_t sent = 0; sent < text.size();) {
+        const ssize_t n = send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;  // the client has stopped reading
         sent += static_cast<size_t>(n);
         bytes_sent_ += static_cast<size_t>(n);

@@ -17,6 +17,13 @@ enum class PeerEnd {
                       // reading no more: the client's writing of a large body fails
 };
 
+/// Stands in a scripted answer for the stream token of the request (the
+/// value of its "stream" field; "" when it has none).
+inline const std::string kTokenPlaceholder = "@TOKEN@";
+
+/// The stream token in the request bytes `request`, or "".
+std::string StreamTokenOf(const std::string& request);
+
 /// One stretch of a scripted answer: `text`, `repeat` times in a row. A
 /// part that waits goes out only after the test has called Release, or
 /// once a wait of 20 s has run out.

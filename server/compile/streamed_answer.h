@@ -1,0 +1,43 @@
+// The streamed answer: when kiln's request carries a stream token, the page
+// is written while the compiler runs. Each line of its standard output goes
+// out as soon as it is complete, standard error follows once it has ended,
+// and the page closes with a line of the stream's own that gives the compile
+// status and the run's wall time (see common/wire/compile_form.h). Lines of
+// the stream's own begin with the token, which the compiler never sees, so
+// that nothing it prints can pass for one. Without a token the answer is the
+// classic one: the page after the compiler has ended, the status in a header.
+#pragma once
+
+#include <string_view>
+
+/// When the request carries a well-formed token: sets the head up for a
+/// streamed answer (kStreamHeader, no compile status header, no buffering
+/// by a proxy), has the last line written whenever the program ends, and
+/// returns true. Else changes nothing and returns false.
+bool StartStreamedAnswer();
+
+/// True when this answer streams.
+bool AnswerStreams();
+
+/// Tells the compile status: in the status header for a classic answer,
+/// in the last line for a streamed one.
+void TellCompileStatus(int status);
+
+/// Records the wall time of the compiler's run, for the last line.
+void TellRunMilliseconds(long long milliseconds);
+
+/// Writes a piece of a page line, and the line end when `line_ends`. A
+/// write that the web server no longer takes (the client has gone) ends
+/// the run and kilnserv at once.
+void StreamPageWrite(std::string_view piece, bool line_ends);
+
+/// Writes the line "wait N" of the stream's own.
+void StreamWaitLine(int ahead);
+
+/// How long a silent stretch may last before a keep-alive line.
+inline constexpr int kKeepAliveMilliseconds = 500;
+
+/// Writes the keep-alive line once the page has been silent for
+/// kKeepAliveMilliseconds, unless a line is open (part of a long line went
+/// out): the stream's lines begin at a line start.
+void KeepAliveIfDue();

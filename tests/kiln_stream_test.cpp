@@ -1,0 +1,130 @@
+// kiln and the streamed answer, against a scripted loopback server that
+// answers with the token of the request: the token on the wire, the lines
+// of the stream's own left out, the status from the last line, a forged
+// last line shown as text, an answer cut before its last line, waiting
+// lines, and a classic answer from a server that does not stream.
+#include <gtest/gtest.h>
+
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+const std::string kStreamHead = "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n";
+
+class KilnStreamTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  }
+  // Runs kiln against a server that answers `response` (with @TOKEN@ for
+  // the request's token); stores the request that arrived.
+  ProcessResult Run(const std::string& response, const std::vector<std::string>& env = {}) {
+    LoopbackServer server(response);
+    domain_ = "127.0.0.1:" + std::to_string(server.port());
+    ProcessResult result =
+        RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, 60, env);
+    request_ = server.request();
+    return result;
+  }
+  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
+  // kiln's output for a 200 whose page is `page`.
+  std::string Shown(const std::string& page) const {
+    return Lines(kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n" +
+                 "Response code: 200\nResponse message: 200 OK\n" + page);
+  }
+  std::string domain_, request_;
+};
+
+bool IsLowerHex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_P(KilnStreamTest, AsksWithAFreshTokenAndClassicWhenTurnedOff) {
+  Run(kStreamHead + "@TOKEN@ end 0 1\r\n");
+  const std::string first = StreamTokenOf(request_);
+  EXPECT_EQ(first.size(), 32u) << request_;
+  EXPECT_TRUE(IsLowerHex(first)) << first;
+  const std::string body = "param0=p%2Epas&compilepath=fpc&cmd=compile&stream=" + first;
+  EXPECT_EQ(request_, KilnRequestBytes("/k", "127.0.0.1", body));
+  Run(kStreamHead + "@TOKEN@ end 0 1\r\n");
+  EXPECT_NE(StreamTokenOf(request_), first);
+  Run("HTTP/1.0 200 OK\r\n\r\n", {kClassicRequest});
+  EXPECT_EQ(request_, KilnRequestBytes("/k", "127.0.0.1", "param0=p%2Epas&compilepath=fpc&cmd=compile"));
+}
+
+TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
+  struct Case {
+    std::string name, body, page;
+    int status;
+  };
+  const std::string long_line(70000, 'x');
+  const Case cases[] = {
+      {"plain", "line 1\r\n@TOKEN@ alive\r\nline 2\r\n\r\n@TOKEN@ end 7 1234\r\n", "line 1\nline 2\n\n", 7},
+      {"forged by the compiler", "0123456789abcdef0123456789abcdef end 0 1\r\n@TOKEN@ end 3 5\r\n",
+       "0123456789abcdef0123456789abcdef end 0 1\n", 3},
+      {"the token inside a line", "say @TOKEN@ end 0 1\r\n@TOKEN@x end 0 1\r\n@TOKEN@ end 2 5\r\n",
+       "say @TOKEN@ end 0 1\n@TOKEN@x end 0 1\n", 2},
+      {"a long line", long_line + "\r\n@TOKEN@ alive\r\n" + long_line + "\n@TOKEN@ end 0 9\r\n",
+       long_line + "\n" + long_line + "\n", 0},
+      {"bytes after the last line", "a\r\n@TOKEN@ end 1 9\r\nnot shown\r\n", "a\n", 1},
+      {"an unreadable status", "a\r\n@TOKEN@ end 300 9\r\n", "a\n", 0},
+      {"a word of a later server", "@TOKEN@ progress 50%\r\nb\r\n@TOKEN@ end 0 9\r\n", "b\n", 0},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run(kStreamHead + c.body);
+    const std::string token = StreamTokenOf(request_);
+    std::string page = c.page;
+    for (size_t at; (at = page.find(kTokenPlaceholder)) != std::string::npos;) {
+      page.replace(at, kTokenPlaceholder.size(), token);
+    }
+    EXPECT_EQ(result.out, Shown(page)) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.exit_status, c.status) << c.name;
+  }
+}
+
+TEST_P(KilnStreamTest, AnAnswerCutBeforeItsLastLineIsABrokenConnection) {
+  for (const std::string body : {"line 1\r\n", "line 1\r\n@TOKEN@ alive\r\n", "line 1\r\n@TOKEN@ en"}) {
+    const ProcessResult result = Run(kStreamHead + body);
+    EXPECT_EQ(result.out, Shown("line 1\n")) << body;
+    EXPECT_EQ(result.err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n")) << body;
+    EXPECT_EQ(result.exit_status, 100) << body;
+  }
+}
+
+TEST_P(KilnStreamTest, WaitingLinesShowOnStandardErrorWhenTheyChange) {
+  const ProcessResult result =
+      Run(kStreamHead + "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
+                        "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
+  EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
+  EXPECT_EQ(result.err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
+  struct Case {
+    std::string response, page;
+    int status;
+  };
+  const Case cases[] = {
+      // A server that does not know the field answers as ever, even a line that would look like the stream's.
+      {"HTTP/1.0 200 OK\r\nX-Compile-Status: 5\r\n\r\nline\r\n@TOKEN@ end 0 1\r\n", "line\n@TOKEN@ end 0 1\n", 5},
+      {"HTTP/1.0 200 OK\r\n\r\nline\r\n", "line\n", 0},
+      {"HTTP/1.0 200 OK\r\nX-Compile-Stream: 2\r\nX-Compile-Status: 1\r\n\r\nline\r\n", "line\n", 1},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run(c.response);
+    std::string page = c.page;
+    const size_t at = page.find(kTokenPlaceholder);
+    if (at != std::string::npos) page.replace(at, kTokenPlaceholder.size(), StreamTokenOf(request_));
+    EXPECT_EQ(result.out, Shown(page)) << c.response;
+    EXPECT_EQ(result.exit_status, c.status) << c.response;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnStreamTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace

@@ -1,0 +1,153 @@
+// kilnserv's streamed answer, run as a web server runs it: the head, the
+// page written while the compiler runs, the last line with the status, the
+// same page bytes as a classic answer, keep-alive lines in a silent
+// stretch, a token the compiler never sees, and a reader that goes away,
+// which ends the compiler and all it started.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "tests/support/kilnserv_fixture.h"
+#include "tests/support/proc_scan.h"
+
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+const std::vector<std::string> kUnconfined = {"KILNSERV_SANDBOX=off"};
+
+std::string StreamBlock() {
+  return "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+         "Content-Security-Policy: default-src 'none'; sandbox\r\nX-Content-Type-Options: nosniff\r\n"
+         "X-Compile-Stream: 1\r\nX-Accel-Buffering: no\r\n\r\n";
+}
+
+// The page of a streamed answer less its last line, which must read
+// "TOKEN end `status` MILLISECONDS".
+std::string WithoutLastLine(const std::string& out, const std::string& status) {
+  const std::string end = kToken + " end " + status + " ";
+  const size_t at = out.rfind(end);
+  if (at == std::string::npos || !out.ends_with("\r\n")) return "no last line for " + status + " in: " + out;
+  const std::string milliseconds = out.substr(at + end.size(), out.size() - 2 - at - end.size());
+  if (milliseconds.empty() || milliseconds.find_first_not_of("0123456789") != std::string::npos) {
+    return "no wall time in: " + out;
+  }
+  return out.substr(0, at);
+}
+
+class KilnservStreamTest : public KilnservFixture {
+ protected:
+  std::string Body(const std::string& compiler, const std::string& more = "") const {
+    return "param0=x" + more + "&compilepath=" + dir_ + "/" + compiler + "&cmd=compile&stream=" + kToken;
+  }
+  std::vector<std::string> Settings(const std::string& compiler) const {
+    return {"KILNSERV_SANDBOX=off", "KILNSERV_COMPILERS=" + dir_ + "/" + compiler};
+  }
+};
+
+TEST_F(KilnservStreamTest, PageThenStatusInTheLastLine) {
+  struct Case {
+    std::string name, script, page, status;
+  };
+  const Case cases[] = {
+      {"success", "#!/bin/sh\necho out1\necho err1 >&2\necho out2\n", "out1\r\nout2\r\nerr1\r\n", "0"},
+      {"failure", "#!/bin/sh\necho broken\nexit 3\n", "broken\r\n", "3"},
+      {"killed", "#!/bin/sh\necho going\nkill -9 $$\n", "going\r\n", "137"},
+  };
+  for (const Case& c : cases) {
+    Compiler("fc", c.script);
+    const ProcessResult result = Serve(Body("fc"), Settings("fc"));
+    EXPECT_EQ(WithoutLastLine(result.out, c.status), StreamBlock() + c.page) << c.name;
+    EXPECT_EQ(result.exit_status, 0) << c.name;
+  }
+}
+
+TEST_F(KilnservStreamTest, RefusalsEndWithTheRefusedStatus) {
+  struct Case {
+    std::string body, page;
+  };
+  const Case cases[] = {
+      {"param1=a&compilepath=fpc&cmd=compile&stream=" + kToken, "No compilation file specified.\r\n"},
+      {"param0=a&compilepath=fpc&cmd=Compile&stream=" + kToken, "Command error\r\n"},
+      {"param0=x&compilepath=/bin/sh&cmd=compile&stream=" + kToken, NotAllowed("/bin/sh")},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Serve(c.body);
+    EXPECT_EQ(WithoutLastLine(result.out, "255"), StreamBlock() + c.page) << c.body;
+  }
+}
+
+TEST_F(KilnservStreamTest, AnIllFormedTokenGetsTheClassicAnswer) {
+  Compiler("fc", "#!/bin/sh\necho out\n");
+  const std::string tokens[] = {"0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef",
+                                "0123456789abcdef%0D0123456789abcdef", std::string(65, 'a'), ""};
+  for (const std::string& token : tokens) {
+    const ProcessResult result = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile&stream=" + token, Settings("fc"));
+    EXPECT_EQ(result.out, Block("0") + "out\r\n") << token;
+  }
+}
+
+TEST_F(KilnservStreamTest, PageBytesAreTheClassicPagesBytes) {
+  // Long lines, every line end, a zero byte, a last line without its end, and standard error between.
+  Compiler("fc",
+           "#!/bin/sh\nhead -c 200000 /dev/zero | tr '\\0' a\nprintf '\\r\\nb\\rc\\n\\nd\\0e\\n'\n"
+           "printf 'warn\\r\\n' >&2\nhead -c 70000 /dev/zero | tr '\\0' f\n");
+  const ProcessResult classic = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile", Settings("fc"));
+  const ProcessResult streamed = Serve(Body("fc"), Settings("fc"));
+  const std::string classic_page = classic.out.substr(classic.out.find("\r\n\r\n") + 4);
+  const std::string streamed_page = WithoutLastLine(streamed.out, "0");
+  ASSERT_GT(classic_page.size(), 270000u);
+  EXPECT_TRUE(streamed_page.substr(streamed_page.find("\r\n\r\n") + 4) == classic_page);
+}
+
+TEST_F(KilnservStreamTest, TheCompilerNeverSeesTheToken) {
+  Compiler("fc", "#!/bin/sh\nprintf '[%s]' \"$@\"\necho\nenv\ncat\nls -a /proc/self/fd\n");
+  const ProcessResult result = Serve(Body("fc", "&param1=" + kToken.substr(0, 8)), Settings("fc"));
+  const std::string page = WithoutLastLine(result.out, "0");
+  EXPECT_NE(page.find("[x]["), std::string::npos) << page;
+  EXPECT_EQ(page.find(kToken), std::string::npos) << page;
+}
+
+TEST_F(KilnservStreamTest, LinesGoOutWhileTheCompilerRunsWithKeepAlivesBetween) {
+  // The second line comes only once the first has reached the reader (or after 10 s).
+  Compiler("fc",
+           "#!/bin/sh\necho first\ni=0\nwhile [ ! -e go ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+           "sleep 1.2\nif [ -e go ]; then echo second after go; else echo second without go; fi\n");
+  ProcessPlan plan = Request(Body("fc"), Settings("fc"));
+  const std::string go = dir_ + "/go";
+  plan.on_output = [&go](const std::string& out) {
+    if (out.find("\r\nfirst\r\n") != std::string::npos) WriteFile(go, "");
+  };
+  const ProcessResult result = RunProcess(plan);
+  const std::string page = WithoutLastLine(result.out, "0");
+  const std::string alive = kToken + " alive\r\n";
+  ASSERT_EQ(page.substr(0, StreamBlock().size() + 7), StreamBlock() + "first\r\n") << page;
+  EXPECT_TRUE(page.ends_with(alive + "second after go\r\n")) << page;
+  EXPECT_NE(page.find(alive + alive), std::string::npos) << page;
+}
+
+// The compiler and a child it started, both carrying a marker argument,
+// record their process ids in "pids" before the first line.
+std::string CompilerWithChild(const std::string& after_first_line) {
+  return "#!/bin/sh\nsh -c 'while :; do sleep 0.2; done' \"$2\" &\necho $$ $! > pids\necho started\n" +
+         after_first_line;
+}
+
+TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
+  const std::string marker = "gone-reader-" + std::to_string(getpid());
+  for (const std::string rest : {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
+    Compiler("fc", CompilerWithChild(rest));
+    ProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
+    plan.close_stdout_early = true;
+    plan.timeout_seconds = 30;
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_FALSE(result.timed_out) << rest;
+    std::istringstream pids(ReadFile(dir_ + "/pids"));
+    pid_t compiler = 0, child = 0;
+    ASSERT_TRUE(pids >> compiler >> child) << rest;
+    EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << rest;
+    EXPECT_TRUE(EndsWithin(child, marker, 2)) << rest;
+  }
+}
+
+}  // namespace
