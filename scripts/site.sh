@@ -101,6 +101,9 @@ ScriptAlias /cgi-bin/ $site/cgi-bin/
 <Location /cgi-bin/kiln/fpc>
   Require all denied
 </Location>
+<Location /cgi-bin/kiln/kilnserv>
+  SetEnv no-gzip 1
+</Location>
 RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=5,MinRate=500
 Timeout 400
 CONF
@@ -155,6 +158,8 @@ server.errorlog = "$site/logs/error.log"
 alias.url = ("/cgi-bin/" => "$site/cgi-bin/")
 \$HTTP["url"] =~ "^/cgi-bin/" {
   cgi.assign = ("/kilnserv" => "")
+  # A streamed answer reaches the client line by line, not once kilnserv has ended.
+  server.stream-response-body = 1
 }
 \$HTTP["url"] =~ "^/cgi-bin/kiln/fpc" {
   url.access-deny = ("")
@@ -191,6 +196,9 @@ http {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME $site/cgi-bin/kiln/kilnserv;
       fastcgi_param PATH /usr/local/bin:/usr/bin:/bin;
+      # fcgiwrap passes a streamed answer on as it comes (nginx itself does for an answer that
+      # says X-Accel-Buffering: no, as kilnserv's streamed answers do).
+      fastcgi_param NO_BUFFERING 1;
 CONF
   each_kilnserv_setting '      fastcgi_param %s "%s";\n'
   cat <<CONF
@@ -237,8 +245,8 @@ defaults
   timeout connect 2s
   timeout client 30s
   timeout http-request 10s
-  # kilnserv answers when the compiler has ended: after a wait for a compile slot and the
-  # compiler's time limit at the latest.
+  # A classic answer comes when the compiler has ended: after a wait for a compile slot and
+  # the compiler's time limit at the latest (a streamed one writes a line every second).
   timeout server 400s
   # A request is sent again, to another site, when it could not be sent, or when the site
   # closed the connection without a byte of answer: a site that stops closes the connections

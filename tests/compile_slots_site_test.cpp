@@ -133,8 +133,11 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
   std::vector<ProcessResult> late(3);
   std::vector<std::thread> late_threads;
   for (int i = 0; i < 3; ++i) late_threads.emplace_back([&, i] { late[i] = Post(10 + i, "0"); });
-  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
-                                       {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13), "0"}, 60);
+  const std::vector<std::string> kiln_args = {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13), "0"};
+  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60,
+                                       {kClassicRequest});
+  // A streamed answer has begun before the wait is over: it ends with the busy line and the refused status.
+  const ProcessResult streamed = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60);
   for (std::thread& thread : late_threads) thread.join();
   OpenGate();
   for (std::thread& thread : threads) thread.join();
@@ -147,6 +150,10 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
   EXPECT_EQ(kiln.exit_status, 4) << kiln.out;
   EXPECT_NE(kiln.out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"), std::string::npos)
       << kiln.out;
+  EXPECT_EQ(streamed.exit_status, 255) << streamed.out;
+  EXPECT_NE(streamed.out.find("Response code: 200\nResponse message: 200 OK\nServer busy: 2 compilers running\n"),
+            std::string::npos)
+      << streamed.out;
   for (int i = 10; i < 14; ++i) EXPECT_FALSE(Ran(i)) << "job " << i << " ran";
   for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].out, "compiled " + Job(i) + "\r\n");
 }

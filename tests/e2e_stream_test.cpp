@@ -1,0 +1,149 @@
+// Streamed answers through every web server kiln is served by (Apache with
+// mod_cgi and with mod_cgid, lighttpd, nginx with fcgiwrap, and HAProxy in
+// front of Apache), with a fake compiler, since the point is the relay: a
+// line shows while the compiler still runs (the delay is reported), the
+// whole output is the classic answer's, and Ctrl+C in kiln ends the
+// compiler and what it started on the server, whether it prints or not.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "tests/support/clients.h"
+#include "tests/support/proc_scan.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+// What the fake compiler does is chosen by its second argument; the first
+// is the file that kiln names.
+const std::string kCompiler =
+    "#!/bin/sh\n"
+    "case \"$2\" in\n"
+    "  timed) printf 'first %s\\n' \"$(date +%s.%N)\"; sleep 2; echo second ;;\n"
+    "  page) i=0; while [ $i -lt 300 ]; do echo \"line $i of the page\"; i=$((i+1)); done\n"
+    "        echo 'to standard error' >&2; printf 'last without its end' ;;\n"
+    "  printing|silent) sh -c 'while :; do sleep 0.2; done' \"$3\" & echo $$ $! > \"$4\"; echo started\n"
+    "        while :; do [ \"$2\" = printing ] && echo tick; sleep 0.1; done ;;\n"
+    "esac\n";
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class StreamThroughServerTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    WriteFile(compiler_, kCompiler, 0755);
+    chmod(dir_.c_str(), 0755);  // the web server's user runs the compiler in it
+    const bool event_mpm = GetParam() == "apache-event";
+    const bool balanced = GetParam() == "haproxy";
+    std::vector<std::string> settings = {"KILNSERV_SANDBOX=off"};
+    if (event_mpm) settings.push_back("KILN_SITE_MPM=event");
+    site_ = std::make_unique<PrivateSite>(event_mpm || balanced ? "apache" : GetParam(), compiler_, settings);
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    domain_ = site_->domain();
+    if (balanced) {
+      balancer_ = std::make_unique<Balancer>(std::vector<int>{site_->port()});
+      ASSERT_TRUE(balancer_->ok()) << balancer_->start_log();
+      domain_ = balancer_->domain();
+      WaitUntilTheBalancerSeesTheSite();
+    }
+    pids_dir_ = site_->AddFolder("pids");
+  }
+  void TearDown() override {
+    balancer_.reset();
+    site_.reset();
+    RemoveTree(dir_);
+  }
+  // HAProxy sends requests only once a health check has passed.
+  void WaitUntilTheBalancerSeesTheSite() {
+    for (int i = 0; i < 100; ++i) {
+      if (Kiln({"page"}).exit_status == 0) return;
+      usleep(100000);
+    }
+  }
+  ProcessPlan KilnPlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> all = {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "x.pas"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessPlan plan = ClientPlan(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), all, 60);
+    plan.env.insert(plan.env.end(), env.begin(), env.end());
+    return plan;
+  }
+  ProcessResult Kiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    return RunProcess(KilnPlan(args, env));
+  }
+
+  const std::string dir_ = MakeTempDir();
+  const std::string compiler_ = dir_ + "/fake-fpc";
+  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<Balancer> balancer_;
+  std::string domain_, pids_dir_;
+};
+
+TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
+  ProcessPlan plan = KilnPlan({"timed"});
+  double delay = -1;
+  bool second_already_there = false;
+  plan.on_output = [&](const std::string& out) {
+    const size_t at = out.find("first ");
+    const size_t end = at == std::string::npos ? at : out.find('\n', at);
+    if (delay >= 0 || end == std::string::npos) return;
+    delay = Now() - std::atof(out.substr(at + 6, end - at - 6).c_str());
+    second_already_there = out.find("second") != std::string::npos;
+  };
+  const ProcessResult result = RunProcess(plan);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  ASSERT_GE(delay, 0) << result.out;
+  EXPECT_FALSE(second_already_there) << result.out;
+  std::cout << "first line shown " << static_cast<int>(delay * 1000) << " ms after the compiler wrote it, through "
+            << GetParam() << "\n";
+  RecordProperty("first_line_delay_ms", static_cast<int>(delay * 1000));
+}
+
+TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
+  const ProcessResult streamed = Kiln({"page"});
+  const ProcessResult classic = Kiln({"page"}, {kClassicRequest});
+  EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
+  EXPECT_NE(streamed.out.find("line 299 of the page\nlast without its end\nto standard error\n"), std::string::npos)
+      << streamed.out;
+  EXPECT_EQ(streamed.out, classic.out);
+  EXPECT_EQ(classic.exit_status, 0);
+}
+
+TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
+  for (const std::string mode : {"printing", "silent"}) {
+    const std::string marker = "cancel-" + mode + "-" + std::to_string(getpid());
+    const std::string pids_file = pids_dir_ + "/" + mode;
+    ProcessPlan plan = KilnPlan({mode, marker, pids_file});
+    pid_t compiler = 0, child = 0;
+    plan.on_output = [&](const std::string& out) {
+      if (compiler != 0 || out.find("started\n") == std::string::npos) return;
+      std::istringstream pids(ReadFile(pids_file));
+      pids >> compiler >> child;
+      for (const pid_t pid : PidsWithArgument(marker)) {
+        if (pid != compiler && pid != child) kill(pid, SIGINT);  // kiln, which carries the marker too
+      }
+    };
+    const ProcessResult result = RunProcess(plan);
+    EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
+    ASSERT_NE(compiler, 0) << mode << ": " << result.out;
+    EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << mode;
+    EXPECT_TRUE(EndsWithin(child, marker, 2)) << mode;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StreamThroughServerTest,
+                         ::testing::Values("apache", "apache-event", "lighttpd", "nginx", "haproxy"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
