@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the two release files into dist/ and checks the Debian package with lintian:
-#   kilnserv_<version>_<arch>.deb      kilnserv from build/, its fpc link and web server confs
+#   kilnserv_<version>_<arch>.deb      kilnserv from build/, its fpc link, its settings file and
+#                                      web server confs
 #   kiln-<version>-windows-x86_64.zip  kiln.exe from build-win/, an example kiln.cfg, a readme
 # The version is the CMake project's. Usage: package.sh (after `make` and `make windows`).
 set -euo pipefail
@@ -28,6 +29,7 @@ deb_tree() {
     "$root/usr/share/lintian/overrides"
   install -m 755 -s build/server/compile/kilnserv "$root/usr/lib/cgi-bin/kiln/kilnserv"
   ln -s ../../../bin/fpc "$root/usr/lib/cgi-bin/kiln/fpc"
+  install -m 644 packaging/kilnserv/kilnserv.conf "$root/etc/kilnserv.conf"
   install -m 644 packaging/apache2/kiln.conf "$root/etc/apache2/conf-available/kiln.conf"
   install -m 644 packaging/lighttpd/50-kiln.conf "$root/etc/lighttpd/conf-available/50-kiln.conf"
   install -m 644 packaging/nginx/kiln.conf "$root/etc/nginx/snippets/kiln.conf"
@@ -64,7 +66,8 @@ Description: compile programs on this web server for remote kiln clients
  the request carries, confined by bubblewrap, and sends the compiler's output
  back as the page.
  .
- The package installs kilnserv in /usr/lib/cgi-bin/kiln/ with configurations for
+ The package installs kilnserv in /usr/lib/cgi-bin/kiln/, its settings in
+ /etc/kilnserv.conf, and configurations for
  Apache (a2enconf kiln), lighttpd (lighty-enable-mod kiln) and nginx with
  fcgiwrap (include snippets/kiln.conf).
 CONTROL

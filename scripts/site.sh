@@ -21,7 +21,9 @@
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
-# kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set.
+# kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set, and reads
+# the settings file SITE/conf/kilnserv.conf (none unless the caller writes one) unless
+# KILNSERV_CONFIG is set.
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
@@ -317,6 +319,8 @@ start() {
   make_site "$site" "$kilnserv"
   export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
   export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/src}"
+  # The machine's own settings file is no part of a private site.
+  if [ "$kind" != apache-package ]; then export KILNSERV_CONFIG="${KILNSERV_CONFIG:-$site/conf/kilnserv.conf}"; fi
   case "$kind" in
     apache|apache-package)
       if [ "$kind" = apache ]; then

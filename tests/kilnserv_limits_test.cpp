@@ -50,10 +50,14 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
   }
 }
 
-TEST_F(KilnservLimitsTest, NoTimeLimitAndAMalformedOneKeepTheRunGoing) {
+TEST_F(KilnservLimitsTest, NoTimeLimitKeepsTheRunGoingAndAMalformedOneRunsNothing) {
   Compiler("fpc", "#!/bin/sh\nsleep 1\necho done\n");
-  for (const char* limit : {"KILNSERV_TIME_LIMIT=0", "KILNSERV_TIME_LIMIT=1s", "KILNSERV_TIME_LIMIT=-1"}) {
-    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {limit}).out, Block("0") + "done\r\n") << limit;
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=0"}).out, Block("0") + "done\r\n");
+  for (const char* limit : {"1s", "-1"}) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=" + std::string(limit)}).out,
+              Block("255") + "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_TIME_LIMIT in the environment: \"" +
+                  limit + "\" is not a decimal number below 2147483648\r\n\r\n")
+        << limit;
   }
 }
 

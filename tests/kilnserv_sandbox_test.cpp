@@ -196,9 +196,10 @@ TEST_F(KilnservSandboxTest, OffRunsTheCompilerAsItIs) {
   EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out,
             Block("0") + "wrote -iV\r\n");
   EXPECT_TRUE(Exists(dir_ + "/written"));
-  // Only "off" turns the sandbox off.
+  // Only "off" turns the sandbox off; another value runs nothing.
   EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).out,
-            Block("255") + RefusedPath("Source not found: ", "-iV"));
+            Block("255") + "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_SANDBOX in the environment: "
+                           "\"Off\" is neither \"on\" nor \"off\"\r\n\r\n");
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::vector<std::string> placed = Install();
   ASSERT_TRUE(installed_);
   const std::string conffiles = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
-  for (const char* conf : {"/etc/apache2/conf-available/kiln.conf", "/etc/lighttpd/conf-available/50-kiln.conf",
-                           "/etc/nginx/snippets/kiln.conf"}) {
+  for (const char* conf : {"/etc/kilnserv.conf", "/etc/apache2/conf-available/kiln.conf",
+                           "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
     EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
   }
   EXPECT_EQ(std::filesystem::canonical("/usr/lib/cgi-bin/kiln/fpc"), std::filesystem::canonical("/usr/bin/fpc"));

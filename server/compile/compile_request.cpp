@@ -8,20 +8,24 @@
 
 TStrArray CollectedArgs;
 
-void ServeRequest() {
+void ServeRequest(const TServerSettings& settings) {
+  if (!settings.problems.empty()) {
+    ReportSettingsProblems(settings.problems);
+    return;
+  }
   if (GetStateVarInt(kFieldsDroppedState) > 0) {
     ReportError("Too many request fields");
     return;
   }
   if (!RequestVarExists(kFirstParamField)) ReportNoFile();
-  ServeCompileRequest();
+  ServeCompileRequest(settings);
 }
 
-void ServeCompileRequest() {
+void ServeCompileRequest(const TServerSettings& settings) {
   CollectedArgs.clear();
   CollectArguments(CollectedArgs);
   if (IsCompileCommand()) {
-    RunCompileCommand();
+    RunCompileCommand(settings);
   } else {
     ReportCommandError();
   }
@@ -38,13 +42,19 @@ bool IsCompileCommand() { return RequestVar(kCommandField) == kCompileCommand; }
 
 std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, 0); }
 
-void RunCompileCommand() {
+void RunCompileCommand(const TServerSettings& settings) {
   const std::string path = GetCompilerPath();
   if (path.empty()) {
     ReportError("compilepath not specified");
     return;
   }
-  RunCompiler(path, CollectedArgs);
+  RunCompiler(settings, path, CollectedArgs);
+}
+
+void ReportSettingsProblems(const TStrArray& problems) {
+  std::string text = "Settings not valid, no compile runs:\r\n";
+  for (const std::string& problem : problems) text += "  " + problem + "\r\n";
+  ReportError(text);
 }
 
 void ReportNoFile() {

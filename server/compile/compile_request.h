@@ -6,19 +6,21 @@
 #include <string>
 
 #include "common/text/text.h"
+#include "server/compile/settings.h"
 
 /// The compiler arguments of this request: the value of every request
 /// variable whose name begins with "param", in request order.
 extern TStrArray CollectedArgs;
 
-/// kilnserv's main flow: "Too many request fields" when the intake dropped
-/// some, "No compilation file specified." without a "param0", else
+/// kilnserv's main flow with the site's `settings`: their problems when
+/// they have some, "Too many request fields" when the intake dropped some,
+/// "No compilation file specified." without a "param0", else
 /// ServeCompileRequest.
-void ServeRequest();
+void ServeRequest(const TServerSettings& settings);
 
 /// Collects the arguments, then runs the compile command or reports a
 /// command error.
-void ServeCompileRequest();
+void ServeCompileRequest(const TServerSettings& settings);
 
 /// Fills `args` with the values (as the intake decoded them) of the
 /// request variables whose names begin with "param", in order.
@@ -31,7 +33,11 @@ bool IsCompileCommand();
 std::string GetCompilerPath();
 
 /// Reports a missing compiler path or calls RunCompiler.
-void RunCompileCommand();
+void RunCompileCommand(const TServerSettings& settings);
+
+/// Writes "Error: Settings not valid, no compile runs:" and each problem
+/// on a line of its own.
+void ReportSettingsProblems(const TStrArray& problems);
 
 /// Writes "No compilation file specified." and ends the program.
 [[noreturn]] void ReportNoFile();

@@ -12,29 +12,12 @@
 
 #include "server/compile/unique_fd.h"
 
-/// How the slots of this server are set up.
+/// How the slots of this server are set up (see settings.h).
 struct TSlotSettings {
   int jobs = 0;             // how many compilers may run at once; 0: no limit
   int queue_seconds = 0;    // how long a request waits for a slot; 0: not at all
   std::string runtime_dir;  // the folder of the slot files
 };
-
-/// The jobs setting for the text of KILNSERV_JOBS: its decimal value, or
-/// `online_cpus` + 2 when the text is empty or not a number below 2^31.
-int JobsSetting(std::string_view text, long online_cpus);
-
-/// The queue time for the text of KILNSERV_QUEUE_TIME: its decimal value in
-/// seconds, or 60 when the text is empty or not a number below 2^31.
-int QueueSecondsSetting(std::string_view text);
-
-/// The runtime folder for the text of KILNSERV_RUNTIME_DIR: the text, or
-/// when it is empty "kilnserv-" and the user id inside `temp_dir` (/tmp
-/// when that is empty).
-std::string RuntimeDirSetting(std::string_view text, std::string_view temp_dir, unsigned user_id);
-
-/// The settings from KILNSERV_JOBS, KILNSERV_QUEUE_TIME and
-/// KILNSERV_RUNTIME_DIR (its default inside TMPDIR), as above.
-TSlotSettings SlotSettingsFromEnv();
 
 /// One slot held by this process, or none. The slot goes back on Release,
 /// when the holder goes away, and with the process however it ends.

@@ -23,14 +23,11 @@
 #include <optional>
 
 #include "common/text/text.h"
-#include "server/runtime/runtime.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultQueueSeconds = 60;
-constexpr int kExtraJobs = 2;  // keep the processors busy while some compilers wait on the disk
 constexpr char kQueueFile[] = "queue";
 constexpr std::string_view kSlotFilePrefix = "slot-";
 // After the queue time the timer fires again at this pace, in case its first
@@ -43,8 +40,6 @@ std::optional<int> IntValue(std::string_view text) {
   if (!value || *value > INT_MAX) return std::nullopt;
   return static_cast<int>(*value);
 }
-
-std::optional<int> SettingValue(std::string_view text) { return IntValue(TrimBlanks(text)); }
 
 std::string SlotFileName(int index) { return std::string(kSlotFilePrefix) + IntToText(index); }
 
@@ -199,27 +194,6 @@ TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueD
 }
 
 }  // namespace
-
-int JobsSetting(std::string_view text, long online_cpus) {
-  const std::optional<int> jobs = SettingValue(text);
-  return jobs ? *jobs : static_cast<int>(std::clamp<long>(online_cpus, 1, INT_MAX - kExtraJobs)) + kExtraJobs;
-}
-
-int QueueSecondsSetting(std::string_view text) { return SettingValue(text).value_or(kDefaultQueueSeconds); }
-
-std::string RuntimeDirSetting(std::string_view text, std::string_view temp_dir, unsigned user_id) {
-  if (!text.empty()) return std::string(text);
-  const std::string base = temp_dir.empty() ? "/tmp" : std::string(temp_dir);
-  return base + "/kilnserv-" + std::to_string(user_id);
-}
-
-TSlotSettings SlotSettingsFromEnv() {
-  TSlotSettings settings;
-  settings.jobs = JobsSetting(GetEnvVar("KILNSERV_JOBS"), sysconf(_SC_NPROCESSORS_ONLN));
-  settings.queue_seconds = QueueSecondsSetting(GetEnvVar("KILNSERV_QUEUE_TIME"));
-  settings.runtime_dir = RuntimeDirSetting(GetEnvVar("KILNSERV_RUNTIME_DIR"), GetEnvVar("TMPDIR"), geteuid());
-  return settings;
-}
 
 void CompileSlot::Release() {
   // The lock goes first: a waiter that hears of the notice's closing finds

@@ -17,26 +17,6 @@
 
 namespace {
 
-TEST(SlotSettingsTest, DefaultsAndValues) {
-  struct JobsCase {
-    std::string text;
-    long cpus;
-    int jobs;
-  };
-  const JobsCase jobs_cases[] = {
-      {"", 8, 10}, {"4", 8, 4}, {" 3 ", 8, 3}, {"0", 8, 0}, {"x", 8, 10}, {"-1", 8, 10}, {"2.5", 8, 10},
-      {"4294967296", 8, 10}, {"2147483648", 8, 10}, {"", -1, 3},
-  };
-  for (const JobsCase& c : jobs_cases) EXPECT_EQ(JobsSetting(c.text, c.cpus), c.jobs) << c.text;
-
-  const std::pair<std::string, int> queue_cases[] = {{"", 60}, {"1", 1}, {"0", 0}, {"1.5", 60}, {"-3", 60}};
-  for (const auto& [text, seconds] : queue_cases) EXPECT_EQ(QueueSecondsSetting(text), seconds) << text;
-
-  EXPECT_EQ(RuntimeDirSetting("/run/kiln", "/var/tmp", 33), "/run/kiln");
-  EXPECT_EQ(RuntimeDirSetting("", "", 33), "/tmp/kilnserv-33");
-  EXPECT_EQ(RuntimeDirSetting("", "/var/tmp", 0), "/var/tmp/kilnserv-0");
-}
-
 class CompileSlotsTest : public ::testing::Test {
  protected:
   void SetUp() override {

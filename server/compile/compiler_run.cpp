@@ -33,12 +33,9 @@ void ReportRefusedPath(std::string_view reason, const std::string& path) {
 
 // The entries of a ":"-separated setting, each expanded by ExpandDocRoot;
 // an empty entry is dropped, as it names nothing.
-TStrArray ExpandedEntries(const std::string& setting) {
-  TStrArray entries;
-  for (std::string& entry : SplitText(setting, ":")) {
-    ExpandDocRoot(entry);
-    if (!entry.empty()) entries.push_back(std::move(entry));
-  }
+TStrArray ExpandedEntries(TStrArray entries) {
+  for (std::string& entry : entries) ExpandDocRoot(entry);
+  std::erase(entries, "");
   return entries;
 }
 
@@ -94,11 +91,6 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-long LimitSetting(const char* name, long fallback) {
-  const std::optional<uint32_t> value = DecimalValue(GetEnvVar(name));
-  return value ? static_cast<long>(*value) : fallback;
-}
-
 // Without a sandbox the compiler starts with the memory and file size
 // limits as soft limits of its own; the process count is left alone, since
 // outside the sandbox's user namespace the system would count every process
@@ -109,11 +101,10 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
   return AssignStream(path, args, streams);
 }
 
-// Takes a compile slot with the environment's settings. When none came, the
-// response says why: busy is "503 Service Unavailable" with "Retry-After"
-// and a page line; a runtime folder that cannot be used is named.
-bool TakeCompileSlot(CompileSlot& slot) {
-  const TSlotSettings settings = SlotSettingsFromEnv();
+// Takes a compile slot. When none came, the response says why: busy is
+// "503 Service Unavailable" with "Retry-After" and a page line; a runtime
+// folder that cannot be used is named.
+bool TakeCompileSlot(const TSlotSettings& settings, CompileSlot& slot) {
   switch (TakeSlot(settings, slot)) {
     case kSlotTaken:
       return true;
@@ -173,14 +164,10 @@ void ExpandDocRoot(std::string& path) {
   path = ReplaceAll(path, kDocRootPlaceholder, CgiEnv.DocumentRoot());
 }
 
-TStrArray AllowedCompilers() {
-  const std::string setting = GetEnvVar("KILNSERV_COMPILERS");
-  if (setting.empty()) return {"fpc"};
-  return ExpandedEntries(setting);
-}
+TStrArray AllowedCompilers(const TServerSettings& settings) { return ExpandedEntries(settings.compilers); }
 
-bool CompilerAllowed(const std::string& path) {
-  const TStrArray allowed = AllowedCompilers();
+bool CompilerAllowed(const TServerSettings& settings, const std::string& path) {
+  const TStrArray allowed = AllowedCompilers(settings);
   if (allowed.size() == 1 && allowed[0] == kAnyCompiler) return true;
   for (const std::string& entry : allowed) {
     if (entry == path) return true;
@@ -197,15 +184,12 @@ bool FileAccessible(const std::string& path) {
   return fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool SandboxEnabled() { return GetEnvVar("KILNSERV_SANDBOX") != "off"; }
+TStrArray SourceFolders(const TServerSettings& settings) { return RealFolders(ExpandedEntries(settings.sources)); }
 
-TStrArray SourceFolders() { return RealFolders(ExpandedEntries(GetEnvVar("KILNSERV_SOURCES"))); }
-
-bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan) {
-  if (ExpandedEntries(GetEnvVar("KILNSERV_SOURCES")).empty()) {
-    return ReportRefusal("No source folders set (KILNSERV_SOURCES)");
-  }
-  const TStrArray sources = SourceFolders();
+bool PlanConfinement(const TServerSettings& settings, const std::string& path, const TStrArray& args,
+                     TSandboxPlan& plan) {
+  if (ExpandedEntries(settings.sources).empty()) return ReportRefusal("No source folders set (KILNSERV_SOURCES)");
+  const TStrArray sources = SourceFolders(settings);
   const std::string served = ServedSourceFolder(sources);
   if (!served.empty()) {
     ReportRefusedPath("Source folder is served by the web server: ", served);
@@ -235,7 +219,7 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
   }
   plan.work_dir = RealPath(".");
   plan.read_only = sources;
-  for (const std::string& folder : RealFolders(ExpandedEntries(GetEnvVar("KILNSERV_SANDBOX_READ")))) {
+  for (const std::string& folder : RealFolders(ExpandedEntries(settings.sandbox_read))) {
     plan.read_only.push_back(folder);
   }
   // The compiler as named and, behind a symbolic link, as it really is: one
@@ -253,21 +237,14 @@ bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPla
   return true;
 }
 
-TRunLimits RunLimits() {
-  TRunLimits limits;
-  limits.time_seconds = static_cast<int>(std::min<long>(LimitSetting("KILNSERV_TIME_LIMIT", limits.time_seconds), INT_MAX));
-  limits.memory_mib = LimitSetting("KILNSERV_MEMORY_LIMIT", limits.memory_mib);
-  return limits;
-}
-
 void ReportError(std::string_view text) {
   PageWriteLine("");
   PageWriteLine("Error: " + std::string(text));
 }
 
-bool RunCompiler(std::string path, const TStrArray& args) {
+bool RunCompiler(const TServerSettings& settings, std::string path, const TStrArray& args) {
   ExpandDocRoot(path);
-  if (!CompilerAllowed(path)) {
+  if (!CompilerAllowed(settings, path)) {
     ReportRefusedPath("Compiler not allowed: ", path);
     return false;
   }
@@ -275,20 +252,20 @@ bool RunCompiler(std::string path, const TStrArray& args) {
     ReportRefusedPath("Compiler path not found or cannot access: ", path);
     return false;
   }
-  return ExecuteAndRelay(path, args);
+  return ExecuteAndRelay(settings, path, args);
 }
 
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args) {
+bool ExecuteAndRelay(const TServerSettings& settings, const std::string& path, const TStrArray& args) {
   // The kernel would cut such an argument short at its zero byte.
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return ReportRefusal("Argument holds a zero byte");
   }
   TSandboxPlan confinement;
-  const TSandboxPlan* plan = SandboxEnabled() ? &confinement : nullptr;
-  if (plan != nullptr && !PlanConfinement(path, args, confinement)) return false;
+  const TSandboxPlan* plan = settings.sandbox ? &confinement : nullptr;
+  if (plan != nullptr && !PlanConfinement(settings, path, args, confinement)) return false;
   CompileSlot slot;
-  if (!TakeCompileSlot(slot)) return false;
-  const TRunLimits limits = RunLimits();
+  if (!TakeCompileSlot(settings.slots, slot)) return false;
+  const TRunLimits& limits = settings.limits;
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)

@@ -12,64 +12,56 @@
 
 #include "common/text/text.h"
 #include "server/compile/sandbox.h"
+#include "server/compile/settings.h"
 
 /// The compile status when the time limit stopped the compiler.
 inline constexpr int kStoppedStatus = 137;
 
-/// The whole run for `path` (as the request named it) and `args`. False
-/// when the path or the file to compile is refused, or the compiler could
-/// not be started.
-bool RunCompiler(std::string path, const TStrArray& args);
+/// The whole run for `path` (as the request named it) and `args`, with
+/// the site's `settings`. False when the path or the file to compile is
+/// refused, or the compiler could not be started.
+bool RunCompiler(const TServerSettings& settings, std::string path, const TStrArray& args);
 
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
 void ExpandDocRoot(std::string& path);
 
-/// The compiler paths this site allows, from KILNSERV_COMPILERS (entries
-/// separated by ":", each expanded by ExpandDocRoot; unset or empty means
-/// the one entry "fpc").
-TStrArray AllowedCompilers();
+/// The compiler paths this site allows: the entries of settings.compilers,
+/// each expanded by ExpandDocRoot.
+TStrArray AllowedCompilers(const TServerSettings& settings);
 
 /// True when the expanded `path` equals an allowed entry byte for byte, or
 /// the list is the single entry "*".
-bool CompilerAllowed(const std::string& path);
+bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
 
 /// True when `path` names a regular file this process can open for
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
-/// False when KILNSERV_SANDBOX is "off"; unset, empty, "on" or anything
-/// else keeps the sandbox.
-bool SandboxEnabled();
-
-/// The source folders, from KILNSERV_SOURCES (entries separated by ":",
-/// each expanded by ExpandDocRoot, then made real paths). Folders that do
-/// not exist are left out; unset or empty, there are none.
-TStrArray SourceFolders();
+/// The source folders: the entries of settings.sources, each expanded by
+/// ExpandDocRoot, then made real paths. Folders that do not exist are left
+/// out; with no entries, there are none.
+TStrArray SourceFolders(const TServerSettings& settings);
 
 /// The folders that the compiler for `path` with `args` sees: the source
-/// folders, KILNSERV_SANDBOX_READ and the compiler's folder read-only, the
+/// folders, settings.sandbox_read and the compiler's folder read-only, the
 /// project read-write, and a private working directory that holds the
 /// compiler when it lies in the real one. False (with the
 /// refusal on the page) when no source folder is set, a source folder is
 /// the document root or lies inside it or holds it, or the real path of the
 /// file to compile, the first argument, does not exist, does not lie inside
 /// a source folder, or lies directly in one instead of in a project below it.
-bool PlanConfinement(const std::string& path, const TStrArray& args, TSandboxPlan& plan);
-
-/// The limits of a run: KILNSERV_TIME_LIMIT seconds (default 300, 0 =
-/// none) and KILNSERV_MEMORY_LIMIT MiB (default 4096, 0 = none); a value
-/// that is not a plain decimal number keeps the default.
-TRunLimits RunLimits();
+bool PlanConfinement(const TServerSettings& settings, const std::string& path, const TStrArray& args,
+                     TSandboxPlan& plan);
 
 /// Refuses (false, nothing runs) an argument holding a zero byte, then,
 /// unless the sandbox is off, a file to compile outside the source folders
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
 /// none came), starts the compiler (confined, or as it is when the sandbox
-/// is off), collects its output while it runs, gives the slot back once it
-/// has ended, and relays the output. An argument list that the kernel finds
-/// too long is refused too, and so is every compile when the sandbox cannot
-/// be made.
-bool ExecuteAndRelay(const std::string& path, const TStrArray& args);
+/// is off) within settings.limits, collects its output while it runs, gives
+/// the slot back once it has ended, and relays the output. An argument list
+/// that the kernel finds too long is refused too, and so is every compile
+/// when the sandbox cannot be made.
+bool ExecuteAndRelay(const TServerSettings& settings, const std::string& path, const TStrArray& args);
 
 /// Writes an empty line, then "Error: " and `text`.
 void ReportError(std::string_view text);

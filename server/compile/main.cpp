@@ -44,6 +44,6 @@ int main() {
   // Until a compiler has run and ended, the request counts as refused; a
   // streamed answer tells it in its last line.
   if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
-  ServeRequest();
+  ServeRequest(ReadSettings(SettingsInputOfProcess()));
   return 0;
 }

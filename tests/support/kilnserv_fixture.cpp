@@ -53,8 +53,12 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
               "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
   plan.env.insert(plan.env.end(), env.begin(), env.end());
-  const auto names_sources = [](const std::string& entry) { return entry.starts_with("KILNSERV_SOURCES="); };
-  if (std::none_of(env.begin(), env.end(), names_sources)) plan.env.push_back("KILNSERV_SOURCES=" + root_);
+  const auto names = [&env](const std::string& prefix) {
+    return std::any_of(env.begin(), env.end(), [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+  };
+  if (!names("KILNSERV_SOURCES=")) plan.env.push_back("KILNSERV_SOURCES=" + root_);
+  // The machine's own settings file (an installed package's) is no part of a test.
+  if (!names("KILNSERV_CONFIG=")) plan.env.push_back("KILNSERV_CONFIG=" + dir_ + "/no-settings-file");
   return plan;
 }
 

@@ -1,0 +1,73 @@
+// The settings of kilnserv. Every KILNSERV_* setting is read here, by one
+// rule, into one value that the compile run, the slots and the sandbox take
+// as an argument. A setting comes from the web server's environment, else
+// from the settings file (NAME=value lines, "#" comment lines), else from
+// its default. Blanks around a value are ignored, and a value that is only
+// blanks counts as not given. A number is decimal digits only, below 2^31.
+// A value that breaks the rule, or a file line that is not a setting, is a
+// problem named by where it came from; no compile runs while there is one,
+// and no value is silently put in its place.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/text/text.h"
+#include "server/compile/compile_slots.h"
+#include "server/compile/process.h"
+
+/// The settings file read when KILNSERV_CONFIG is not given.
+inline constexpr std::string_view kDefaultSettingsFile = "/etc/kilnserv.conf";
+
+/// Where the value of a setting came from.
+enum class TSettingOrigin { kDefault, kFile, kEnvironment };
+
+/// One setting as it took effect.
+struct TEffectiveSetting {
+  std::string name;
+  std::string value;  // the value's text (a default as it was worked out)
+  TSettingOrigin origin = TSettingOrigin::kDefault;
+};
+
+/// What the settings are read from: the process's world, gathered by
+/// SettingsInputOfProcess, or a test's own.
+struct TSettingsInput {
+  std::vector<std::pair<std::string, std::string>> environment;  // name and value, in order
+  std::string file_path;     // the settings file
+  bool file_read = false;    // the file was read into file_text
+  std::string file_error;    // why an existing file could not be read; "" otherwise
+  std::string file_text;
+  long online_cpus = 1;      // for the default of KILNSERV_JOBS
+  std::string temp_dir;      // TMPDIR, for the default of KILNSERV_RUNTIME_DIR
+  unsigned user_id = 0;      // likewise
+};
+
+/// Every setting of kilnserv, in effect for one run.
+struct TServerSettings {
+  std::string file_path;   // the settings file (KILNSERV_CONFIG)
+  TStrArray sources;       // KILNSERV_SOURCES entries as written; none: every compile is refused
+  TStrArray compilers;     // KILNSERV_COMPILERS entries as written; default the one entry "fpc"
+  bool sandbox = true;     // KILNSERV_SANDBOX: "on" (the default) or "off"
+  TStrArray sandbox_read;  // KILNSERV_SANDBOX_READ entries as written
+  TRunLimits limits;       // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT MiB
+  TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_RUNTIME_DIR
+  std::string log_path;    // KILNSERV_LOG; "" for no log
+  std::vector<TEffectiveSetting> effective;  // every setting, in a fixed order
+  TStrArray problems;      // one line for each value or file line that breaks the rule
+};
+
+/// The settings from `input` by the rule above. The environment wins over
+/// the file; the file is not looked at when it was missing. List settings
+/// are split at ":" into entries, each without blanks around it and empty
+/// ones dropped. A problem leaves the setting at its default.
+TServerSettings ReadSettings(const TSettingsInput& input);
+
+/// Gathers the KILNSERV_* variables and TMPDIR of the environment, the
+/// settings file (KILNSERV_CONFIG, else kDefaultSettingsFile; a file that
+/// does not exist is left out), the processor count and the user id.
+TSettingsInput SettingsInputOfProcess();
+
+/// "default", "file" or "environment".
+std::string_view OriginName(TSettingOrigin origin);

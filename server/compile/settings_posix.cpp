@@ -1,0 +1,59 @@
+// The process's side of the settings: its environment, the settings file,
+// the processor count and the user.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/compile/settings.h"
+#include "server/compile/unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+// Reads the whole file at `input.file_path` into the input; a file that
+// does not exist is left out, one that cannot be read is a problem.
+void ReadSettingsFile(TSettingsInput& input) {
+  const UniqueFd fd(open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno != ENOENT && errno != ENOTDIR) input.file_error = std::strerror(errno);
+    return;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      input.file_error = std::strerror(errno);
+      input.file_text.clear();
+      return;
+    }
+    input.file_text.append(buffer, static_cast<size_t>(got));
+  }
+  input.file_read = true;
+}
+
+}  // namespace
+
+TSettingsInput SettingsInputOfProcess() {
+  TSettingsInput input;
+  std::string config;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, equals), value = text.substr(equals + 1);
+    if (name == "TMPDIR") input.temp_dir = std::string(value);
+    if (!name.starts_with("KILNSERV_")) continue;
+    input.environment.emplace_back(std::string(name), std::string(value));
+    if (name == "KILNSERV_CONFIG") config = TrimBlanks(value);
+  }
+  input.file_path = config.empty() ? std::string(kDefaultSettingsFile) : config;
+  ReadSettingsFile(input);
+  input.online_cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  input.user_id = geteuid();
+  return input;
+}
