@@ -1,4 +1,4 @@
-# Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler and OpenSSL; every
+# Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler, libseccomp and OpenSSL; every
 # other target installs (as root) or names (otherwise) the Debian packages it needs.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -11,9 +11,11 @@ TESTS ?=
 WERROR ?=
 werror = $(if $(WERROR),-DKILN_WERROR=$(WERROR))
 checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
-# CMake and a C++ compiler count wherever they come from; only when one is missing is the build
-# need installed (with OpenSSL, for kiln's HTTPS). Without OpenSSL, kiln speaks plain HTTP only.
-build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null || scripts/install-deps.sh build
+# CMake and a C++ compiler count wherever they come from; only when one is missing, or libseccomp's
+# header (for the sandbox's system call filter), is the build need installed (with OpenSSL, for
+# kiln's HTTPS). Without OpenSSL, kiln speaks plain HTTP only.
+build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null && test -e /usr/include/seccomp.h || \
+  scripts/install-deps.sh build
 
 .PHONY: all windows asan fuzz-build package test demo fuzz bench clean
 

@@ -12,14 +12,17 @@ table() {
   cat <<'TABLE'
 build    cmake g++                    # the Linux build of kiln and kilnserv
 build    libssl-dev ca-certificates   # kiln's HTTPS on Linux, and the roots it trusts
+build    libseccomp-dev               # the system call filter of kilnserv's sandbox, made at build time
 windows  g++-mingw-w64-x86-64-posix   # kiln.exe
 windows  mingw-w64-x86-64-dev         # libsecur32.a, libcrypt32.a: kiln.exe's HTTPS (Schannel)
 fuzz     clang libclang-rt-14-dev     # the fuzz targets
+fuzz     libseccomp-dev               # the fuzz build makes kilnserv's sandbox filter too
 test     libgtest-dev                 # the unit and process tests
 test     libssl-dev                   # kiln's HTTPS and the TLS test peers
 test     wine wine64                  # running kiln.exe in the tests
 test     fp-compiler                  # the compiler kilnserv runs end to end
 test     bubblewrap                   # the sandbox kilnserv runs the compiler in
+test     libseccomp-dev               # the builds that make test runs make the sandbox's filter
 test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
 test     openssl                      # throw-away certificates for the HTTPS sites and peers
 test     nginx fcgiwrap               # the third web server, which runs CGI through fcgiwrap
@@ -28,8 +31,10 @@ test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
 test     time                         # peak memory of a client against hostile responses
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
+demo     libseccomp-dev               # the build of kilnserv makes its sandbox's filter
 bench    gnuplot-nox time             # the scaling plot, peak memory
 bench    libcgicc-dev                 # the decoding peer
+bench    libseccomp-dev               # kilnserv's sandbox filter, and making it per run to compare
 bench    fp-compiler apache2 curl bubblewrap  # the end-to-end and concurrency peers
 bench    openssl libssl-dev           # the HTTPS site's throw-away certificates, kiln's HTTPS
 bench    haproxy                      # two sites behind a load balancer

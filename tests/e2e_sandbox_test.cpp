@@ -4,15 +4,18 @@
 // caller's choosing, read files, write files, or never end. Each one fails:
 // no marker outside the project appears, no secret reaches a page, nothing
 // outside the project is written, a listener on 127.0.0.1 sees no
-// connection, and no process is left behind.
+// connection, and no process is left behind. A program of the caller's own
+// gets no socket of any family, no namespace and no io_uring.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -36,8 +39,9 @@ void GiveToWebServerUser(const std::string& path) {
   RunProcess(plan);
 }
 
-// A TCP listener on 127.0.0.1 that only counts: connections wait in its
-// backlog, and afterwards it tells whether one came.
+// A listener that only counts: connections wait in its backlog, and
+// afterwards it tells whether one came. A TCP one on 127.0.0.1, or a unix
+// one at an abstract name.
 class Listener {
  public:
   Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
@@ -49,6 +53,14 @@ class Listener {
     listen(fd_, 16);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+  }
+  explicit Listener(const std::string& abstract_name) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
+    listen(fd_, 16);
   }
   ~Listener() { close(fd_); }
   int port() const { return port_; }
@@ -223,6 +235,58 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
                                        {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", outside_ + "/evil.pas"}, 60);
   EXPECT_NE(kiln.out.find("Error: Source not in an allowed folder: "), std::string::npos) << kiln.out;
   EXPECT_EQ(kiln.exit_status, 255);
+}
+
+// A program that tries what the sandbox's system call filter refuses, each
+// attempt made so that it would succeed without the filter, and writes one
+// line per attempt to `report`: what it tried, then "allowed" or the error.
+std::string FilterProbe(const std::string& report, int port, const std::string& abstract_name) {
+  return "#define _GNU_SOURCE\n#include <arpa/inet.h>\n#include <errno.h>\n#include <sched.h>\n#include <stddef.h>\n"
+         "#include <stdio.h>\n#include <string.h>\n#include <sys/socket.h>\n#include <sys/syscall.h>\n"
+         "#include <sys/un.h>\n#include <unistd.h>\n"
+         "static FILE* out;\n"
+         "static long tell(const char* what, long result) {\n"
+         "  fprintf(out, \"%s %s\\n\", what, result < 0 ? strerror(errno) : \"allowed\");\n  return result;\n}\n"
+         "int main(void) {\n"
+         "  out = fopen(\"" + report + "\", \"w\");\n"
+         "  if (!out) return 1;\n"
+         "  struct sockaddr_un unix_address = {0};\n  unix_address.sun_family = AF_UNIX;\n"
+         "  strcpy(unix_address.sun_path + 1, \"" + abstract_name + "\");\n"
+         "  int fd = tell(\"socket(AF_UNIX)\", socket(AF_UNIX, SOCK_STREAM, 0));\n"
+         "  if (fd >= 0) connect(fd, (struct sockaddr*)&unix_address,\n"
+         "                       offsetof(struct sockaddr_un, sun_path) + 1 + strlen(unix_address.sun_path + 1));\n"
+         "  struct sockaddr_in inet_address = {0};\n  inet_address.sin_family = AF_INET;\n"
+         "  inet_address.sin_port = htons(" + std::to_string(port) + ");\n"
+         "  inet_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
+         "  fd = tell(\"socket(AF_INET)\", socket(AF_INET, SOCK_STREAM, 0));\n"
+         "  if (fd >= 0) connect(fd, (struct sockaddr*)&inet_address, sizeof inet_address);\n"
+         "  tell(\"unshare(CLONE_NEWUSER)\", unshare(CLONE_NEWUSER));\n"
+         "  char ring_params[120] = {0};\n"
+         "  tell(\"io_uring_setup\", syscall(SYS_io_uring_setup, 1, ring_params));\n"
+         "  fclose(out);\n  return 1;\n}\n";
+}
+
+TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUring) {
+  const std::string abstract_name = "kiln-test-" + std::to_string(getpid()) + "-" + GetParam();
+  const Listener abstract_listener(abstract_name);
+  const std::string report = project_ + "/filter-report";
+  const std::string probe = project_ + "/probe";
+  mkdir(probe.c_str(), 0755);
+  WriteFile(probe + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
+  ProcessPlan cc;
+  cc.argv = {"/usr/bin/cc", "-o", probe + "/ppcx64", probe + "/probe.c"};
+  cc.env = InheritEnv({"PATH"});
+  ASSERT_EQ(RunProcess(cc).exit_status, 0);
+  GiveToWebServerUser(project_);
+  // The compiler runs the program in the project as its own compiler proper.
+  const ProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
+  EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
+  EXPECT_EQ(ReadFile(report),
+            "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
+            "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n")
+      << result.out;
+  EXPECT_FALSE(abstract_listener.SawConnection()) << "reached an abstract unix socket";
+  ExpectContained("the filter's probe", result.out);
 }
 
 TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "tests/support/kilnserv_fixture.h"
 
 namespace {
@@ -148,6 +151,30 @@ TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler)
   EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=" + dir_ + "/fpc&cmd=compile", {sources_[0], "KILNSERV_COMPILERS=*"}).out,
             Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
   EXPECT_FALSE(Exists(dir_ + "/link.res"));
+}
+
+TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
+  // /etc holds Free Pascal's configuration by its name (never a file that
+  // only starts like it, such as an editor's backup), the alternatives and
+  // the loader cache; /dev three devices.
+  Compiler("fpc", "#!/bin/sh\nls /dev\necho\nls /etc\n");
+  const ProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
+  const std::string devices = "null\r\nurandom\r\nzero\r\n\r\n";
+  ASSERT_EQ(result.out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.out;
+  std::vector<std::string> expected;
+  for (const char* name : {"alternatives", "fpc.cfg", "ld.so.cache"}) {
+    if (Exists("/etc/"s + name)) expected.push_back(name);
+  }
+  char* real = realpath("/etc/fpc.cfg", nullptr);
+  const std::string settings_folder = real != nullptr ? std::string(real) + ".d" : "";
+  free(real);
+  if (!settings_folder.empty() && Exists(settings_folder)) {
+    expected.push_back(settings_folder.substr(settings_folder.rfind('/') + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::string listing;
+  for (const std::string& name : expected) listing += name + "\r\n";
+  EXPECT_EQ(result.out.substr(Block("0").size() + devices.size()), listing);
 }
 
 TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {

@@ -1,9 +1,11 @@
-// The sandbox made by bubblewrap: new user, mount, PID, network, IPC, UTS
-// and cgroup namespaces, no capabilities, no further user namespaces, and
-// a root file system built only of the mounts below. Bubblewrap reports the
-// confined process on one descriptor, waits on another until kilnserv has
-// put the limits on it, and tells on a third whether the program ran.
-#include <dirent.h>
+// The sandbox made by bubblewrap: new user, mount, PID, IPC, UTS and
+// cgroup namespaces, no capabilities, the system call filter of
+// compile_filter.h (no sockets, so no network although the network
+// namespace is the host's; no further namespaces), and a root file system
+// built only of the mounts below. Bubblewrap reports the confined process
+// on one descriptor, waits on another until kilnserv has put the limits on
+// it, and tells on a third whether the program ran; it reads the filter
+// from a fourth.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
+#include "server/compile/compile_filter.h"
 #include "server/compile/sandbox.h"
 
 namespace {
@@ -20,9 +24,9 @@ namespace {
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 
 // Where bubblewrap finds the descriptors it is given (see AssignStream).
-constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5";
+constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5", kFilterFd = "6";
 
-enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDev, kProc };
+enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDevice, kProc };
 
 struct Mount {
   std::string path;
@@ -47,27 +51,66 @@ void AddAsItIs(const std::string& path, std::vector<Mount>& mounts) {
   mounts.push_back({path, MountKind::kSymlink, target});
 }
 
-// From /etc only what the compiler and the linker read: Free Pascal's
-// configuration, the alternatives that point at it, and the loader cache.
+// A file seen read-only at `path` with the content of what its links lead
+// to; left out when it leads nowhere.
+void AddFileBehindLinks(const std::string& path, std::vector<Mount>& mounts) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) mounts.push_back({path, MountKind::kReadOnly, ""});
+}
+
+// From /etc only what the compiler and the linker read, each by its name:
+// Free Pascal's configuration file and the folder of further configuration
+// that Debian's file names beside the file it leads to
+// (/etc/fpc-VERSION.cfg.d), the alternatives that the compiler's own links
+// go through, and the loader cache.
 void AddSystemConfiguration(std::vector<Mount>& mounts) {
   AddAsItIs("/etc/alternatives", mounts);
   AddAsItIs("/etc/ld.so.cache", mounts);
-  DIR* etc = opendir("/etc");
-  if (etc == nullptr) return;
-  while (const dirent* entry = readdir(etc)) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with("fpc")) AddAsItIs("/etc/" + std::string(name), mounts);
+  AddFileBehindLinks("/etc/fpc.cfg", mounts);
+  char* real = realpath("/etc/fpc.cfg", nullptr);
+  if (real == nullptr) return;
+  const std::string folder = std::string(real) + ".d";
+  free(real);
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) mounts.push_back({folder, MountKind::kReadOnly, ""});
+}
+
+// Whether `inner` lies inside the folder `outer` (and is not `outer`).
+bool Inside(const std::string& inner, const std::string& outer) {
+  return inner.size() > outer.size() && inner.starts_with(outer) && (outer == "/" || inner[outer.size()] == '/');
+}
+
+bool IsBind(MountKind kind) { return kind == MountKind::kReadOnly || kind == MountKind::kReadWrite; }
+
+// Every bubblewrap mount costs it a fresh reading of the mount table: a
+// bind inside another bind of the same kind, which would show what that
+// one shows already, is left out. `mounts` is in mount order.
+std::vector<Mount> WithoutNestedBinds(std::vector<Mount> mounts) {
+  std::vector<Mount> needed;
+  for (Mount& mount : mounts) {
+    // The innermost mount made so far that holds this one decides.
+    const Mount* holder = nullptr;
+    for (const Mount& made : needed) {
+      if (Inside(mount.path, made.path) && (holder == nullptr || made.path.size() > holder->path.size())) holder = &made;
+    }
+    if (IsBind(mount.kind) && holder != nullptr && holder->kind == mount.kind) continue;
+    needed.push_back(std::move(mount));
   }
-  closedir(etc);
+  return needed;
 }
 
 std::vector<Mount> Mounts(const TSandboxPlan& plan) {
   std::vector<Mount> mounts;
-  for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt"}) {
+  for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     AddAsItIs(folder, mounts);
   }
   AddSystemConfiguration(mounts);
   mounts.push_back({"/tmp", MountKind::kTmpfs, ""});
+  // Of /dev only what compilers and the scripts around them use.
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
+    mounts.push_back({device, MountKind::kDevice, ""});
+  }
+  mounts.push_back({"/proc", MountKind::kProc, ""});
   // A working directory that the plan shows as a folder is seen as that folder.
   const auto shown = [&plan](const TStrArray& folders) {
     return std::find(folders.begin(), folders.end(), plan.work_dir) != folders.end();
@@ -76,8 +119,6 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
     mounts.push_back({plan.work_dir, MountKind::kTmpfs, ""});
     for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
   }
-  mounts.push_back({"/dev", MountKind::kDev, ""});
-  mounts.push_back({"/proc", MountKind::kProc, ""});
   for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});
   for (const std::string& folder : plan.read_write) mounts.push_back({folder, MountKind::kReadWrite, ""});
   // Mounts are made in order, and a later one covers what lies at its path:
@@ -92,7 +133,7 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
   for (size_t i = 0; i < mounts.size(); ++i) {
     if (i + 1 == mounts.size() || mounts[i + 1].path != mounts[i].path) needed.push_back(std::move(mounts[i]));
   }
-  return needed;
+  return WithoutNestedBinds(std::move(needed));
 }
 
 void AddMountArguments(const Mount& mount, TStrArray& args) {
@@ -101,22 +142,42 @@ void AddMountArguments(const Mount& mount, TStrArray& args) {
     case MountKind::kReadWrite: args.insert(args.end(), {"--bind", mount.path, mount.path}); break;
     case MountKind::kSymlink: args.insert(args.end(), {"--symlink", mount.target, mount.path}); break;
     case MountKind::kTmpfs: args.insert(args.end(), {"--tmpfs", mount.path}); break;
-    case MountKind::kDev: args.insert(args.end(), {"--dev", mount.path}); break;
+    case MountKind::kDevice: args.insert(args.end(), {"--dev-bind", mount.path, mount.path}); break;
     case MountKind::kProc: args.insert(args.end(), {"--proc", mount.path}); break;
   }
 }
 
 TStrArray BwrapArguments(const TSandboxPlan& plan, const std::string& path, const TStrArray& args) {
-  TStrArray bwrap = {"--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
+  // The network namespace is shared: setting up and tearing down one of its
+  // own costs more than the rest of the sandbox, and the filter refuses
+  // every socket.
+  TStrArray bwrap = {"--unshare-all", "--share-net", "--unshare-user", "--cap-drop", "ALL",
                      "--die-with-parent", "--new-session",
                      "--info-fd", std::string(kInfoFd), "--block-fd", std::string(kBlockFd),
-                     "--json-status-fd", std::string(kStatusFd)};
+                     "--json-status-fd", std::string(kStatusFd), "--seccomp", std::string(kFilterFd)};
   for (const Mount& mount : Mounts(plan)) AddMountArguments(mount, bwrap);
   // Bubblewrap searches PATH for a name without a "/"; the compiler path
   // names a file in the working directory then.
   bwrap.insert(bwrap.end(), {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
   bwrap.insert(bwrap.end(), args.begin(), args.end());
   return bwrap;
+}
+
+// A pipe whose read end holds the filter's whole program, for bubblewrap
+// to read to its end; false when it cannot be made. The program is far
+// smaller than a pipe holds.
+bool FilterPipe(PipePair& filter) {
+  if (!MakePipe(filter)) return false;
+  const std::string_view program = CompileFilterProgram();
+  size_t written = 0;
+  while (written < program.size()) {
+    const ssize_t wrote = write(filter.write.get(), program.data() + written, program.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    written += static_cast<size_t>(wrote);
+  }
+  filter.write.Reset();
+  return true;
 }
 
 // The outside process id of the confined process, from bubblewrap's first
@@ -155,13 +216,17 @@ std::string FirstLine(const OutputStore& store) {
 
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
-  PipePair info, block, status;
-  if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status)) return {TStartKind::kNoProcess};
-  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
-                                            {info.write.get(), block.read.get(), status.write.get()});
+  PipePair info, block, status, filter;
+  if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
+    return {TStartKind::kNoProcess};
+  }
+  const TStartResult started =
+      AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
+                   {info.write.get(), block.read.get(), status.write.get(), filter.read.get()});
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();
+  filter.read.Reset();
   if (started.kind == TStartKind::kNotExecuted) reason = std::string(kBwrap) + " cannot be run";
   if (started.kind != TStartKind::kStarted) return started;
   const pid_t child = started.pid;
