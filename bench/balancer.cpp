@@ -3,11 +3,8 @@
 // reached directly (all on this machine, so the sites share its CPUs: what
 // counts is that the extra hop costs little), and the failed pages when one
 // site is stopped in the middle.
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <iostream>
-#include <thread>
 
 #include "bench/harness.h"
 #include "tests/support/site.h"
@@ -17,35 +14,13 @@ namespace {
 constexpr int kCompiles = 400;
 constexpr int kClients = 16;
 
-// Runs kCompiles compiles of hello with kiln, kClients at a time, each
-// client in a project of its own, against `domain`; calls `midway` once half
-// of them are done. Returns the seconds taken and counts the failed pages.
-double CompileMany(const std::string& domain, const std::string& projects, int& failed,
-                   const std::function<void()>& midway = nullptr) {
-  std::atomic<int> next{0}, done{0}, bad{0};
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> clients;
-  for (int client = 0; client < kClients; ++client) {
-    clients.emplace_back([&, client] {
-      const std::string project = projects + "/p" + std::to_string(client);
-      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/cgi-bin/kiln/kilnserv",
-                                        project + "/hello.pas", "-FE" + project});
-      while (next++ < kCompiles) {
-        const ProcessResult result = RunProcess(kiln);
-        if (result.exit_status != 0 || result.out.find("Linking " + project + "/hello\n") == std::string::npos) ++bad;
-        ++done;
-      }
-    });
-  }
-  if (midway) {
-    for (int wait = 0; wait < 30000 && done < kCompiles / 2; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    midway();
-  }
-  for (std::thread& client : clients) client.join();
-  failed = bad;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The seconds taken by kCompiles compiles, kClients at a time, against
+// `domain`; counts the failed pages.
+double CompileRound(const std::string& domain, const std::string& projects, int& failed,
+                    const std::function<void()>& midway = nullptr) {
+  const CompileLoad load = CompileMany(domain, projects, kClients, kCompiles, 0, midway);
+  failed = load.failed;
+  return load.seconds;
 }
 
 void BalancerBenchmarks() {
@@ -55,10 +30,7 @@ void BalancerBenchmarks() {
     return;
   }
   PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
-  const std::string projects = first.AddExamples("src");
-  for (int client = 0; client < kClients; ++client) {
-    RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(client)}));
-  }
+  const std::string projects = AddHelloProjects(first, "src", kClients);
   Balancer balancer({first.port(), second.port()});
   if (!second.ok() || !balancer.ok()) {
     std::cerr << "the second site or HAProxy did not start; skipping the several-servers benchmarks\n"
@@ -67,14 +39,14 @@ void BalancerBenchmarks() {
   }
 
   int failed = 0, ignored = 0;
-  CompileMany(first.domain(), projects, ignored);  // warm-up: Apache starts its workers on demand
-  CompileMany(balancer.domain(), projects, ignored);
+  CompileRound(first.domain(), projects, ignored);  // warm-up: Apache starts its workers on demand
+  CompileRound(balancer.domain(), projects, ignored);
   std::vector<double> through, direct;
   for (int round = 0; round < 3; ++round) {
     int round_failed = 0;
-    through.push_back(CompileMany(balancer.domain(), projects, round_failed));
+    through.push_back(CompileRound(balancer.domain(), projects, round_failed));
     failed += round_failed;
-    direct.push_back(CompileMany(first.domain(), projects, round_failed));
+    direct.push_back(CompileRound(first.domain(), projects, round_failed));
     failed += round_failed;
   }
   const double through_rate = kCompiles / Median(through), direct_rate = kCompiles / Median(direct);
@@ -85,7 +57,7 @@ void BalancerBenchmarks() {
 
   int stopped_failed = 0;
   bool retired = false;
-  CompileMany(balancer.domain(), projects, stopped_failed, [&] { retired = second.Retire(); });
+  CompileRound(balancer.domain(), projects, stopped_failed, [&] { retired = second.Retire(); });
   AddRow("10. several servers: failed pages of 400 when one site is stopped midway", std::to_string(stopped_failed),
          std::to_string(failed) + " (both up, 6 rounds)", 0, "zero", retired && stopped_failed == 0);
 }

@@ -1,9 +1,12 @@
 #include "bench/harness.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 std::string bin_dir, source_dir, work_dir;
 
@@ -102,6 +105,42 @@ std::function<double()> Timed(const ProcessPlan& plan) {
     }
     return result.seconds;
   };
+}
+
+std::string AddHelloProjects(const PrivateSite& site, const std::string& name, int count) {
+  const std::string projects = site.AddExamples(name);
+  for (int project = 0; project < count; ++project) {
+    RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(project)}));
+  }
+  return projects;
+}
+
+CompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,
+                        double seconds, const std::function<void()>& midway) {
+  std::atomic<int> next{0}, done{0}, bad{0};
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::vector<std::thread> workers;
+  for (int client = 0; client < clients; ++client) {
+    workers.emplace_back([&, client] {
+      const std::string project = projects + "/p" + std::to_string(client);
+      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/cgi-bin/kiln/kilnserv",
+                                        project + "/hello.pas", "-FE" + project});
+      while (next++ < count && (seconds <= 0 || elapsed() < seconds)) {
+        const ProcessResult result = RunProcess(kiln);
+        if (result.exit_status != 0 || result.out.find("Linking " + project + "/hello\n") == std::string::npos) ++bad;
+        ++done;
+      }
+    });
+  }
+  if (midway) {
+    for (int wait = 0; wait < 30000 && done < count / 2; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    midway();
+  }
+  for (std::thread& worker : workers) worker.join();
+  return CompileLoad{done, bad, elapsed()};
 }
 
 std::string Seconds(double s) {

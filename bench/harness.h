@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/site.h"
 
 /// The build folder (kiln, kilnserv and the helper programs), the source
 /// tree, and a scratch folder that the run removes at its end.
@@ -62,6 +63,24 @@ struct PairResult {
 PairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs);
 /// A timing function that runs the command quietly and warns when it fails.
 std::function<double()> Timed(const ProcessPlan& plan);
+
+/// Copies the samples into `site`'s source folder under `name`, with
+/// `count` projects p0, p1, ... beside them, each a copy of hello/; returns
+/// the copy's folder.
+std::string AddHelloProjects(const PrivateSite& site, const std::string& name, int count);
+
+/// What a load of compiles did.
+struct CompileLoad {
+  int compiles = 0;  // started
+  int failed = 0;    // pages without the link line, or kiln failing
+  double seconds = 0;
+};
+/// kiln compiles hello against `domain`, `clients` at a time, each in its
+/// project `projects`/pN (see AddHelloProjects), one compile after another,
+/// until `count` compiles have started or, when `seconds` is above 0, that
+/// long has passed; calls `midway` once half of `count` are done.
+CompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,
+                        double seconds = 0, const std::function<void()>& midway = nullptr);
 
 /// "12.3 ms" below 10 ms, "0.123 s" above.
 std::string Seconds(double s);

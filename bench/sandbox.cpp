@@ -1,16 +1,45 @@
 // Benchmark 11: what the compiler's sandbox costs. A compile of the hello
 // sample through kilnserv (run as a CGI program, the real fpc) with the
-// sandbox against fpc alone and against kilnserv without the sandbox, and
-// the per-request overhead of a compiler that exits at once, with the
-// sandbox and without.
+// sandbox against fpc alone and against kilnserv without the sandbox, the
+// per-request overhead of a compiler that exits at once, with the sandbox
+// and without; hello through Apache, and 16 clients compiling for 30 s,
+// with the sandbox and without; a program of 20 units; and what making the
+// system call filter at each start would cost against the program that the
+// build made.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <iostream>
 
 #include "bench/harness.h"
+#include "server/compile/compile_filter.h"
+#include "tests/support/site.h"
 
 namespace {
+
+// Twenty units of about 245 lines each and a program that uses them all.
+std::string AddTwentyUnits(const std::string& project) {
+  std::string program = "program many;\nuses";
+  for (int unit = 0; unit < 20; ++unit) {
+    const std::string name = "unit" + std::to_string(unit);
+    std::string text = "unit " + name + ";\ninterface\n";
+    for (int f = 0; f < 30; ++f) text += "function F" + std::to_string(f) + "(x: longint): longint;\n";
+    text += "implementation\n";
+    for (int f = 0; f < 30; ++f) {
+      text += "function F" + std::to_string(f) + "(x: longint): longint;\nvar i, r: longint;\nbegin\n  r := x;\n"
+              "  for i := 1 to " + std::to_string(f + 1) + " do r := r * 3 + i;\n  F" + std::to_string(f) +
+              " := r;\nend;\n";
+    }
+    WriteFile(project + "/" + name + ".pas", text + "end.\n");
+    program += std::string(unit == 0 ? " " : ", ") + name;
+  }
+  program += ";\nbegin\n  writeln(unit0.F1(1) + unit19.F29(2));\nend.\n";
+  WriteFile(project + "/many.pas", program);
+  return project + "/many.pas";
+}
 
 void SandboxBenchmarks() {
   const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
@@ -45,6 +74,25 @@ void SandboxBenchmarks() {
   AddRow("11. a compile through kilnserv with the sandbox, vs without", Seconds(vs_off.ours),
          Seconds(vs_off.reference), vs_off.ratio(), "within 1.15x", vs_off.ratio() <= 1.15);
 
+  // A real project: the fixed cost of the sandbox against a compile of 20 units, all built again.
+  const std::string many_project = sources + "/many";
+  mkdir(many_project.c_str(), 0755);
+  const std::string many = "param0=" + AddTwentyUnits(many_project) + "&param1=-FE" + many_project +
+                           "&param2=-B&compilepath=fpc&cmd=compile";
+  const std::string many_file = work_dir + "/sandbox-many.body";
+  WriteFile(many_file, many);
+  const auto many_with = [&](const std::string& sandbox) {
+    ProcessPlan plan = CgiPost(kilnserv, many_file, many.size(), form, {"KILNSERV_SOURCES=" + sources, sandbox});
+    plan.cwd = cgi_dir;
+    return plan;
+  };
+  const bool many_linked = OutputOf(many_with(sandbox_on)).find("Linking") != std::string::npos;
+  std::cout << "check sandbox: " << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK")
+            << std::endl;
+  const PairResult units = TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9);
+  AddRow("11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without",
+         Seconds(units.ours), Seconds(units.reference), units.ratio(), "within 1.02x", units.ratio() <= 1.02);
+
   // A compiler that exits at once: what one request costs beyond the compiler.
   const std::string fake = bin_dir + "/bench/fake_output";
   const std::string empty = "param0=" + hello + "&compilepath=" + fake + "&cmd=compile";
@@ -67,6 +115,81 @@ void SandboxBenchmarks() {
          off.ours > 0 ? on.ours / off.ours : 0, "reported", true);
 }
 
-const bool registered = RegisterBenchGroup({"sandbox", 11, SandboxBenchmarks});
+// Seconds per run of handing bubblewrap the filter through a pipe, made by
+// libseccomp in the run or as the build made it.
+double FilterHandOver(bool make, int runs) {
+  const std::string_view program = CompileFilterProgram();
+  std::string read_back(program.size() + 1, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < runs; ++run) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+    const bool written = make ? WriteCompileFilter(ends[1])
+                              : write(ends[1], program.data(), program.size()) == static_cast<ssize_t>(program.size());
+    close(ends[1]);
+    if (!written || read(ends[0], read_back.data(), read_back.size()) != static_cast<ssize_t>(program.size())) {
+      std::cerr << "the filter did not go through the pipe whole\n";
+    }
+    close(ends[0]);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+void FilterBenchmark() {
+  const PairResult made = TimePair([] { return FilterHandOver(true, 500); }, [] { return FilterHandOver(false, 500); }, 5);
+  AddRow("11. the system call filter made by libseccomp at each start, vs the program made at build time",
+         Number(made.ours * 1e6, "%.1f us"), Number(made.reference * 1e6, "%.1f us"), made.ratio(), "reported", true);
+}
+
+void ApacheBenchmarks() {
+  const PrivateSite on("apache");
+  const PrivateSite off("apache", "", {"KILNSERV_SANDBOX=off"});
+  if (!on.ok() || !off.ok()) {
+    std::cerr << "an Apache site did not start; skipping the sandbox benchmarks through Apache\n"
+              << on.start_log() << off.start_log();
+    return;
+  }
+  constexpr int kClients = 16;
+  const std::string on_projects = AddHelloProjects(on, "src", kClients);
+  const std::string off_projects = AddHelloProjects(off, "src", kClients);
+  const auto kiln = [](const PrivateSite& site, const std::string& projects) {
+    const std::string project = projects + "/hello";
+    return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
+                    project + "/hello.pas", "-FE" + project});
+  };
+  const PairResult hello = TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21);
+  AddRow("11. hello through Apache with kiln, with the sandbox vs without", Seconds(hello.ours),
+         Seconds(hello.reference), hello.ratio(), "within 1.08x", hello.ratio() <= 1.08);
+
+  // Apache starts its workers on demand: a short load on each first.
+  CompileMany(on.domain(), on_projects, kClients, 200);
+  CompileMany(off.domain(), off_projects, kClients, 200);
+  // 30 s each, in turns of 10 s, so that a change in the machine's load meets both alike.
+  CompileLoad with, without;
+  for (int turn = 0; turn < 3; ++turn) {
+    for (CompileLoad* load : {&with, &without}) {
+      const CompileLoad part = CompileMany(load == &with ? on.domain() : off.domain(),
+                                           load == &with ? on_projects : off_projects, kClients, INT_MAX, 10);
+      load->compiles += part.compiles;
+      load->failed += part.failed;
+      load->seconds += part.seconds;
+    }
+  }
+  const double with_rate = with.compiles / with.seconds, without_rate = without.compiles / without.seconds;
+  const double ratio = with_rate / without_rate;
+  AddRow("11. 16 clients compiling hello for 30 s through Apache, with the sandbox vs without (compiles/s; "
+         "ratio = rate with / rate without)",
+         Number(with_rate, "%.1f/s") + ", " + std::to_string(with.failed) + " failed",
+         Number(without_rate, "%.1f/s") + ", " + std::to_string(without.failed) + " failed", ratio,
+         "at least 0.85x, no failed page", ratio >= 0.85 && with.failed == 0 && without.failed == 0);
+}
+
+void SandboxGroup() {
+  SandboxBenchmarks();
+  FilterBenchmark();
+  ApacheBenchmarks();
+}
+
+const bool registered = RegisterBenchGroup({"sandbox", 11, SandboxGroup});
 
 }  // namespace
