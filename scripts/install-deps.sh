@@ -29,6 +29,7 @@ test     nginx fcgiwrap               # the third web server, which runs CGI thr
 test     haproxy                      # the load balancer in front of two sites
 test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
+test     iproute2                     # a network namespace in which a connection times out
 test     time                         # peak memory of a client against hostile responses
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 demo     libseccomp-dev               # the build of kilnserv makes its sandbox's filter

@@ -18,6 +18,8 @@
 # the tests make in src/ are given to www-data one by one.
 # KILN_SITE_COMPILER names another program for the "fpc" link (the benchmarks' fake).
 # KILN_SITE_MPM picks Apache's MPM: prefork (the default, with mod_cgi) or event (with mod_cgid).
+# KILN_SITE_CGI=off leaves that CGI module out: Apache then sends kilnserv's file instead of
+# running it, as a server on which CGI was never enabled does.
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
@@ -71,7 +73,7 @@ LoadModule mpm_${mpm}_module $modules/mod_mpm_${mpm}.so
 LoadModule authz_core_module $modules/mod_authz_core.so
 LoadModule alias_module $modules/mod_alias.so
 LoadModule env_module $modules/mod_env.so
-LoadModule ${cgi}_module $modules/mod_${cgi}.so
+$([ "${KILN_SITE_CGI:-on}" = off ] || echo "LoadModule ${cgi}_module $modules/mod_${cgi}.so")
 <IfModule cgid_module>
   ScriptSock $site/run/cgid.sock
 </IfModule>

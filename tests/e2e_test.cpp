@@ -105,6 +105,37 @@ INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
                            return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
                          });
 
+// Apache without its CGI module (mod_cgi for prefork, mod_cgid for event)
+// sends kilnserv's file instead of running it: kiln says so and shows none of it.
+class CgiOffTest : public ::testing::TestWithParam<Setup> {};
+
+TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
+  const ClientKind client = std::get<1>(GetParam());
+  if (ClientBinary(client).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  std::vector<std::string> settings = {"KILN_SITE_CGI=off"};
+  if (std::get<0>(GetParam()) == "event") settings.push_back("KILN_SITE_MPM=event");
+  const PrivateSite site("apache", "", settings);
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  const std::string examples = site.AddExamples("examples");
+  const ProcessResult result = RunClient(
+      client, ClientBinary(client), {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", examples + "/hello/hello.pas"}, 120);
+  const std::string out = LinuxLines(result.out);
+  EXPECT_TRUE(out.ends_with("Compiler program: fpc\nResponse code: 200\nResponse message: 200 OK\n"
+                            "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n"))
+      << out.substr(0, 600);
+  EXPECT_EQ(out.find("ELF"), std::string::npos);
+  EXPECT_EQ(result.exit_status, 4);
+  struct stat info;
+  EXPECT_NE(stat((examples + "/hello/hello.o").c_str(), &info), 0) << "a compiler ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, CgiOffTest,
+                         ::testing::Combine(::testing::Values("prefork", "event"),
+                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
+                         });
+
 // Requests that kiln does not send, made with curl against the same sites.
 class CurlTest : public ::testing::TestWithParam<std::string> {
  protected:

@@ -38,8 +38,8 @@ class KilnCliTest : public CopiedClientTest {
   }
   // A domain on which nothing listens: the run ends at the connection.
   static std::string Refused() { return "127.0.0.1:" + std::to_string(UnusedPort()); }
-  static std::string ConnectionFailed(const std::string& domain) {
-    return "Problem: \nCONNECTION FAILED TO DOMAIN: " + domain + "\n";
+  static std::string ConnectionFailed(const std::string& domain, const std::string& reason = "connection refused") {
+    return "Problem: \nCONNECTION FAILED TO DOMAIN: " + domain + "\n  " + reason + "\n";
   }
 };
 
@@ -91,10 +91,12 @@ TEST_P(KilnCliTest, OnlyThePrefixIsRemoved) {
   const std::string domain = Refused();
   ExpectRun({"====" + domain, "==/p"},
             kBanner + "Domain: ==" + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
-                ConnectionFailed("==" + domain),
+                ConnectionFailed("==" + domain, "host not found"),
             3);
   ExpectRun({"==", "==/p"},
-            kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" + ConnectionFailed(""), 3);
+            kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                ConnectionFailed("", GetParam() == ClientKind::kWindows ? "connection refused" : "host not found"),
+            3);  // Windows takes the empty name for the local host, whose port 80 is closed here
 }
 
 TEST_P(KilnCliTest, ConfigFileForm) {

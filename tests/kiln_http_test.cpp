@@ -1,8 +1,11 @@
 // kiln against a scripted loopback server: the request on the wire, the
 // status report with its tips, the body relay and the exit status; output
 // that shows as it arrives, on a pipe and on a console; the limits that a
-// hostile server meets; dotted quads; failed writes to standard output.
+// hostile server meets; dotted quads; failed writes to standard output;
+// connection failures with their reasons; a file sent instead of a page.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -14,6 +17,10 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+const std::string kFileTip =
+    "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n";
+// The first bytes of a Linux program, as a web server sends the file it does not run.
+const std::string kElfStart = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0"s;
 
 std::string RequestBytes(const std::string& path, const std::string& body) {
   return KilnRequestBytes(path, "127.0.0.1", body);
@@ -131,6 +138,17 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
       {"HTTP/1.0 418 Teapot\r\n\r\nbody", "Response code: 418\nResponse message: 418 Teapot\n", 4},
       {"", "Response code: 0\nResponse message: \n", 4},
       {"ICY 200 OK\r\n\r\nrelayed", "Response code: 0\nResponse message: ICY 200 OK\nrelayed\n", 4},
+      // the program itself, sent by a web server that does not run it: a zero byte in the first 8,000
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + kElfStart,
+       "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
+      {"HTTP/1.1 200 OK\r\n\r\n" + std::string(7999, 'a') + '\0', "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
+      {"HTTP/1.1 200 OK\r\n\r\n" + std::string(8000, 'a') + '\0',
+       "Response code: 200\nResponse message: 200 OK\n" + std::string(8000, 'a') + '\0' + "\n", 0},
+      // every other answer as before: kilnserv's page, another status, no status number
+      {"HTTP/1.1 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + kElfStart,
+       "Response code: 200\nResponse message: 200 OK\n" + kElfStart + "\n", 0},
+      {"HTTP/1.1 404 Not Found\r\n\r\n" + kElfStart, "Response code: 404\nResponse message: 404 Not Found\n" + tip404, 4},
+      {"ICY 200 OK\r\n\r\n" + kElfStart, "Response code: 0\nResponse message: ICY 200 OK\n" + kElfStart + "\n", 4},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Run(c.response, {"p.pas"});
@@ -153,10 +171,16 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
       {long_line + "\r\nend", long_line + "\nend\n"},
       {"nul\0byte\n"s, "nul\0byte\n"s},
   };
-  for (const Case& c : cases) {
-    const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n" + c.body, {"p.pas"});
-    EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" + c.lines));
-    EXPECT_EQ(result.exit_status, 0);
+  // The same from kilnserv, and from a server that sends no compile status
+  // (whose body kiln reads ahead to tell a page from a file).
+  for (const std::string& status : {"X-Compile-Status: 0\r\n"s, ""s}) {
+    for (const Case& c : cases) {
+      const ProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.body, {"p.pas"});
+      const bool file = status.empty() && c.body.find('\0') != std::string::npos;
+      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" + (file ? kFileTip : c.lines)))
+          << status << c.body.substr(0, 40);
+      EXPECT_EQ(result.exit_status, file ? 4 : 0);
+    }
   }
 }
 
@@ -191,7 +215,9 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 3", "Response code: 200\nResponse message: 200 OK\n", 3},
       {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n", 0},
       {"HTTP/1.0 2\0\0 OK\r\n\r\nx"s, "Response code: 0\nResponse message: 2\0\0 OK\nx\n"s, 4},
-      {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s, "Response code: 200\nResponse message: 200 OK\n\0\0\n"s, 0},
+      {"HTTP/1.0 200 OK\r\n\0: \0\r\nX-Compile-Status: 0\r\n\r\n\0\0\n"s,
+       "Response code: 200\nResponse message: 200 OK\n\0\0\n"s, 0},
+      {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s, "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Run(c.response, {"p.pas"});
@@ -200,15 +226,43 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
   }
 }
 
-TEST_P(KilnHttpTest, ConnectionFailures) {
-  for (const std::string& domain : {"127.0.0.1:" + std::to_string(UnusedPort()), "no-such-host.invalid"s,
-                                   "1.2.3.256"s, "127.0.0.1:0"s}) {
-    const ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/p", "x"});
-    EXPECT_EQ(result.out, Lines(kBanner + "Domain: " + domain +
+TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
+  const struct {
+    std::string domain, reason;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(UnusedPort()), "connection refused"},
+      {"127.0.0.1:0", "connection refused"},
+      {"no-such-host.invalid", "host not found"},
+      {"1.2.3.256", "host not found"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + c.domain, "==/p", "x"});
+    EXPECT_EQ(result.out, Lines(kBanner + "Domain: " + c.domain +
                                 "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
-                                "TO DOMAIN: " + domain + "\n"));
-    EXPECT_EQ(result.exit_status, 3) << domain;
+                                "TO DOMAIN: " + c.domain + "\n  " + c.reason + "\n"));
+    EXPECT_EQ(result.exit_status, 3) << c.domain;
   }
+}
+
+TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  // 10.9.9.9 answers nothing there: the system gives up after about three seconds.
+  const std::string domain = "10.9.9.9";
+  ProcessPlan plan = ClientPlan(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/p", "x"});
+  std::vector<std::string> wrapper = {std::string(KILN_SOURCE_DIR) + "/scripts/silent-network.sh"};
+  if (GetParam() == ClientKind::kWindows) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "kiln.exe runs in a wine session";
+    wrapper.insert(wrapper.end(), {std::string(KILN_SOURCE_DIR) + "/scripts/wine-session.sh", prefix});
+  }
+  plan.argv.insert(plan.argv.begin(), wrapper.begin(), wrapper.end());
+  const ProcessResult result = RunProcess(plan);
+  if (result.exit_status == 77) GTEST_SKIP() << "the system gives no network namespace: " << result.err;
+  EXPECT_EQ(result.out, Lines(kBanner + "Domain: " + domain +
+                              "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED TO DOMAIN: " +
+                              domain + "\n  timed out\n"))
+      << result.err;
+  EXPECT_EQ(result.exit_status, 3);
 }
 
 // A failed recv or send ends kiln with its error number: 100 reading, 101 writing.
@@ -216,7 +270,8 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
   if (GetParam() == ClientKind::kWindows) {
     GTEST_SKIP() << "wine reads a reset that arrived before the read as the end of the data";
   }
-  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\n\r\nfirst line\r\nsecond li", {"p.pas"},
+  // kilnserv's page: a page without the compile status is read ahead before any of it shows.
+  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li", {"p.pas"},
                                      "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
   // What arrived of the broken line has been copied on.
   EXPECT_EQ(mid_body.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
@@ -235,7 +290,7 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
 TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
   // Each part waits until the test has seen all that came before it on
   // kiln's output; a part that waits out its time shows output held back.
-  LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
+  LoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
   ProcessPlan plan = PlanFor(server);
   const std::string report = "Response code: 200\nResponse message: 200 OK\n";
   const std::string stages[] = {Lines(Head()), Lines(Head() + report + "first\n")};
@@ -260,7 +315,8 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
   // of their UTF-16 pair as a character of its own.
   const std::string text = "caf\xc3\xa9 \xe2\x82\xac 5 \xe6\xbc\xa2";
   auto run = [&](bool terminal, int& parts_waited_out) {
-    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + text.substr(0, 4)}, {text.substr(4) + "\r\n", 1, true}});
+    LoopbackServer server(
+        {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)}, {text.substr(4) + "\r\n", 1, true}});
     ProcessPlan plan = PlanFor(server);
     plan.on_terminal = terminal;
     if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
@@ -374,7 +430,7 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
   const ProcessResult refused = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + invalid, "==/p", "x"});
   EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid + "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
-                               "Problem: \nCONNECTION FAILED TO DOMAIN: " + invalid + "\n"));
+                               "Problem: \nCONNECTION FAILED TO DOMAIN: " + invalid + "\n  host not found\n"));
   EXPECT_EQ(refused.exit_status, 3);
   octal.Stop();
   EXPECT_FALSE(octal.connected());

@@ -141,7 +141,7 @@ TEST_P(KilnHttpsTest, AServerThatHangsUpInTheHandshakeIsAConnectionFailure) {
 }
 
 TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
-  const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nrelayed\n", {.close_notify = false});
+  const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nrelayed\n", {.close_notify = false});
   EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nrelayed\n"));
   EXPECT_EQ(result.exit_status, 100);
   EXPECT_NE(result.err.find("kiln: connection error while reading (error 100)"), std::string::npos) << result.err;

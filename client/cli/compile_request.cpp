@@ -49,6 +49,22 @@ struct TStreamState {
   std::optional<int> status;  // from the last line, once it came
 };
 
+// The start of a body, read ahead up to kFileTestSize bytes or its end:
+// the bytes of its pieces, a "\n" for each line end (no line holds one).
+struct TBodyStart {
+  std::string Bytes;
+  bool LineOpen = false;  // the last line goes on in what is still to be read
+};
+
+TBodyStart ReadBodyStart(THTTPConnection& connection) {
+  TBodyStart start;
+  while (start.Bytes.size() < kFileTestSize && (start.LineOpen || !HttpAtEnd(connection))) {
+    start.LineOpen = !HttpReadLinePiece(connection, start.Bytes);
+    if (!start.LineOpen) start.Bytes += '\n';
+  }
+  return start;
+}
+
 // Hands one piece of a body line on, through the path mappings when there
 // are some: without them every byte goes out as it came.
 void RelayPiece(TOutputMapper& mapper, std::string_view piece, bool complete, std::string& mapped) {
@@ -96,10 +112,26 @@ bool TakeOwnLine(std::string_view line, TStreamState& stream) {
   return false;  // a keep-alive, or a word of a later kilnserv
 }
 
-// Copies the body line by line, leaving out the lines of a streamed
-// answer's own, up to its last line.
-void RelayBody(THTTPConnection& connection, TStreamState& stream) {
+// Relays what ReadBodyStart read ahead: its whole lines, then the line it
+// left open, to that line's end.
+void RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TBodyStart& body_start) {
+  const std::string_view held = body_start.Bytes;
+  std::string line;
+  size_t from = 0;
+  for (size_t end; (end = held.find('\n', from)) != std::string_view::npos; from = end + 1) {
+    line.assign(held.substr(from, end - from));
+    RelayLine(connection, mapper, line, true);
+  }
+  if (!body_start.LineOpen) return;
+  line.assign(held.substr(from));
+  RelayLine(connection, mapper, line, false);
+}
+
+// Copies the body line by line, after what `body_start` read ahead of it,
+// leaving out the lines of a streamed answer's own, up to its last line.
+void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
   TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
+  RelayBodyStart(connection, mapper, body_start);
   std::string start;
   while (!HttpAtEnd(connection)) {
     start.clear();
@@ -170,10 +202,19 @@ std::string BuildParamFields() {
   return fields;
 }
 
-void ShowProblem(std::string_view text) {
+void ShowProblem(std::string_view text, std::string_view reason) {
   WriteLine("Problem: ");
   WriteLine(text);
+  if (!reason.empty()) WriteLine("  " + std::string(reason));
   std::exit(kExitConnectionFailed);
+}
+
+bool IsFileNotPage(std::string_view body) {
+  return body.substr(0, kFileTestSize).find('\0') != std::string_view::npos;
+}
+
+void ShowFileTip() {
+  WriteLine("The server sent a file, not a compile page: is CGI enabled for " + ServerPath + "?");
 }
 
 void ShowTlsProblem(std::string_view text) {
@@ -246,9 +287,10 @@ int RunCompileRequest() {
   const std::optional<TNetrcLogin> login = LoginForDomain();
   FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
   std::string tls_problem;
-  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem);
+  std::string connect_problem;
+  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem, &connect_problem);
   if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
-  if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain);
+  if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem);
   HttpSetPostData(*connection, std::move(body));
   HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
   if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
@@ -265,8 +307,15 @@ int RunCompileRequest() {
   int status = kExitHttpStatus;
   TStreamState stream;
   if (AnswerStreams(*connection, code, token)) stream.prefix = token + " ";
-  if (code == 200 || code == 0) {
-    RelayBody(*connection, stream);
+  // Only a classic page without the compiler's status can be something
+  // else than kilnserv's: it is read ahead far enough to tell.
+  const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
+  const bool may_be_file = code == 200 && !told_status && stream.prefix.empty();
+  const TBodyStart start = may_be_file ? ReadBodyStart(*connection) : TBodyStart{};
+  if (IsFileNotPage(start.Bytes)) {
+    ShowFileTip();
+  } else if (code == 200 || code == 0) {
+    RelayBody(*connection, stream, start);
     if (code == 200) status = StatusAfterSuccess(*connection);
   }
   if (!stream.prefix.empty()) {

@@ -17,10 +17,25 @@ extern bool LoginSent;
 
 /// Builds and sends the request, prints the report, relays the body and
 /// returns kiln's exit status (see KilnExitStatus; for 200 the compiler's
-/// status from "X-Compile-Status" when the server sent one). Ends the
-/// program through ShowProblem when the connection cannot be made, and
-/// with kExitHttpStatus when the response head passes its limits.
+/// status from "X-Compile-Status" when the server sent one). A 200 answer
+/// without that header whose body is a file (IsFileNotPage) is not relayed:
+/// ShowFileTip says so, and the status is kExitHttpStatus. Ends the program
+/// through ShowProblem when the connection cannot be made, and with
+/// kExitHttpStatus when the response head passes its limits.
 int RunCompileRequest();
+
+/// The most of a body's start that IsFileNotPage looks at.
+inline constexpr size_t kFileTestSize = 8000;
+
+/// True when the first kFileTestSize bytes of `body` hold a zero byte:
+/// what git takes for a binary file, and what no compiler line relayed by
+/// kilnserv holds. A web server that sends the program instead of running
+/// it answers so.
+bool IsFileNotPage(std::string_view body);
+
+/// Writes the line that says the server sent a file for ServerPath, not a
+/// compile page, and asks whether CGI is enabled for it.
+void ShowFileTip();
 
 /// True for "localhost" (ignoring ASCII case) and dotted quads whose first
 /// group is 127: the hosts to which a password may go without TLS.
@@ -38,9 +53,10 @@ std::string BuildParamFields();
 /// byte into "%" and two upper-case hexadecimal digits.
 std::string UrlEncode(std::string_view text);
 
-/// Writes "Problem: " and `text` as two lines and ends the program with
-/// the connection-failure status.
-[[noreturn]] void ShowProblem(std::string_view text);
+/// Writes "Problem: " and `text` as two lines, then two blanks and `reason`
+/// (why, in plain words) as a third when it is not empty, and ends the
+/// program with the connection-failure status.
+[[noreturn]] void ShowProblem(std::string_view text, std::string_view reason);
 
 /// Writes "kiln: " and `text` (why the TLS connection was refused) as one
 /// line and ends the program with the connection-failure status.

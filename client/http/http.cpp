@@ -122,20 +122,24 @@ THTTPTarget HttpTarget(std::string_view url) {
   return target;
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem) {
-  return HttpConnectAs(url, "Brindle HTTP Module", tls_problem);
+THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem, std::string* connect_problem) {
+  return HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem);
 }
 
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, std::string* tls_problem) {
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, std::string* tls_problem,
+                                 std::string* connect_problem) {
   auto connection = std::make_unique<THTTPConnection>();
   const THTTPTarget target = HttpTarget(url);
   const std::string& host = target.Host;
-  const SocketAddress address = ResolveHost(host, target.Port);
+  const SocketAddress address = ResolveHost(host, target.Port, connect_problem);
   const SocketAddress unresolved;
   if (std::equal(address.address, address.address + 4, unresolved.address)) return nullptr;
   connection->Sock = OpenTcpSocket();
-  if (connection->Sock == kNoSocket) return nullptr;
-  if (!ConnectStreams(connection->Sock, address, connection->SockIn, connection->SockOut)) {
+  if (connection->Sock == kNoSocket) {
+    if (connect_problem != nullptr) *connect_problem = SocketFailureText(LastConnectFailure());
+    return nullptr;
+  }
+  if (!ConnectStreams(connection->Sock, address, connection->SockIn, connection->SockOut, connect_problem)) {
     return nullptr;
   }
   std::string problem;

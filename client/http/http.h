@@ -61,17 +61,20 @@ THTTPTarget HttpTarget(std::string_view url);
 inline constexpr size_t kHeadLineLimit = 100 * 1024;
 inline constexpr size_t kHeadLimit = 300 * 1024;
 
-/// HttpConnectAs(url, "Brindle HTTP Module", tls_problem).
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr);
+/// HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem).
+THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr,
+                               std::string* connect_problem = nullptr);
 
 /// Connects to `url` (see HttpTarget), over TLS for "https://", and fills
 /// in the five default request headers. Returns null, printing nothing,
-/// when the host does not resolve or the connection fails; when the TLS
-/// handshake fails or the certificate is not trusted, `tls_problem` (if
-/// given) receives the text that says so. The file named by the environment
+/// when the host does not resolve or the connection fails, and then
+/// `connect_problem` (if given) receives why in plain words ("host not
+/// found", "connection refused", "timed out", ...); when the TLS handshake
+/// fails or the certificate is not trusted, `tls_problem` (if given)
+/// receives the text that says so. The file named by the environment
 /// variable KILN_CA_FILE (PEM) adds trusted roots to the platform's.
 THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent,
-                                 std::string* tls_problem = nullptr);
+                                 std::string* tls_problem = nullptr, std::string* connect_problem = nullptr);
 
 /// Stores the POST body and sets "Content-Length" to its byte length.
 void HttpSetPostData(THTTPConnection& connection, std::string data);

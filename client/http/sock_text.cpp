@@ -121,21 +121,29 @@ void DottedQuadToAddress(std::string_view text, uint8_t address[4]) {
   std::copy(groups.begin(), groups.end(), address);
 }
 
-SocketAddress ResolveHost(const std::string& host, uint16_t port) {
+SocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem) {
   SocketAddress result;
   result.port[0] = static_cast<uint8_t>(port >> 8);
   result.port[1] = static_cast<uint8_t>(port & 0xFF);
+  SocketFailure failure{SocketFailure::kHostNotFound};
   if (HasDottedQuadShape(host)) {
     DottedQuadToAddress(host, result.address);
-  } else {
-    LookupHostName(host, result.address);  // leaves 0.0.0.0 when it has no answer
+  } else if (!LookupHostName(host, result.address)) {  // leaves 0.0.0.0
+    failure = LastLookupFailure();
+  }
+  const SocketAddress unresolved;
+  if (problem != nullptr && std::equal(result.address, result.address + 4, unresolved.address)) {
+    *problem = SocketFailureText(failure);
   }
   return result;
 }
 
-bool ConnectStreams(SocketHandle socket, const SocketAddress& address,
-                    std::optional<SockTextIn>& in, std::optional<SockTextOut>& out) {
-  if (!ConnectSocket(socket, address)) return false;
+bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::optional<SockTextIn>& in,
+                    std::optional<SockTextOut>& out, std::string* problem) {
+  if (!ConnectSocket(socket, address)) {
+    if (problem != nullptr) *problem = SocketFailureText(LastConnectFailure());
+    return false;
+  }
   in.emplace(socket);
   out.emplace(socket);
   return true;

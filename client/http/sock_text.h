@@ -44,7 +44,8 @@ void SetOutputFlusher(void (*flush)());
 /// 0.0.0.0 when that has no answer. A text shaped like a dotted quad (7 to
 /// 15 bytes of digits and exactly three dots) that is not a valid one gives
 /// 0.0.0.0 without the resolver, which might read its groups otherwise.
-SocketAddress ResolveHost(const std::string& host, uint16_t port);
+/// With 0.0.0.0, `problem` (if given) receives why in plain words.
+SocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem = nullptr);
 
 /// True for 7 to 15 bytes of digits and exactly three dots, whose four
 /// groups are each non-empty and at most 255.
@@ -55,9 +56,10 @@ bool IsDottedQuad(std::string_view text);
 void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
 
 /// Connects `socket` to `address`; on success `in` and `out` are set up
-/// over it. Returns false, setting up nothing, when the connection fails.
-bool ConnectStreams(SocketHandle socket, const SocketAddress& address,
-                    std::optional<SockTextIn>& in, std::optional<SockTextOut>& out);
+/// over it. Returns false, setting up nothing, when the connection fails;
+/// `problem` (if given) then receives why in plain words.
+bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::optional<SockTextIn>& in,
+                    std::optional<SockTextOut>& out, std::string* problem = nullptr);
 
 /// Makes both streams send and receive through `session` from now on.
 void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session);

@@ -27,14 +27,30 @@ void SocketStartup();
 /// Cleans the sockets library up again.
 void SocketCleanup();
 
+/// Why a host has no address or a connection could not be made, as far as
+/// kiln tells the causes apart; the system's error number stands for the rest.
+struct SocketFailure {
+  enum Kind { kHostNotFound, kNameServerSilent, kRefused, kTimedOut, kNetworkUnreachable, kHostUnreachable, kOther };
+  Kind kind = kOther;
+  int code = 0;  // the system's error number, for kOther
+};
+
+/// The failure in plain words: "host not found", "connection refused",
+/// "timed out", ...; kOther as "socket error" and its number.
+std::string SocketFailureText(const SocketFailure& failure);
+
 /// Asks the platform resolver for `host`; returns false, leaving `address`
 /// untouched, when it has no answer, else stores the first IPv4 address.
 bool LookupHostName(const std::string& host, uint8_t address[4]);
+/// Why the last LookupHostName had no answer.
+SocketFailure LastLookupFailure();
 
 /// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
 SocketHandle OpenTcpSocket();
 /// Connects `socket` to `address`; false when the connection fails.
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
+/// Why the last OpenTcpSocket or ConnectSocket failed.
+SocketFailure LastConnectFailure();
 /// Closes `socket`.
 void CloseSocket(SocketHandle socket);
 /// Sends every small write at once (TCP_NODELAY), as TLS records are

@@ -1,6 +1,7 @@
 #include "client/http/socket_native.h"
 
 #include <cstring>
+#include <string>
 
 bool LookupHostName(const std::string& host, uint8_t address[4]) {
   const hostent* entry = gethostbyname(host.c_str());
@@ -9,6 +10,19 @@ bool LookupHostName(const std::string& host, uint8_t address[4]) {
   }
   std::memcpy(address, entry->h_addr_list[0], 4);
   return true;
+}
+
+std::string SocketFailureText(const SocketFailure& failure) {
+  switch (failure.kind) {
+    case SocketFailure::kHostNotFound: return "host not found";
+    case SocketFailure::kNameServerSilent: return "host not found: the name server did not answer";
+    case SocketFailure::kRefused: return "connection refused";
+    case SocketFailure::kTimedOut: return "timed out";
+    case SocketFailure::kNetworkUnreachable: return "network unreachable";
+    case SocketFailure::kHostUnreachable: return "host unreachable";
+    case SocketFailure::kOther: break;
+  }
+  return "socket error " + std::to_string(failure.code);
 }
 
 sockaddr_in NativeAddress(const SocketAddress& address) {

@@ -25,6 +25,21 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   return result == 0;
 }
 
+SocketFailure LastLookupFailure() {
+  // The resolver says why in h_errno; every answer but "try again" means no such host for IPv4.
+  return {h_errno == TRY_AGAIN ? SocketFailure::kNameServerSilent : SocketFailure::kHostNotFound, h_errno};
+}
+
+SocketFailure LastConnectFailure() {
+  switch (errno) {
+    case ECONNREFUSED: return {SocketFailure::kRefused, errno};
+    case ETIMEDOUT: return {SocketFailure::kTimedOut, errno};
+    case ENETUNREACH: return {SocketFailure::kNetworkUnreachable, errno};
+    case EHOSTUNREACH: return {SocketFailure::kHostUnreachable, errno};
+    default: return {SocketFailure::kOther, errno};
+  }
+}
+
 void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
 
 bool SendWithoutDelay(SocketHandle socket) {

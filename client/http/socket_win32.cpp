@@ -23,6 +23,22 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   return connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
 }
 
+SocketFailure LastLookupFailure() {
+  const int code = WSAGetLastError();
+  return {code == WSATRY_AGAIN ? SocketFailure::kNameServerSilent : SocketFailure::kHostNotFound, code};
+}
+
+SocketFailure LastConnectFailure() {
+  const int code = WSAGetLastError();
+  switch (code) {
+    case WSAECONNREFUSED: return {SocketFailure::kRefused, code};
+    case WSAETIMEDOUT: return {SocketFailure::kTimedOut, code};
+    case WSAENETUNREACH: return {SocketFailure::kNetworkUnreachable, code};
+    case WSAEHOSTUNREACH: return {SocketFailure::kHostUnreachable, code};
+    default: return {SocketFailure::kOther, code};
+  }
+}
+
 void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
 
 bool SendWithoutDelay(SocketHandle socket) {

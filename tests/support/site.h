@@ -18,7 +18,8 @@ class PrivateSite {
   /// the installed Debian package) on a free port; ok() tells whether it
   /// answers. A `compiler` given is what the site's "fpc" runs
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
-  /// for kilnserv; `access` asks for HTTPS or a login.
+  /// for kilnserv, and "KILN_SITE_...=value" ones for the site script (see
+  /// scripts/site.sh); `access` asks for HTTPS or a login.
   explicit PrivateSite(const std::string& server, const std::string& compiler = "",
                        const std::vector<std::string>& settings = {}, const SiteAccess& access = {});
   /// Stops the server by its process id and removes the site.
