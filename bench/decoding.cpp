@@ -45,10 +45,16 @@ std::string MultipartBody(size_t file_bytes) {
          file + "\r\n--BenchBoundary--\r\n";
 }
 
+// A body to decode, with the most that its rows allow: time against only
+// reading the body, and peak memory against the body's size.
 struct Input {
   std::string name, file, type;
   size_t size;
+  double floor_goal = 3.0, memory_goal = 3.0;
 };
+
+// "3x" or "1.5x".
+std::string Times(double ratio) { return Number(ratio, ratio == static_cast<int>(ratio) ? "%.0fx" : "%.1fx"); }
 
 // Peak memory of kilnserv decoding `input`, against the size of its body.
 void MemoryRow(const Input& input, const std::string& peer_note = "") {
@@ -56,8 +62,8 @@ void MemoryRow(const Input& input, const std::string& peer_note = "") {
   const long ours_rss = PeakMemoryKb(ours);
   const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.size);
   AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
-         Number(input.size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio, "at most 3x the body",
-         memory_ratio <= 3.0);
+         Number(input.size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio,
+         "at most " + Times(input.memory_goal) + " the body", memory_ratio <= input.memory_goal);
 }
 
 void AgainstPeerAndFloor(const Input& input) {
@@ -71,7 +77,7 @@ void AgainstPeerAndFloor(const Input& input) {
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
          vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
   AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours), Seconds(vs_floor.reference),
-         vs_floor.ratio(), "within 3x of the floor", vs_floor.ratio() <= 3.0);
+         vs_floor.ratio(), "within " + Times(input.floor_goal) + " of the floor", vs_floor.ratio() <= input.floor_goal);
   MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));
 }
 
@@ -98,8 +104,8 @@ void Scaling() {
 }
 
 // An input in a file of the work folder.
-Input Stored(const std::string& name, const std::string& type, const std::string& body) {
-  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size()};
+Input Stored(const std::string& name, const std::string& type, const std::string& body, double goal = 3.0) {
+  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal, goal};
   WriteFile(input.file, body);
   return input;
 }
@@ -123,7 +129,8 @@ void PathologicalBodies() {
 
 void DecodingBenchmarks() {
   const Input inputs[] = {
-      Stored("url-encoded 5 MiB, 10,000 fields", kForm, UrlEncodedBody(5 << 20, 520)),
+      // At the field cap with fields that need decoding: the decoder's own speed.
+      Stored("url-encoded 5 MiB, 10,000 fields", kForm, UrlEncodedBody(5 << 20, 520), 1.5),
       Stored("url-encoded 5 MiB, 100,000 fields (10,000 kept)", kForm, UrlEncodedBody(5 << 20, 52)),
       Stored("multipart 20 MiB file", "multipart/form-data; boundary=BenchBoundary", MultipartBody((20 << 20) - 4096)),
   };

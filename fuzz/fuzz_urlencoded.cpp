@@ -1,12 +1,13 @@
-// Url-encoded and cookie splitting with their decoding. The first byte
-// picks the splitter, and whether the text is split again near the field
-// cap; the rest is the text.
+// Url-encoded and cookie splitting with their decoding, against the plain
+// reading of the rules. The first byte picks the splitter, and whether the
+// text is split again near the field cap; the rest is the text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "server/runtime/runtime.h"
+#include "tests/support/url_reference.h"
 
 namespace {
 
@@ -18,6 +19,15 @@ size_t DecodedBytes(const TWebVariables& list) {
 
 void Check(bool holds) {
   if (!holds) std::abort();
+}
+
+// The list holds the pairs of the plain reading of the rules, in order.
+bool HoldsPairs(const TWebVariables& list, const url_reference::Pairs& pairs) {
+  if (list.size() != pairs.size()) return false;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (list[i].name != pairs[i].first || list[i].value != pairs[i].second) return false;
+  }
+  return true;
 }
 
 // With room for only a few more fields, the same text keeps its first pairs
@@ -44,12 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InitRuntimeState();
   const std::string decoded = UrlDecode(text);
   Check(decoded.size() <= text.size());
+  Check(decoded == url_reference::Decode(text));
   if (data[0] & 1) {
     ParseCookies(text);
     Check(DecodedBytes(RequestCookies) <= text.size());
+    Check(HoldsPairs(RequestCookies, url_reference::Split(text, ';', true)));
   } else {
     ParseUrlEncoded(text);
     Check(DecodedBytes(RequestVars) <= text.size());
+    Check(HoldsPairs(RequestVars, url_reference::Split(text, '&', false)));
     // Every pair but a trailing one ends at an "&", so there are at most that many plus one.
     size_t ampersands = 0;
     for (char c : text) ampersands += c == '&';

@@ -12,6 +12,7 @@
 #include "server/runtime/field_cap.h"
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
+#include "server/runtime/url_decoder.h"
 #include "server/runtime/web_vars.h"
 
 namespace {
@@ -21,28 +22,6 @@ constexpr int kFilterLevel = 2;
 
 bool CookiesParsed = false;
 
-constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// HexDigitValue of every byte, looked up rather than tested on the decoding path.
-constexpr std::array<signed char, 256> kHexDigitValues = [] {
-  std::array<signed char, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<signed char>(HexDigitValue(static_cast<char>(c)));
-  return table;
-}();
-
-// The byte of an escape "%" x y: the value of the two digits, or "?" when
-// they are not both hexadecimal.
-char EscapedByte(char high, char low) {
-  const int high_value = kHexDigitValues[static_cast<unsigned char>(high)];
-  const int low_value = kHexDigitValues[static_cast<unsigned char>(low)];
-  return (high_value | low_value) >= 0 ? static_cast<char>(high_value * 16 + low_value) : '?';
-}
-
 size_t ReadStandardInput(char* buffer, size_t capacity) {
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, buffer, capacity);
@@ -50,87 +29,6 @@ size_t ReadStandardInput(char* buffer, size_t capacity) {
     if (errno != EINTR) return 0;
   }
 }
-
-// Plus and percent decoding of one name or value fed in pieces of any size:
-// the decoded bytes go to `Sink`, a callable taking a string_view, in
-// chunks. An escape cut by a piece's end waits for the next piece; Finish
-// ends the text.
-template <class Sink>
-class UrlDecoder {
- public:
-  explicit UrlDecoder(Sink sink) : sink_(std::move(sink)) {}
-
-  void Feed(std::string_view piece) {
-    size_t p = 0;
-    while (p < piece.size() && pending_ > 0) TakePending(piece[p++]);
-    const char* in = piece.data() + p;
-    const char* const in_end = piece.data() + piece.size();
-    while (in < in_end) {
-      // One byte out for one to three bytes in: decode straight into the
-      // chunk, as much as fits.
-      char* out = chunk_ + used_;
-      char* const out_end = chunk_ + sizeof chunk_;
-      while (in < in_end && out < out_end) {
-        const char c = *in;
-        if (c != '+' && c != '%') {
-          *out++ = c;
-          ++in;
-        } else if (c == '+') {
-          *out++ = ' ';
-          ++in;
-        } else if (in_end - in > 2) {
-          *out++ = EscapedByte(in[1], in[2]);
-          in += 3;
-        } else {
-          break;  // an escape that the next piece completes
-        }
-      }
-      used_ = static_cast<size_t>(out - chunk_);
-      if (used_ == sizeof chunk_) Flush();
-      if (in < in_end && *in == '%' && in_end - in <= 2) {
-        for (; in < in_end; ++in) TakePending(*in);
-      }
-    }
-  }
-
-  void Finish() {
-    // A "%" with fewer than two bytes after it is dropped; the byte after
-    // it, if any, is decoded on its own.
-    const bool has_byte = pending_ == 2;
-    pending_ = 0;
-    if (has_byte && held_[1] == '+') {
-      PutByte(' ');
-    } else if (has_byte && held_[1] != '%') {
-      PutByte(held_[1]);
-    }
-    Flush();
-  }
-
- private:
-  // One more byte of an escape that began with the "%" held.
-  void TakePending(char c) {
-    held_[pending_++] = c;
-    if (pending_ < 3) return;
-    pending_ = 0;
-    PutByte(EscapedByte(held_[1], held_[2]));
-  }
-
-  void PutByte(char c) {
-    if (used_ == sizeof chunk_) Flush();
-    chunk_[used_++] = c;
-  }
-
-  void Flush() {
-    if (used_ > 0) sink_(std::string_view(chunk_, used_));
-    used_ = 0;
-  }
-
-  Sink sink_;
-  char held_[3];        // an escape not yet complete: "%" and what followed
-  size_t pending_ = 0;  // how many bytes of held_ count
-  char chunk_[4096];    // decoded bytes not yet handed to the sink
-  size_t used_ = 0;
-};
 
 // Splits name/value pairs fed in pieces of any size, appending them to a
 // list: a name ends at "=" only, a value at the value end only, and both
@@ -141,7 +39,12 @@ class UrlDecoder {
 class PairSplitter {
  public:
   PairSplitter(char value_end, bool skip_blanks, bool capped, TWebVariables& list)
-      : value_end_(value_end), skip_blanks_(skip_blanks), capped_(capped), list_(list) {}
+      : value_end_(value_end),
+        skip_blanks_(skip_blanks),
+        capped_(capped),
+        list_(list),
+        name_decoder_('='),
+        value_decoder_(static_cast<unsigned char>(value_end)) {}
 
   void Feed(std::string_view piece) {
     size_t i = 0;
@@ -156,10 +59,7 @@ class PairSplitter {
       }
       after_value_end_ = false;
       if (!in_pair_) StartPair();
-      const char end = in_value_ ? value_end_ : '=';
-      const size_t stop = std::min(piece.find(end, i), piece.size());
-      if (kept_) decoder_.Feed(piece.substr(i, stop - i));
-      i = stop;
+      i += kept_ ? DecodePart(piece.substr(i)) : SkipPart(piece.substr(i));
       if (i == piece.size()) break;
       ++i;
       EndPart();
@@ -167,19 +67,65 @@ class PairSplitter {
   }
 
   void Finish() {
-    if (in_pair_ && kept_) decoder_.Finish();
+    if (in_pair_ && kept_) FinishPart();
   }
 
  private:
+  // The decoded bytes go to the list in slices of at most this many bytes
+  // of the piece, through a buffer that holds one slice.
+  static constexpr size_t kSlice = 1 << 16;
+
   void StartPair() {
     in_pair_ = true;
     kept_ = !capped_ || RoomForRequestField();
     if (kept_) list_.StartEntry();
   }
 
+  UrlPartDecoder& Decoder() { return in_value_ ? value_decoder_ : name_decoder_; }
+
+  // Decodes the bytes of the current part in `rest` into the list; returns
+  // how many it took (all of them, or up to the part's end byte).
+  size_t DecodePart(std::string_view rest) {
+    size_t taken = 0;
+    while (taken < rest.size()) {
+      const std::string_view slice = rest.substr(taken, kSlice);
+      if (staged_.size() < slice.size() + UrlPartDecoder::kSlack) staged_.resize(slice.size() + UrlPartDecoder::kSlack);
+      char* out = staged_.data();
+      const size_t used = Decoder().Decode(slice, out);
+      Extend(out);
+      taken += used;
+      if (used < slice.size()) break;
+    }
+    return taken;
+  }
+
+  // The bytes of the current part in `rest` that a refused pair passes over.
+  size_t SkipPart(std::string_view rest) const {
+    return std::min(rest.find(in_value_ ? value_end_ : '='), rest.size());
+  }
+
+  void FinishPart() {
+    if (staged_.empty()) staged_.resize(UrlPartDecoder::kSlack);
+    char* out = staged_.data();
+    Decoder().Finish(out);
+    Extend(out);
+  }
+
+  // Hands the staged bytes up to `staged_end` to the name or the value of
+  // the list's last entry.
+  void Extend(const char* staged_end) {
+    const std::string_view bytes(staged_.data(), static_cast<size_t>(staged_end - staged_.data()));
+    if (bytes.empty()) return;
+    if (in_value_) {
+      list_.ExtendLastValue(bytes);
+    } else {
+      list_.ExtendLastName(bytes);
+    }
+  }
+
   // The name or the value has ended at its delimiter.
   void EndPart() {
-    if (kept_) decoder_.Finish();
+    if (kept_) FinishPart();
     if (in_value_) {
       in_pair_ = false;
       after_value_end_ = true;
@@ -187,23 +133,13 @@ class PairSplitter {
     in_value_ = !in_value_;
   }
 
-  // Hands decoded bytes to the name or the value of the list's last entry.
-  struct EntrySink {
-    PairSplitter* splitter;
-    void operator()(std::string_view bytes) const {
-      if (splitter->in_value_) {
-        splitter->list_.ExtendLastValue(bytes);
-      } else {
-        splitter->list_.ExtendLastName(bytes);
-      }
-    }
-  };
-
   const char value_end_;
   const bool skip_blanks_;
   const bool capped_;
   TWebVariables& list_;
-  UrlDecoder<EntrySink> decoder_{EntrySink{this}};
+  UrlPartDecoder name_decoder_;
+  UrlPartDecoder value_decoder_;
+  std::string staged_;            // decoded bytes on their way to the list
   bool at_start_ = true;          // no byte of the text has been fed yet
   bool in_pair_ = false;          // a byte of the current pair has been taken
   bool in_value_ = false;         // the current pair's "=" has been seen
@@ -322,11 +258,12 @@ bool HexPairValue(std::string_view pair, unsigned char& value) {
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  UrlDecoder decoder([&decoded](std::string_view bytes) { decoded.append(bytes); });
-  decoder.Feed(text);
-  decoder.Finish();
+  std::string decoded(text.size() + UrlPartDecoder::kSlack, '\0');
+  UrlPartDecoder decoder(UrlPartDecoder::kNoPartEnd);
+  char* out = decoded.data();
+  decoder.Decode(text, out);
+  decoder.Finish(out);
+  decoded.resize(static_cast<size_t>(out - decoded.data()));
   return decoded;
 }
 

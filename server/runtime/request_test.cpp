@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/runtime/url_decoder.h"
 #include "server/runtime/web_vars.h"
+#include "tests/support/url_reference.h"
 
 namespace {
 
@@ -99,6 +101,28 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
     RequestVars.clear();
     ParseUrlEncoded(c.text);
     EXPECT_EQ(RequestVars, c.vars) << c.text;
+  }
+}
+
+// The list as the plain reading of the rules splits it.
+TWebVariables ReferenceList(std::string_view text, char value_end, bool skip_blanks) {
+  TWebVariables list;
+  for (const auto& [name, value] : url_reference::Split(text, value_end, skip_blanks)) list.push_back({name, value});
+  return list;
+}
+
+TEST_F(RequestTest, SplittingAgreesWithThePlainReadingOnEveryShortText) {
+  const std::string run(UrlPartDecoder::kBlockInput + 1, 'x');
+  // Each kind of byte that the splitters tell apart.
+  for (const std::string& body : url_reference::AllTexts("a=&;% +4\\", 5)) {
+    // Alone, and after a run long enough that the decoder searches blocks.
+    for (const std::string& text : {body, run + body, "v=" + run + body}) {
+      RequestVars.clear();
+      ParseUrlEncoded(text);
+      ASSERT_EQ(RequestVars, ReferenceList(text, '&', false)) << text;
+      ParseCookies(text);
+      ASSERT_EQ(RequestCookies, ReferenceList(text, ';', true)) << text;
+    }
   }
 }
 

@@ -1,0 +1,69 @@
+// Plus and percent decoding of a url-encoded name or value in one pass: the
+// decoder searches a block of bytes at a time for "%" and the byte that ends
+// the part, copies the runs between them whole (turning each "+" into a
+// blank on the way), and decodes the escapes as it meets them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+/// The value of a hexadecimal digit (either case), -1 for any other byte.
+int HexDigitValue(char c);
+
+/// Decodes the parts of a url-encoded text that end at one byte (the names
+/// end at "=", the values at "&" or ";"), or a whole text that no byte ends.
+/// "+" gives a blank; "%" and two bytes give the byte of the two hexadecimal
+/// digits, or "?" when they are not both digits. A "%" with fewer than two
+/// bytes of its part after it is dropped, and the byte after it, if any, is
+/// decoded on its own. A part may be fed in pieces of any size: an escape cut
+/// by a piece's end waits for the next piece.
+class UrlPartDecoder {
+ public:
+  /// The part end of a decoder for a whole text.
+  static constexpr int kNoPartEnd = 256;
+  /// The bytes searched at once, and the input that searching them may read.
+  static constexpr size_t kBlock = 64;
+  static constexpr size_t kBlockInput = kBlock + 16;
+  /// The bytes that Decode may write past the ones it decodes.
+  static constexpr size_t kSlack = 16;
+
+  /// A decoder of parts that end at the byte `part_end` (0 to 255), or of
+  /// whole texts for kNoPartEnd.
+  explicit UrlPartDecoder(int part_end);
+
+  /// Decodes `piece` up to the part's end byte (not consumed) or the piece's
+  /// end, writing the decoded bytes at `out` and advancing it; the room at
+  /// `out` must be piece.size() + kSlack bytes. Returns the bytes consumed:
+  /// fewer than piece.size() when the part ended.
+  size_t Decode(std::string_view piece, char*& out);
+
+  /// Ends the part: an escape that its end cut writes its byte, if it has one,
+  /// at `out` (room for one byte) and advances it.
+  void Finish(char*& out);
+
+ private:
+  // Where decoding has come to in the input and in the output.
+  struct Cursor {
+    const char* in;
+    char* out;
+  };
+
+  bool IsPartEnd(char c) const { return static_cast<unsigned char>(c) == part_end_; }
+  bool NeedsWork(char c) const { return c == '+' || c == '%' || IsPartEnd(c); }
+  // Bit i set for each byte in[i] of the kBlock bytes at `in` that is "%"
+  // or the part's end.
+  uint64_t EscapesAndEnds(const char* in) const;
+  // Decodes the kBlock bytes at `at.in` (the input holds kBlockInput there)
+  // and returns where it stopped: past the block, or at a byte it leaves to
+  // Decode (the part's end, or a "%" whose escape the part's end cuts).
+  Cursor DecodeBlock(Cursor at) const;
+  // Takes the bytes of an escape that a "%" began, up to the part's end.
+  Cursor ContinueEscape(Cursor at, const char* end);
+
+  const unsigned part_end_;
+  const char part_end_byte_;       // the part end searched for ("%" again for a whole text)
+  bool escape_open_ = false;       // a "%" was taken and its two bytes are not all in
+  size_t held_count_ = 0;          // how many bytes after that "%" were taken
+  char held_ = 0;                  // the first of them
+};

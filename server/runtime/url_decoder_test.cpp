@@ -1,0 +1,103 @@
+#include "server/runtime/url_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/url_reference.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Decoded {
+  std::string bytes;
+  size_t consumed = 0;
+};
+
+// The part of `text` that ends at `part_end`, fed in pieces of `piece_size` bytes.
+Decoded DecodeInPieces(std::string_view text, int part_end, size_t piece_size) {
+  UrlPartDecoder decoder(part_end);
+  std::string out(text.size() + UrlPartDecoder::kSlack + 1, '\0');
+  char* at = out.data();
+  size_t consumed = 0;
+  while (consumed < text.size()) {
+    const std::string_view piece = text.substr(consumed, piece_size);
+    const size_t used = decoder.Decode(piece, at);
+    consumed += used;
+    if (used < piece.size()) break;
+  }
+  decoder.Finish(at);
+  out.resize(static_cast<size_t>(at - out.data()));
+  return {out, consumed};
+}
+
+TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
+  struct Case {
+    std::string text;
+    int part_end;
+    std::string decoded;
+    size_t consumed;
+  };
+  const std::string long_run(1000, 'x');
+  std::string escapes, escapes_decoded;
+  for (int i = 0; i < 100; ++i) {
+    escapes += "a+%41";
+    escapes_decoded += "a A";
+  }
+  const Case cases[] = {
+      {"%41+B", UrlPartDecoder::kNoPartEnd, "A B", 5},
+      {"a%3Db&c", '&', "a=b", 5},
+      {"a%3&b", '&', "a3", 3},
+      {"a%&b", '&', "a", 2},
+      {"%%&", '&', "", 2},
+      {"%+=", '=', " ", 2},
+      {"%=4&", '&', "?", 3},
+      {"%zz1", UrlPartDecoder::kNoPartEnd, "?1", 4},
+      {"%00;", ';', "\0"s, 3},
+      {long_run + "+" + long_run + "%41=", '=', long_run + " " + long_run + "A", 2004},
+      {"abcdefgh&ijklmnop", '&', "abcdefgh", 8},
+      {escapes + "&" + escapes, '&', escapes_decoded, 500},
+      {long_run + "%4&" + long_run, '&', long_run + "4", 1002},
+      {long_run + "%&" + long_run, '&', long_run, 1001},
+      {"\xff\x80%FF", UrlPartDecoder::kNoPartEnd, "\xff\x80\xff", 5},
+      {"", '&', "", 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece_size : {1, 2, 3, 63, 64, 65, 80, 4096}) {
+      const Decoded decoded = DecodeInPieces(c.text, c.part_end, piece_size);
+      EXPECT_EQ(decoded.bytes, c.decoded) << c.text << " in pieces of " << piece_size;
+      EXPECT_EQ(decoded.consumed, c.consumed) << c.text << " in pieces of " << piece_size;
+    }
+  }
+}
+
+TEST(UrlPartDecoderTest, AgreesWithTheByteAtATimeRuleOnEveryShortText) {
+  const std::string filler(UrlPartDecoder::kBlockInput + 1, 'x');
+  // Each kind of byte that the decoder tells apart.
+  for (const std::string& body : url_reference::AllTexts("a%+4f=&g", 4)) {
+    // Filler before and after, so that the searched blocks meet the short text at each place.
+    for (size_t before = 0; before <= UrlPartDecoder::kBlock; ++before) {
+      const std::string text = filler.substr(0, before) + body + filler;
+      for (const int part_end : {static_cast<int>('&'), UrlPartDecoder::kNoPartEnd}) {
+        const size_t part = part_end == '&' ? std::min(text.find('&'), text.size()) : text.size();
+        const std::string expected = url_reference::Decode(std::string_view(text).substr(0, part));
+        for (size_t piece_size : {1, 100, 1000}) {
+          const Decoded decoded = DecodeInPieces(text, part_end, piece_size);
+          ASSERT_EQ(decoded.bytes, expected) << text << " in pieces of " << piece_size;
+          ASSERT_EQ(decoded.consumed, part) << text << " in pieces of " << piece_size;
+        }
+      }
+    }
+  }
+}
+
+TEST(UrlPartDecoderTest, HexDigits) {
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', '\0', '\xff'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
+
+}  // namespace
