@@ -52,8 +52,10 @@ ProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env)
 
 ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length, const std::string& type,
                     const std::vector<std::string>& extra_env) {
+  // The machine's own settings file (an installed package's) is no part of a benchmark.
   ProcessPlan plan = Command({program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length),
-                                         "CONTENT_TYPE=" + type, "PATH=/usr/bin:/bin"});
+                                         "CONTENT_TYPE=" + type, "PATH=/usr/bin:/bin",
+                                         "KILNSERV_CONFIG=" + work_dir + "/no-settings-file"});
   plan.env.insert(plan.env.end(), extra_env.begin(), extra_env.end());
   plan.input_file = body_file;
   return plan;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the two release files into dist/ and checks the Debian package with lintian:
-#   kilnserv_<version>_<arch>.deb      kilnserv from build/, its fpc link, its settings file and
-#                                      web server confs
+#   kilnserv_<version>_<arch>.deb      kilnserv from build/, its fpc link, its settings file, the
+#                                      compile log's rotation and web server confs
 #   kiln-<version>-windows-x86_64.zip  kiln.exe from build-win/, an example kiln.cfg, a readme
 # The version is the CMake project's. Usage: package.sh (after `make` and `make windows`).
 set -euo pipefail
@@ -30,6 +30,7 @@ deb_tree() {
   install -m 755 -s build/server/compile/kilnserv "$root/usr/lib/cgi-bin/kiln/kilnserv"
   ln -s ../../../bin/fpc "$root/usr/lib/cgi-bin/kiln/fpc"
   install -m 644 packaging/kilnserv/kilnserv.conf "$root/etc/kilnserv.conf"
+  install -D -m 644 packaging/kilnserv/logrotate "$root/etc/logrotate.d/kilnserv"
   install -m 644 packaging/apache2/kiln.conf "$root/etc/apache2/conf-available/kiln.conf"
   install -m 644 packaging/lighttpd/50-kiln.conf "$root/etc/lighttpd/conf-available/50-kiln.conf"
   install -m 644 packaging/nginx/kiln.conf "$root/etc/nginx/snippets/kiln.conf"
@@ -46,6 +47,7 @@ deb_tree() {
 deb_control() {
   local root=$1
   install -d "$root/DEBIAN"
+  install -m 755 packaging/debian/postinst "$root/DEBIAN/postinst"
   install -m 755 packaging/debian/postrm "$root/DEBIAN/postrm"
   (cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
   (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
@@ -67,8 +69,8 @@ Description: compile programs on this web server for remote kiln clients
  back as the page.
  .
  The package installs kilnserv in /usr/lib/cgi-bin/kiln/, its settings in
- /etc/kilnserv.conf, and configurations for
- Apache (a2enconf kiln), lighttpd (lighty-enable-mod kiln) and nginx with
+ /etc/kilnserv.conf, its compile log in /var/log/kilnserv/, and configurations
+ for Apache (a2enconf kiln), lighttpd (lighty-enable-mod kiln) and nginx with
  fcgiwrap (include snippets/kiln.conf).
 CONTROL
 }

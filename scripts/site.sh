@@ -7,6 +7,8 @@
 #   site.sh start apache|lighttpd|nginx SITE PORT KILNSERV   start the server, wait until it answers
 #   site.sh start apache-package SITE PORT KILNSERV          Apache serving the installed package's
 #                                                            kilnserv by its kiln.conf (KILNSERV unused)
+#   site.sh start nginx-package SITE PORT KILNSERV           nginx and fcgiwrap likewise, by the
+#                                                            package's snippets/kiln.conf
 #   site.sh balance DIR PORT SITE_PORT...                    HAProxy in front of sites on SITE_PORTs
 #   site.sh stop SITE                                        stop a server by its process id
 #   site.sh retire SITE                                      the same, letting the requests it
@@ -25,7 +27,8 @@
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
 # kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set, and reads
 # the settings file SITE/conf/kilnserv.conf (none unless the caller writes one) unless
-# KILNSERV_CONFIG is set.
+# KILNSERV_CONFIG is set. The package kinds set no KILNSERV_* variable: the installed
+# kilnserv reads /etc/kilnserv.conf alone.
 # Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
@@ -176,8 +179,28 @@ CONF
   if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 
+# The site's kilnserv and what it needs from nginx, as the Debian package's snippet has it.
+nginx_kiln_location() {
+  local site=$1
+  cat <<CONF
+    location = /cgi-bin/kiln/kilnserv {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME $site/cgi-bin/kiln/kilnserv;
+      fastcgi_param PATH /usr/local/bin:/usr/bin:/bin;
+      # fcgiwrap passes a streamed answer on as it comes (nginx itself does for an answer that
+      # says X-Accel-Buffering: no, as kilnserv's streamed answers do).
+      fastcgi_param NO_BUFFERING 1;
+CONF
+  each_kilnserv_setting '      fastcgi_param %s "%s";\n'
+  cat <<CONF
+      fastcgi_read_timeout 400s;
+      fastcgi_pass unix:$site/run/fcgiwrap.socket;
+    }
+CONF
+}
+
 nginx_config() {
-  local site=$1 port=$2
+  local site=$1 port=$2 kind=$3
   if [ "$(id -u)" -eq 0 ]; then echo "user www-data www-data;"; fi
   cat <<CONF
 pid $site/run/nginx.pid;
@@ -196,22 +219,15 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $site/htdocs;
-    location = /cgi-bin/kiln/kilnserv {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME $site/cgi-bin/kiln/kilnserv;
-      fastcgi_param PATH /usr/local/bin:/usr/bin:/bin;
-      # fcgiwrap passes a streamed answer on as it comes (nginx itself does for an answer that
-      # says X-Accel-Buffering: no, as kilnserv's streamed answers do).
-      fastcgi_param NO_BUFFERING 1;
 CONF
-  each_kilnserv_setting '      fastcgi_param %s "%s";\n'
-  cat <<CONF
-      fastcgi_read_timeout 400s;
-      fastcgi_pass unix:$site/run/fcgiwrap.socket;
-    }
-  }
-}
-CONF
+  if [ "$kind" = nginx-package ]; then
+    # The installed package's snippet as it stands, speaking to this site's fcgiwrap.
+    sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
+      -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|' /etc/nginx/snippets/kiln.conf
+  else
+    nginx_kiln_location "$site"
+  fi
+  printf '  }\n}\n'
 }
 
 # fcgiwrap runs kilnserv for nginx, as the web server's user, with a clean environment:
@@ -319,17 +335,26 @@ wait_until_answering() {
 start() {
   local kind=$1 site=$2 port=$3 kilnserv=$4
   make_site "$site" "$kilnserv"
-  export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
-  export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/src}"
-  # The machine's own settings file is no part of a private site.
-  if [ "$kind" != apache-package ]; then export KILNSERV_CONFIG="${KILNSERV_CONFIG:-$site/conf/kilnserv.conf}"; fi
+  case "$kind" in
+    *-package)
+      # The installed package's kilnserv takes its settings from its settings file alone.
+      rm -rf "$site/cgi-bin"
+      local name
+      for name in $(compgen -e | grep '^KILNSERV_' || true); do unset "$name"; done
+      ;;
+    *)
+      export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
+      export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/src}"
+      # The machine's own settings file is no part of a private site.
+      export KILNSERV_CONFIG="${KILNSERV_CONFIG:-$site/conf/kilnserv.conf}"
+      ;;
+  esac
   case "$kind" in
     apache|apache-package)
       if [ "$kind" = apache ]; then
         { apache_config "$site" "$port"; apache_kiln_config "$site"; } >"$site/conf/server.conf"
       else
         # The installed package's kilnserv, configured by the package's own kiln.conf alone.
-        rm -rf "$site/cgi-bin"
         { apache_config "$site" "$port"; echo "Include /etc/apache2/conf-available/kiln.conf"; } \
           >"$site/conf/server.conf"
       fi
@@ -346,8 +371,8 @@ start() {
       lighttpd_config "$site" "$port" >"$site/conf/server.conf"
       setsid /usr/sbin/lighttpd -D -f "$site/conf/server.conf" </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
-    nginx)
-      nginx_config "$site" "$port" >"$site/conf/server.conf"
+    nginx|nginx-package)
+      nginx_config "$site" "$port" "$kind" >"$site/conf/server.conf"
       start_fcgiwrap "$site" || { echo "fcgiwrap did not start" >&2; stop "$site"; return 1; }
       setsid /usr/sbin/nginx -e "$site/logs/error.log" -c "$site/conf/server.conf" -g "daemon off;" \
         </dev/null >>"$site/logs/server.out" 2>&1 &
@@ -393,7 +418,7 @@ graceful_signal() {
   case "$1" in
     apache|apache-package) echo WINCH ;;
     lighttpd) echo INT ;;
-    nginx) echo QUIT ;;
+    nginx|nginx-package) echo QUIT ;;
     haproxy) echo USR1 ;;
   esac
 }
@@ -410,7 +435,7 @@ case "${1:-}" in
   stop) shift; stop "$@" ;;
   retire) shift; retire "$@" ;;
   *)
-    echo "usage: $0 start apache|lighttpd|nginx|apache-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
+    echo "usage: $0 start apache|lighttpd|nginx|apache-package|nginx-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
     echo "       $0 stop SITE | retire SITE" >&2
     exit 2
     ;;

@@ -1,15 +1,20 @@
 // The release files of `make package` as an administrator and a user take
 // them: the Debian package installed with dpkg and served by a private Apache
 // through the package's own kiln.conf, compiling with kiln and with the
-// Windows zip's kiln.exe, then purged without a trace.
+// Windows zip's kiln.exe, then purged without a trace; served by Apache and
+// by nginx with fcgiwrap with its settings file alone, its compile log
+// holding one whole line for each of many requests at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +27,8 @@ namespace {
 
 const std::string kDist = std::string(KILN_SOURCE_DIR) + "/dist";
 const std::string kHello = "Hello from a program compiled by kilnserv\n";
+const std::string kSettingsFile = "/etc/kilnserv.conf";
+const std::string kCompileLog = "/var/log/kilnserv/compile.log";
 
 /// The file in dist/ whose name starts with `prefix` and ends with `suffix`, or "".
 std::string DistFile(const std::string& prefix, const std::string& suffix) {
@@ -131,6 +138,23 @@ class PackageTest : public ::testing::Test {
     return dir + "/kiln.exe";
   }
 
+  // Sets `lines` (NAME=value) in the installed settings file as an
+  // administrator would: each in place of the line that sets its name, or
+  // added at the end.
+  static void EditSettingsFile(const std::vector<std::string>& lines) {
+    std::string text = ReadFile(kSettingsFile);
+    for (const std::string& line : lines) {
+      const std::string start = "\n" + line.substr(0, line.find('=') + 1);
+      const size_t at = text.find(start);
+      if (at == std::string::npos) {
+        text += line + "\n";
+      } else {
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+      }
+    }
+    WriteFile(kSettingsFile, text);
+  }
+
   std::string deb_;
   std::string zip_;
   std::string work_;
@@ -142,7 +166,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::vector<std::string> placed = Install();
   ASSERT_TRUE(installed_);
   const std::string conffiles = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
-  for (const char* conf : {"/etc/kilnserv.conf", "/etc/apache2/conf-available/kiln.conf",
+  for (const char* conf : {"/etc/kilnserv.conf", "/etc/logrotate.d/kilnserv", "/etc/apache2/conf-available/kiln.conf",
                            "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
     EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
   }
@@ -151,6 +175,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   {
     PrivateSite site("apache-package");
     ASSERT_TRUE(site.ok()) << site.start_log();
+    EditSettingsFile({"KILNSERV_SOURCES=" + site.folder() + "/src"});
     const std::string examples = site.AddExamples("examples");
     const std::string source = examples + "/hello/hello.pas";
     const std::string output = "-FE" + examples + "/hello";
@@ -185,8 +210,94 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
-  for (const char* own : {"/usr/lib/cgi-bin/kiln", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf"}) {
+  for (const char* own : {"/usr/lib/cgi-bin/kiln", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
+                          "/var/log/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
+  }
+}
+
+// The lines of a web server's configuration that are no comment and name a kilnserv setting.
+std::vector<std::string> SettingLines(const std::string& conf) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(conf)) {
+    if (line.find("KILNSERV_") != std::string::npos && !line.starts_with('#') &&
+        line.find_first_not_of(" \t") != line.find('#')) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// What the log line of one request must look like, key by key.
+const std::regex kLogLine(
+    "time=20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z remote_addr=127\\.0\\.0\\.1 remote_user=\"\" source=[^ ]+ "
+    "arguments=[0-9]+ outcome=([a-z_]+) status=[0-9]+ wall_ms=[0-9]+ queue_ms=[0-9]+ max_rss_kib=[0-9]+ "
+    "output_bytes=[0-9]+");
+
+TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryRequest) {
+  Install();
+  ASSERT_TRUE(installed_);
+  struct stat log_folder;
+  ASSERT_EQ(stat("/var/log/kilnserv", &log_folder), 0);
+  const passwd* www_data = getpwnam("www-data");
+  ASSERT_NE(www_data, nullptr);
+  EXPECT_EQ(log_folder.st_uid, www_data->pw_uid) << "www-data owns the compile log's folder";
+  const ProcessResult rotation = RunTool({"/usr/sbin/logrotate", "--debug", "/etc/logrotate.d/kilnserv"});
+  EXPECT_EQ(rotation.exit_status, 0) << rotation.out << rotation.err;
+  // One compiler at a time and no waiting, so that requests at once find it busy.
+  EditSettingsFile({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0"});
+  for (const char* server : {"apache-package", "nginx-package"}) {
+    PrivateSite site(server);
+    ASSERT_TRUE(site.ok()) << server << "\n" << site.start_log();
+    for (const std::string& conf : {site.folder() + "/conf/server.conf", std::string("/etc/apache2/conf-available/kiln.conf"),
+                                    std::string("/etc/nginx/snippets/kiln.conf")}) {
+      EXPECT_EQ(SettingLines(ReadFile(conf)), std::vector<std::string>{}) << conf;
+    }
+    EditSettingsFile({"KILNSERV_SOURCES=" + site.folder() + "/src"});
+    const std::string examples = site.AddExamples("examples");
+    const std::string source = examples + "/hello/hello.pas";
+    const ProcessResult client = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                                           {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source,
+                                            "-FE" + examples + "/hello"},
+                                           120);
+    EXPECT_EQ(client.exit_status, 0) << server << "\n" << client.out;
+    EXPECT_NE(client.out.find("Linking"), std::string::npos) << server << "\n" << client.out;
+    // A query string without "=" reaches a CGI program as its arguments: still no check.
+    ProcessPlan query;
+    query.argv = {"/usr/bin/curl", "-s", site.url() + "?--check"};
+    const std::string page = RunProcess(query).out;
+    EXPECT_EQ(page.find("KILNSERV_"), std::string::npos) << server << "\n" << page;
+
+    const size_t lines_before = Lines(ReadFile(kCompileLog)).size();
+    constexpr int kRequests = 32;
+    std::vector<std::thread> requests;
+    for (int i = 0; i < kRequests; ++i) {
+      // A quarter names a compiler that is not allowed, a quarter a file outside the source
+      // folders, the rest compile.
+      const std::string form = i % 4 == 0   ? "param0=" + source + "&compilepath=/usr/bin/cc&cmd=compile"
+                               : i % 4 == 1 ? "param0=/etc/hostname&compilepath=fpc&cmd=compile"
+                                            : "param0=" + source + "&param1=-FE" + examples + "/hello&compilepath=fpc&cmd=compile";
+      requests.emplace_back([form, &site] {
+        ProcessPlan post;
+        post.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()};
+        post.timeout_seconds = 120;
+        RunProcess(post);
+      });
+    }
+    for (std::thread& request : requests) request.join();
+    const std::vector<std::string> lines = Lines(ReadFile(kCompileLog));
+    ASSERT_EQ(lines.size(), lines_before + kRequests) << server << "\n" << ReadFile(kCompileLog);
+    std::map<std::string, int> outcomes;
+    for (size_t i = lines_before; i < lines.size(); ++i) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(lines[i], match, kLogLine)) << server << ": a torn or mixed line\n" << lines[i];
+      if (match.size() > 1) ++outcomes[match[1]];
+    }
+    EXPECT_EQ(outcomes["not_allowed"], kRequests / 4) << server;
+    EXPECT_EQ(outcomes["outside_sources"], kRequests / 4) << server;
+    EXPECT_EQ(outcomes["ran"] + outcomes["busy"], kRequests / 2) << server;
+    EXPECT_GE(outcomes["ran"], 1) << server;
+    EXPECT_GE(outcomes["busy"], 1) << server;
   }
 }
 

@@ -1,32 +1,38 @@
 #include "server/compile/compile_request.h"
 
-#include <cstdlib>
-
 #include "common/wire/compile_form.h"
 #include "server/compile/compiler_run.h"
 #include "server/runtime/runtime.h"
 
 TStrArray CollectedArgs;
 
-void ServeRequest(const TServerSettings& settings) {
+void ServeRequest(const TServerSettings& settings, TCompileRecord& record) {
   if (!settings.problems.empty()) {
+    record.outcome = "bad_settings";
     ReportSettingsProblems(settings.problems);
     return;
   }
   if (GetStateVarInt(kFieldsDroppedState) > 0) {
-    ReportError("Too many request fields");
+    ReportRefused(record, "too_many_fields", "Too many request fields");
     return;
   }
-  if (!RequestVarExists(kFirstParamField)) ReportNoFile();
-  ServeCompileRequest(settings);
+  if (!RequestVarExists(kFirstParamField)) {
+    record.outcome = "no_file";
+    ReportNoFile();
+    return;
+  }
+  ServeCompileRequest(settings, record);
 }
 
-void ServeCompileRequest(const TServerSettings& settings) {
+void ServeCompileRequest(const TServerSettings& settings, TCompileRecord& record) {
   CollectedArgs.clear();
   CollectArguments(CollectedArgs);
+  record.arguments = CollectedArgs.size();
+  if (!CollectedArgs.empty()) record.source = RealPath(CollectedArgs[0]);
   if (IsCompileCommand()) {
-    RunCompileCommand(settings);
+    RunCompileCommand(settings, record);
   } else {
+    record.outcome = "bad_command";
     ReportCommandError();
   }
 }
@@ -42,13 +48,13 @@ bool IsCompileCommand() { return RequestVar(kCommandField) == kCompileCommand; }
 
 std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, 0); }
 
-void RunCompileCommand(const TServerSettings& settings) {
+void RunCompileCommand(const TServerSettings& settings, TCompileRecord& record) {
   const std::string path = GetCompilerPath();
   if (path.empty()) {
-    ReportError("compilepath not specified");
+    ReportRefused(record, "no_compiler_path", "compilepath not specified");
     return;
   }
-  RunCompiler(settings, path, CollectedArgs);
+  RunCompiler(settings, record, path, CollectedArgs);
 }
 
 void ReportSettingsProblems(const TStrArray& problems) {
@@ -57,9 +63,6 @@ void ReportSettingsProblems(const TStrArray& problems) {
   ReportError(text);
 }
 
-void ReportNoFile() {
-  PageWriteLine("No compilation file specified.");
-  std::exit(0);
-}
+void ReportNoFile() { PageWriteLine("No compilation file specified."); }
 
 void ReportCommandError() { PageWriteLine("Command error"); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/text/text.h"
+#include "server/compile/compile_log.h"
 #include "server/compile/settings.h"
 
 /// The compiler arguments of this request: the value of every request
@@ -15,12 +16,13 @@ extern TStrArray CollectedArgs;
 /// kilnserv's main flow with the site's `settings`: their problems when
 /// they have some, "Too many request fields" when the intake dropped some,
 /// "No compilation file specified." without a "param0", else
-/// ServeCompileRequest.
-void ServeRequest(const TServerSettings& settings);
+/// ServeCompileRequest. `record` takes what the request came to.
+void ServeRequest(const TServerSettings& settings, TCompileRecord& record);
 
-/// Collects the arguments, then runs the compile command or reports a
-/// command error.
-void ServeCompileRequest(const TServerSettings& settings);
+/// Collects the arguments (their count and the real path of the first go
+/// into `record`), then runs the compile command or reports a command
+/// error.
+void ServeCompileRequest(const TServerSettings& settings, TCompileRecord& record);
 
 /// Fills `args` with the values (as the intake decoded them) of the
 /// request variables whose names begin with "param", in order.
@@ -33,14 +35,14 @@ bool IsCompileCommand();
 std::string GetCompilerPath();
 
 /// Reports a missing compiler path or calls RunCompiler.
-void RunCompileCommand(const TServerSettings& settings);
+void RunCompileCommand(const TServerSettings& settings, TCompileRecord& record);
 
 /// Writes "Error: Settings not valid, no compile runs:" and each problem
 /// on a line of its own.
 void ReportSettingsProblems(const TStrArray& problems);
 
-/// Writes "No compilation file specified." and ends the program.
-[[noreturn]] void ReportNoFile();
+/// Writes "No compilation file specified.".
+void ReportNoFile();
 
 /// Writes "Command error".
 void ReportCommandError();

@@ -22,13 +22,14 @@ namespace {
 constexpr std::string_view kDocRootPlaceholder = "{{DOCROOT}}";
 constexpr std::string_view kAnyCompiler = "*";
 
-bool ReportRefusal(std::string_view reason) {
-  ReportError(reason);
+bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string_view reason) {
+  ReportRefused(record, outcome, reason);
   return false;
 }
 
-void ReportRefusedPath(std::string_view reason, const std::string& path) {
-  ReportError(std::string(reason) + "\r\n  " + path + "\r\n");
+void ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
+                       const std::string& path) {
+  ReportRefused(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n");
 }
 
 // The entries of a ":"-separated setting, each expanded by ExpandDocRoot;
@@ -37,17 +38,6 @@ TStrArray ExpandedEntries(TStrArray entries) {
   for (std::string& entry : entries) ExpandDocRoot(entry);
   std::erase(entries, "");
   return entries;
-}
-
-// The real path of `path` (relative to the working directory), or "" when
-// it does not exist or holds a zero byte.
-std::string RealPath(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return "";
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string result = real;
-  free(real);
-  return result;
 }
 
 TStrArray RealFolders(const TStrArray& entries) {
@@ -104,11 +94,17 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
 // Takes a compile slot. When none came, the response says why: busy is
 // "503 Service Unavailable" with "Retry-After" and a page line; a runtime
 // folder that cannot be used is named.
-bool TakeCompileSlot(const TSlotSettings& settings, CompileSlot& slot) {
-  switch (TakeSlot(settings, slot)) {
+// The time spent waiting goes into `record`.
+bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, CompileSlot& slot) {
+  const auto start = std::chrono::steady_clock::now();
+  const TSlotOutcome outcome = TakeSlot(settings, slot);
+  record.queue_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  switch (outcome) {
     case kSlotTaken:
       return true;
     case kSlotBusy:
+      record.outcome = "busy";
       // A streamed answer has told its waiting already: the refused status says the rest.
       if (!AnswerStreams()) {
         SetHeader("Status", "503 Service Unavailable");
@@ -117,7 +113,7 @@ bool TakeCompileSlot(const TSlotSettings& settings, CompileSlot& slot) {
       PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
       return false;
     case kSlotUnavailable:
-      ReportRefusedPath("Runtime folder not usable for compile slots: ", settings.runtime_dir);
+      ReportRefusedPath(record, "runtime_dir", "Runtime folder not usable for compile slots: ", settings.runtime_dir);
       return false;
   }
   return false;
@@ -136,20 +132,30 @@ RelayLineSplitter PageLines() {
   });
 }
 
-void RelayStore(const OutputStore& store) {
+// Relays the lines of `store`; returns how many bytes it held.
+size_t RelayStore(const OutputStore& store) {
+  size_t bytes = 0;
   RelayLineSplitter lines = PageLines();
-  store.ForEachPiece([&lines](std::string_view piece) { lines.Feed(piece); });
+  store.ForEachPiece([&lines, &bytes](std::string_view piece) {
+    bytes += piece.size();
+    lines.Feed(piece);
+  });
   lines.Finish();
+  return bytes;
 }
 
 // Collects the run; for a streamed answer each line of standard output
-// goes to the page as soon as it is complete, and a silent stretch gets
-// keep-alive lines.
+// goes to the page as soon as it is complete (its bytes counted in
+// `live_bytes`), and a silent stretch gets keep-alive lines.
 void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
-                RelayLineSplitter& live_lines) {
+                RelayLineSplitter& live_lines, size_t& live_bytes) {
   const auto start = std::chrono::steady_clock::now();
   if (AnswerStreams()) {
-    const TLiveOutput live = {[&live_lines](std::string_view piece) { live_lines.Feed(piece); }, KeepAliveIfDue};
+    const TLiveOutput live = {[&live_lines, &live_bytes](std::string_view piece) {
+                                live_bytes += piece.size();
+                                live_lines.Feed(piece);
+                              },
+                              KeepAliveIfDue};
     CollectCompilerRun(child, streams, run, time_seconds, &live);
   } else {
     CollectCompilerRun(child, streams, run, time_seconds);
@@ -175,6 +181,15 @@ bool CompilerAllowed(const TServerSettings& settings, const std::string& path) {
   return false;
 }
 
+std::string RealPath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return "";
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string result = real;
+  free(real);
+  return result;
+}
+
 bool FileAccessible(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   // Read-only and non-blocking: testing must neither lock the file against
@@ -186,19 +201,21 @@ bool FileAccessible(const std::string& path) {
 
 TStrArray SourceFolders(const TServerSettings& settings) { return RealFolders(ExpandedEntries(settings.sources)); }
 
-bool PlanConfinement(const TServerSettings& settings, const std::string& path, const TStrArray& args,
-                     TSandboxPlan& plan) {
-  if (ExpandedEntries(settings.sources).empty()) return ReportRefusal("No source folders set (KILNSERV_SOURCES)");
+bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
+                     const TStrArray& args, TSandboxPlan& plan) {
+  if (ExpandedEntries(settings.sources).empty()) {
+    return ReportRefusal(record, "no_sources", "No source folders set (KILNSERV_SOURCES)");
+  }
   const TStrArray sources = SourceFolders(settings);
   const std::string served = ServedSourceFolder(sources);
   if (!served.empty()) {
-    ReportRefusedPath("Source folder is served by the web server: ", served);
+    ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
     return false;
   }
   const std::string& source = args.empty() ? "" : args[0];
   const std::string file = RealPath(source);
   if (file.empty()) {
-    ReportRefusedPath("Source not found: ", source);
+    ReportRefusedPath(record, "source_not_found", "Source not found: ", source);
     return false;
   }
   // The deepest source folder that holds the file gives its project.
@@ -208,13 +225,13 @@ bool PlanConfinement(const TServerSettings& settings, const std::string& path, c
     if (candidate.size() > project.size()) project = candidate;
   }
   if (project.empty()) {
-    ReportRefusedPath("Source not in an allowed folder: ", source);
+    ReportRefusedPath(record, "outside_sources", "Source not in an allowed folder: ", source);
     return false;
   }
   // A project shared by every file of its source folder would let one
   // request write into all the others.
   if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
-    ReportRefusedPath("Source not in a project folder: ", source);
+    ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
     return false;
   }
   plan.work_dir = RealPath(".");
@@ -242,39 +259,49 @@ void ReportError(std::string_view text) {
   PageWriteLine("Error: " + std::string(text));
 }
 
-bool RunCompiler(const TServerSettings& settings, std::string path, const TStrArray& args) {
+void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text) {
+  record.outcome = std::string(outcome);
+  ReportError(text);
+}
+
+bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path, const TStrArray& args) {
   ExpandDocRoot(path);
   if (!CompilerAllowed(settings, path)) {
-    ReportRefusedPath("Compiler not allowed: ", path);
+    ReportRefusedPath(record, "not_allowed", "Compiler not allowed: ", path);
     return false;
   }
   if (!FileAccessible(path)) {
-    ReportRefusedPath("Compiler path not found or cannot access: ", path);
+    ReportRefusedPath(record, "compiler_not_found", "Compiler path not found or cannot access: ", path);
     return false;
   }
-  return ExecuteAndRelay(settings, path, args);
+  return ExecuteAndRelay(settings, record, path, args);
 }
 
-bool ExecuteAndRelay(const TServerSettings& settings, const std::string& path, const TStrArray& args) {
+bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
+                     const TStrArray& args) {
   // The kernel would cut such an argument short at its zero byte.
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return ReportRefusal("Argument holds a zero byte");
+    if (arg.find('\0') != std::string::npos) return ReportRefusal(record, "zero_byte", "Argument holds a zero byte");
   }
   TSandboxPlan confinement;
   const TSandboxPlan* plan = settings.sandbox ? &confinement : nullptr;
-  if (plan != nullptr && !PlanConfinement(settings, path, args, confinement)) return false;
+  if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
   CompileSlot slot;
-  if (!TakeCompileSlot(settings.slots, slot)) return false;
+  if (!TakeCompileSlot(settings.slots, record, slot)) return false;
   const TRunLimits& limits = settings.limits;
+  if (plan != nullptr) AdoptOrphans();  // the sandbox's first process, to count the compiler's memory
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
                                                : StartUnconfined(path, args, limits, streams);
   switch (started.kind) {
-    case TStartKind::kArgumentsTooLong: return ReportRefusal("Compiler arguments too long");
-    case TStartKind::kNoProcess: PageWriteLine("AssignStream failed !"); return false;
+    case TStartKind::kArgumentsTooLong: return ReportRefusal(record, "too_long", "Compiler arguments too long");
+    case TStartKind::kNoProcess:
+      record.outcome = "no_process";
+      PageWriteLine("AssignStream failed !");
+      return false;
     case TStartKind::kNotExecuted:
-      if (plan != nullptr) return ReportRefusal("Compiler sandbox not available: " + reason);
+      if (plan != nullptr) return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
       break;
     case TStartKind::kStarted: break;
   }
@@ -282,21 +309,22 @@ bool ExecuteAndRelay(const TServerSettings& settings, const std::string& path, c
   RelayLineSplitter live_lines = PageLines();
   if (started.kind == TStartKind::kStarted) {
     streams.input.Reset();  // the compiler reads end-of-file at once
-    CollectRun(started.pid, streams, run, limits.time_seconds, live_lines);
+    CollectRun(started.pid, streams, run, limits.time_seconds, live_lines, record.output_bytes);
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {
     switch (SandboxOutcome(run, reason)) {
-      case TSandboxOutcome::kUnavailable: return ReportRefusal("Compiler sandbox not available: " + reason);
+      case TSandboxOutcome::kUnavailable:
+        return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
       case TSandboxOutcome::kNotExecuted: run = TCompilerRun(); break;
       case TSandboxOutcome::kRan: break;
     }
   }
   if (run.timed_out) run.status = kStoppedStatus;
+  record.status = IntToText(run.status);
   TellCompileStatus(run.status);
   live_lines.Finish();  // what a streamed answer has not written yet of standard output
-  RelayStore(run.output);
-  RelayStore(run.error);
+  record.output_bytes += RelayStore(run.output) + RelayStore(run.error);
   if (run.timed_out) ReportError("Compiler stopped after " + IntToText(limits.time_seconds) + " seconds");
   return true;
 }

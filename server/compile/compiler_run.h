@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/text/text.h"
+#include "server/compile/compile_log.h"
 #include "server/compile/sandbox.h"
 #include "server/compile/settings.h"
 
@@ -18,9 +19,10 @@
 inline constexpr int kStoppedStatus = 137;
 
 /// The whole run for `path` (as the request named it) and `args`, with
-/// the site's `settings`. False when the path or the file to compile is
-/// refused, or the compiler could not be started.
-bool RunCompiler(const TServerSettings& settings, std::string path, const TStrArray& args);
+/// the site's `settings`; `record` takes its outcome, status and costs.
+/// False when the path or the file to compile is refused, or the compiler
+/// could not be started.
+bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path, const TStrArray& args);
 
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
 void ExpandDocRoot(std::string& path);
@@ -37,6 +39,10 @@ bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
+/// The real path of `path` (relative to the working directory), or "" when
+/// it does not exist or holds a zero byte.
+std::string RealPath(const std::string& path);
+
 /// The source folders: the entries of settings.sources, each expanded by
 /// ExpandDocRoot, then made real paths. Folders that do not exist are left
 /// out; with no entries, there are none.
@@ -45,13 +51,13 @@ TStrArray SourceFolders(const TServerSettings& settings);
 /// The folders that the compiler for `path` with `args` sees: the source
 /// folders, settings.sandbox_read and the compiler's folder read-only, the
 /// project read-write, and a private working directory that holds the
-/// compiler when it lies in the real one. False (with the
-/// refusal on the page) when no source folder is set, a source folder is
+/// compiler when it lies in the real one. False (with the refusal on the
+/// page and its reason word in `record`) when no source folder is set, a source folder is
 /// the document root or lies inside it or holds it, or the real path of the
 /// file to compile, the first argument, does not exist, does not lie inside
 /// a source folder, or lies directly in one instead of in a project below it.
-bool PlanConfinement(const TServerSettings& settings, const std::string& path, const TStrArray& args,
-                     TSandboxPlan& plan);
+bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
+                     const TStrArray& args, TSandboxPlan& plan);
 
 /// Refuses (false, nothing runs) an argument holding a zero byte, then,
 /// unless the sandbox is off, a file to compile outside the source folders
@@ -61,7 +67,11 @@ bool PlanConfinement(const TServerSettings& settings, const std::string& path, c
 /// the slot back once it has ended, and relays the output. An argument list
 /// that the kernel finds too long is refused too, and so is every compile
 /// when the sandbox cannot be made.
-bool ExecuteAndRelay(const TServerSettings& settings, const std::string& path, const TStrArray& args);
+bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
+                     const TStrArray& args);
 
 /// Writes an empty line, then "Error: " and `text`.
 void ReportError(std::string_view text);
+
+/// ReportError of `text`, with `outcome` as the record's reason word.
+void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text);

@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
 #include "server/compile/compiler_run.h"
+#include "server/compile/process.h"
+#include "server/compile/setup_check.h"
 #include "server/compile/streamed_answer.h"
 #include "server/runtime/runtime.h"
 
@@ -26,13 +32,41 @@ void OccupyStandardDescriptors() {
   }
 }
 
+// The page is complete: the header block goes out if nothing did, and
+// standard output is put on /dev/null, so that the web server ends the
+// response now rather than after the log line. A streamed answer writes
+// its last line as the program ends, after the log line.
+void FinishPage() {
+  SendHeaders();
+  if (AnswerStreams()) return;
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  dup2(null_fd, STDOUT_FILENO);
+  close(null_fd);
+}
+
+long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A check is asked for only from a shell: a web server passes the words of
+// a query string without "=" as arguments too.
+bool CheckAsked(int argc, char** argv) {
+  return argc == 2 && std::string_view(argv[1]) == "--check" && getenv("GATEWAY_INTERFACE") == nullptr &&
+         getenv("REQUEST_METHOD") == nullptr;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   OccupyStandardDescriptors();
-  // Under a web server that ignores SIGCHLD the compiler would be reaped
-  // unseen, and its status lost.
+  // Under a web server (or a shell) that ignores SIGCHLD the compiler would
+  // be reaped unseen, and its status lost.
   std::signal(SIGCHLD, SIG_DFL);
+  const TServerSettings settings = ReadSettings(SettingsInputOfProcess());
+  if (CheckAsked(argc, argv)) return RunSetupCheck(settings);
   RuntimeStartup();
   // A web server still writing the rest of the body (above the cap, or one
   // the intake does not read) would otherwise block while the page waits.
@@ -44,6 +78,17 @@ int main() {
   // Until a compiler has run and ended, the request counts as refused; a
   // streamed answer tells it in its last line.
   if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
-  ServeRequest(ReadSettings(SettingsInputOfProcess()));
+  TCompileRecord record;
+  record.remote_addr = CgiEnv.RemoteAddr();
+  record.remote_user = CgiEnv.RemoteUser();
+  ServeRequest(settings, record);
+  if (settings.log_path.empty()) return 0;
+  FinishPage();
+  record.wall_ms = MillisecondsSince(start);
+  // Once the page is out, as it may wait a moment for the sandbox's last process.
+  record.max_rss_kib = ChildrenMaxRssKib();
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  AppendCompileLog(settings.log_path, CompileLogLine(record, now));
   return 0;
 }

@@ -69,6 +69,16 @@ struct TStartResult {
 TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
                    const std::vector<int>& passed = {});
 
+/// Makes this process the one that the orphans among its descendants are
+/// handed to, so that ChildrenMaxRssKib can count them too.
+void AdoptOrphans();
+
+/// Once every child has ended: reaps the orphans handed down (see
+/// AdoptOrphans), then returns the largest resident set size, in KiB, of
+/// any child of this process that has been waited for, and of their own
+/// children likewise.
+long ChildrenMaxRssKib();
+
 /// Puts the memory, file size and process limits of `limits` on the
 /// process `pid`, soft and hard; false when the system refuses one.
 bool LimitProcess(pid_t pid, const TRunLimits& limits);

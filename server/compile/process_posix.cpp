@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "server/compile/process.h"
@@ -30,6 +32,8 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // kilnserv's exit status when it gave up on a client that has gone.
 constexpr int kAbandonedStatus = 1;
+// How many milliseconds, at most, ChildrenMaxRssKib waits for orphans handed down to end.
+constexpr int kOrphanWaitTries = 100;
 
 void EndRunningGroup(int signal_number) {
   if (running_group > 0) kill(-running_group, SIGKILL);
@@ -256,6 +260,24 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompi
   streams.output = std::move(output.read);
   streams.error = std::move(error.read);
   return {TStartKind::kStarted, child};
+}
+
+void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+long ChildrenMaxRssKib() {
+  // Bubblewrap ends without waiting for the first process of the sandbox,
+  // which waited for the compiler: that process has come to this one, and
+  // ends a moment later.
+  for (int tries = 0; tries < kOrphanWaitTries;) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0 && errno != EINTR) break;  // no child left
+    if (reaped == 0) {
+      ++tries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  rusage usage = {};
+  return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {

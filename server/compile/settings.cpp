@@ -126,7 +126,12 @@ struct FileSetting {
   int line = 0;
 };
 
-std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string Quoted(std::string_view value) {
+  std::string quoted = "\"";
+  quoted.append(value);
+  quoted += '"';
+  return quoted;
+}
 
 std::string FileLinePrefix(const TSettingsInput& input, int line) {
   return input.file_path + " line " + std::to_string(line) + ": ";

@@ -14,9 +14,10 @@ struct SiteAccess {
 
 class PrivateSite {
  public:
-  /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package" for
-  /// the installed Debian package) on a free port; ok() tells whether it
-  /// answers. A `compiler` given is what the site's "fpc" runs
+  /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package" and
+  /// "nginx-package" for the installed Debian package, which takes its
+  /// settings from /etc/kilnserv.conf alone) on a free port; ok() tells
+  /// whether it answers. A `compiler` given is what the site's "fpc" runs
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
   /// for kilnserv, and "KILN_SITE_...=value" ones for the site script (see
   /// scripts/site.sh); `access` asks for HTTPS or a login.

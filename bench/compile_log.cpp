@@ -1,0 +1,54 @@
+// Benchmark 12: what the compile log costs a request, seen by the client:
+// curl posting to a private Apache whose kilnserv writes the log, against
+// the same site without it, for a compiler that answers at once (fpc -iV)
+// and for a compile of the hello sample.
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "bench/harness.h"
+#include "tests/support/site.h"
+
+namespace {
+
+void CompileLogBenchmark() {
+  // A folder that the web server's user writes the log in.
+  const std::string log = MakeTempDir();
+  chmod(log.c_str(), 0755);
+  RunQuietly(Command({"/bin/chown", "www-data", log}));
+  const PrivateSite logged("apache", "", {"KILNSERV_LOG=" + log + "/compile.log"});
+  const PrivateSite unlogged("apache");
+  if (!logged.ok() || !unlogged.ok()) {
+    std::cerr << "an Apache site did not start; skipping the compile log benchmark\n"
+              << logged.start_log() << unlogged.start_log();
+    RemoveTree(log);
+    return;
+  }
+  const auto post = [](const PrivateSite& site, const std::string& form) {
+    return Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()});
+  };
+  const auto form = [](const PrivateSite& site, const std::string& option) {
+    const std::string sources = site.folder() + "/src/examples";
+    return "param0=" + sources + "/hello/hello.pas&param1=" + option + "&compilepath=fpc&cmd=compile";
+  };
+  for (const PrivateSite* site : {&logged, &unlogged}) site->AddExamples("examples");
+  const std::string out = logged.folder() + "/src/examples/hello";
+  const std::string unlogged_out = unlogged.folder() + "/src/examples/hello";
+
+  const PairResult at_once = TimePair(Timed(post(logged, form(logged, "-iV"))),
+                                      Timed(post(unlogged, form(unlogged, "-iV"))), 100);
+  const bool written = !ReadFile(log + "/compile.log").empty();
+  std::cout << "check compile log: " << (written ? "the logged site wrote its log" : "THE LOGGED SITE WROTE NO LOG")
+            << std::endl;
+  AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)", Seconds(at_once.ours),
+         Seconds(at_once.reference), at_once.ratio(), "within 1.02x", at_once.ratio() <= 1.02);
+  const PairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
+                                      Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 15);
+  AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),
+         Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
+  RemoveTree(log);
+}
+
+const bool registered = RegisterBenchGroup({"compile-log", 12, CompileLogBenchmark});
+
+}  // namespace

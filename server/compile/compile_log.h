@@ -1,0 +1,37 @@
+// The compile log: one line per request that kilnserv served, in logfmt
+// (key=value pairs separated by a blank, a value quoted when it needs to
+// be), appended to the log file with a single write so that the lines of
+// requests served at the same time never mix. A line tells who asked,
+// which file, how it ended and what it cost; it holds no argument text.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+/// What one request came to.
+struct TCompileRecord {
+  std::string remote_addr;
+  std::string remote_user;
+  std::string source;           // the real path of the file to compile; "" when it has none
+  size_t arguments = 0;         // how many compiler arguments the request carried
+  std::string outcome = "ran";  // "ran", or the reason word of the refusal
+  std::string status = "255";   // the compile status that the response carried
+  long wall_ms = 0;             // from kilnserv's start to the end of its page
+  long queue_ms = 0;            // waiting for a compile slot
+  long max_rss_kib = 0;         // the largest resident size of the compiler's processes
+  size_t output_bytes = 0;      // what the compiler wrote, both streams
+};
+
+/// The record as one log line, ending in a line feed, stamped with `now`
+/// (UTC, ISO 8601 with milliseconds). A value is quoted when it is empty
+/// or holds a blank, "=" or '"'; inside quotes '"' and '\' are escaped,
+/// and every control byte and every byte from 0x7F as \xHH, so that a
+/// line never holds a line end.
+std::string CompileLogLine(const TCompileRecord& record, const timespec& now);
+
+/// Appends `line` to the file `path` (made with mode 0640 when missing)
+/// with one write; false when the file cannot be opened or the write is
+/// short. Nothing else comes of a failure.
+bool AppendCompileLog(const std::string& path, std::string_view line);

@@ -1,0 +1,74 @@
+#include "server/compile/compile_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+TEST(CompileLogTest, OneLineOfKeyValuePairs) {
+  TCompileRecord record;
+  record.remote_addr = "192.0.2.7";
+  record.remote_user = "ann";
+  record.source = "/srv/kiln/src/app/main.pas";
+  record.arguments = 3;
+  record.status = "0";
+  record.wall_ms = 812;
+  record.queue_ms = 4;
+  record.max_rss_kib = 20480;
+  record.output_bytes = 377;
+  const timespec now = {1797811200, 45'000'000};  // 2026-12-21 00:00:00.045 UTC
+  EXPECT_EQ(CompileLogLine(record, now),
+            "time=2026-12-21T00:00:00.045Z remote_addr=192.0.2.7 remote_user=ann source=/srv/kiln/src/app/main.pas "
+            "arguments=3 outcome=ran status=0 wall_ms=812 queue_ms=4 max_rss_kib=20480 output_bytes=377\n");
+}
+
+TEST(CompileLogTest, ValuesAreQuotedAndEscapedAndNeverEndTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"/srv/a b.pas", "\"/srv/a b.pas\""},
+      {"/srv/a=b", "\"/srv/a=b\""},
+      {"/srv/\"x\"", "\"/srv/\\\"x\\\"\""},
+      {"/srv/a\\b", "\"/srv/a\\\\b\""},
+      {"/srv/a\nremote_user=root", "\"/srv/a\\x0aremote_user=root\""},
+      {std::string("/srv/\r\0\x7f\xe9", 9), "\"/srv/\\x0d\\x00\\x7f\\xe9\""},
+  };
+  for (const auto& [source, logged] : cases) {
+    TCompileRecord record;
+    record.source = source;
+    const std::string line = CompileLogLine(record, {0, 0});
+    EXPECT_NE(line.find(" source=" + logged + " arguments=0 "), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+}
+
+TEST(CompileLogTest, AppendsAndReportsAFileThatCannotBeWritten) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("kiln_log_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = dir + "/compile.log";
+  EXPECT_TRUE(AppendCompileLog(log, "a=1\n"));
+  EXPECT_TRUE(AppendCompileLog(log, "a=2\n"));
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "a=1\na=2\n");
+  struct stat info;
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_FALSE(AppendCompileLog(dir + "/missing/compile.log", "a=3\n"));
+  EXPECT_FALSE(AppendCompileLog(dir, "a=3\n"));
+  EXPECT_FALSE(AppendCompileLog("", "a=3\n"));
+  // A FIFO with no reader does not hold the writer.
+  const std::string fifo = dir + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(AppendCompileLog(fifo, "a=4\n"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

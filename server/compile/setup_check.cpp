@@ -1,0 +1,333 @@
+#include "server/compile/setup_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "server/compile/compiler_run.h"
+#include "server/compile/sandbox.h"
+#include "server/runtime/web_vars.h"
+
+namespace {
+
+// The document root of Debian's web servers and the CGI folder are served
+// whatever the configuration says.
+constexpr const char* kAlwaysServed[] = {"/var/www/html", "/usr/lib/cgi-bin"};
+
+// Where Debian's web servers keep the configuration they are running with.
+constexpr const char* kServerConfigurations[] = {
+    "/etc/apache2/apache2.conf", "/etc/apache2/sites-enabled", "/etc/apache2/conf-enabled",
+    "/etc/nginx/nginx.conf",     "/etc/nginx/sites-enabled",   "/etc/nginx/conf.d",
+    "/etc/lighttpd/lighttpd.conf", "/etc/lighttpd/conf-enabled",
+};
+
+constexpr int kCheckSeconds = 20;  // for the confined /bin/true and the compiler's version
+
+struct CheckContext {
+  const TServerSettings& settings;
+  std::string user;        // this process's user name
+  std::string own_folder;  // kilnserv's folder: the web server's working directory for it
+  TStrArray served;        // real paths of the folders the web servers serve
+};
+
+void Add(std::vector<TCheckFinding>& findings, bool ok, std::string what, std::string fix = "") {
+  findings.push_back({ok, std::move(what), ok ? "" : std::move(fix)});
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while (fd.valid() && (got = read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+
+// The names in the folder `path` (without "." and ".."), or none.
+TStrArray FolderEntries(const std::string& path) {
+  TStrArray names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+bool IsFolder(const std::string& path, bool follow = true) {
+  struct stat info;
+  return (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0 && S_ISDIR(info.st_mode);
+}
+
+TStrArray ServedFolders() {
+  TStrArray served;
+  const auto add = [&served](const std::string& folder) {
+    const std::string real = RealPath(folder);
+    if (!real.empty()) served.push_back(real);
+  };
+  for (const char* folder : kAlwaysServed) add(folder);
+  const char* document_root = getenv("DOCUMENT_ROOT");
+  if (document_root != nullptr && *document_root != '\0') add(document_root);
+  for (const char* configuration : kServerConfigurations) {
+    TStrArray files = {configuration};
+    if (IsFolder(configuration)) {
+      files.clear();
+      for (const std::string& name : FolderEntries(configuration)) files.push_back(std::string(configuration) + "/" + name);
+    }
+    for (const std::string& file : files) {
+      for (const std::string& folder : ServedFoldersIn(ReadWholeFile(file))) add(folder);
+    }
+  }
+  return served;
+}
+
+// True when one of the folders lies inside the other or they are the same.
+bool Overlap(const std::string& a, const std::string& b) {
+  const auto inside = [](const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || inner.starts_with(outer + "/");
+  };
+  return inside(a, b) || inside(b, a);
+}
+
+void CheckSettings(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TServerSettings& settings = context.settings;
+  for (const std::string& problem : settings.problems) {
+    Add(findings, false, "setting: " + problem, "correct it; no compile runs until then");
+  }
+  if (settings.problems.empty()) Add(findings, true, "every setting keeps to the rule");
+  if (geteuid() == 0) {
+    Add(findings, false, "running as root, not as the web server's user",
+        "run the check as that user: sudo -u www-data " + context.own_folder + "/kilnserv --check");
+  }
+}
+
+void CheckSandbox(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  if (!context.settings.sandbox) {
+    Add(findings, true, "the sandbox is off (KILNSERV_SANDBOX=off): compilers run unconfined");
+    return;
+  }
+  TSandboxPlan plan;
+  plan.work_dir = "/";
+  TCompilerStreams streams;
+  std::string reason;
+  const TStartResult started = SandboxStart(plan, context.settings.limits, "/bin/true", {}, streams, reason);
+  TCompilerRun run;
+  if (started.kind == TStartKind::kStarted) {
+    streams.input.Reset();
+    CollectCompilerRun(started.pid, streams, run, kCheckSeconds);
+    if (SandboxOutcome(run, reason) == TSandboxOutcome::kRan && run.status == 0) {
+      Add(findings, true, "bubblewrap runs a confined /bin/true as " + context.user);
+      return;
+    }
+    if (reason.empty()) reason = "/bin/true ended with status " + IntToText(run.status);
+  } else if (reason.empty()) {
+    reason = "it cannot be started";
+  }
+  Add(findings, false, "bubblewrap cannot run a confined /bin/true as " + context.user + ": " + reason,
+      "apt install bubblewrap, and let users make namespaces (sysctl kernel.unprivileged_userns_clone=1)");
+}
+
+void CheckProjects(const CheckContext& context, const std::string& folder, std::vector<TCheckFinding>& findings) {
+  for (const std::string& name : FolderEntries(folder)) {
+    const std::string project = folder + "/" + name;
+    if (name.starts_with('.') || !IsFolder(project, false)) continue;
+    const bool writable = access(project.c_str(), W_OK) == 0;
+    Add(findings, writable, "project " + project + (writable ? " is" : " is not") + " writable by " + context.user,
+        "chown -R " + context.user + ": " + project);
+  }
+}
+
+void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TServerSettings& settings = context.settings;
+  if (settings.sources.empty()) {
+    Add(findings, false, "KILNSERV_SOURCES is not set: no compile runs",
+        "set KILNSERV_SOURCES=/srv/kiln/src in " + settings.file_path);
+    return;
+  }
+  for (std::string entry : settings.sources) {
+    ExpandDocRoot(entry);
+    const std::string folder = RealPath(entry);
+    if (folder.empty() || !IsFolder(folder)) {
+      Add(findings, false, "source folder " + entry + " does not exist", "install -d -m 755 " + entry);
+      continue;
+    }
+    std::string served;
+    for (const std::string& root : context.served) {
+      if (Overlap(folder, root)) served = root;
+    }
+    Add(findings, served.empty(),
+        "source folder " + folder + (served.empty() ? " is not served by the web server" : " is served by the web server (" + served + ")"),
+        "keep the sources outside what the web server serves, for example in /srv/kiln/src");
+    const bool writable = access(folder.c_str(), W_OK) == 0;
+    Add(findings, !writable, "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.user,
+        "chown root: " + folder + " && chmod 755 " + folder + " (only its projects are the web server's)");
+    CheckProjects(context, folder, findings);
+  }
+}
+
+// Why the runtime folder is not safe, or "" when it is; it is made when missing, as a compile would.
+std::string RuntimeFolderProblem(const std::string& path) {
+  if (path.empty()) return "it is not named";
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string("it cannot be made: ") + std::strerror(errno);
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != geteuid()) return "it belongs to user id " + std::to_string(info.st_uid);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write in it";
+  return "";
+}
+
+void CheckRuntimeFolder(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  const std::string& path = context.settings.slots.runtime_dir;
+  if (context.settings.slots.jobs == 0) {
+    Add(findings, true, "no runtime folder needed (KILNSERV_JOBS=0: no limit on compilers at once)");
+    return;
+  }
+  const std::string problem = RuntimeFolderProblem(path);
+  Add(findings, problem.empty(), "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
+      "rm -rf " + path + " (kilnserv makes it again, mode 0700, for " + context.user + ")");
+}
+
+// The first line that `store` holds.
+std::string FirstLineOf(const OutputStore& store) {
+  std::string text;
+  store.ForEachPiece([&text](std::string_view piece) { text += piece; });
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+void CheckCompiler(const CheckContext& context, const std::string& entry, std::vector<TCheckFinding>& findings) {
+  // The web server starts kilnserv in its own folder: a relative path is taken from there.
+  const std::string path = entry.starts_with('/') ? entry : context.own_folder + "/" + entry;
+  const std::string real = RealPath(path);
+  const std::string fix = "apt install fp-compiler, and ln -sfn /usr/bin/fpc " + path;
+  if (real.empty() || !FileAccessible(real)) {
+    Add(findings, false, "compiler " + path + " does not lead to a file", fix);
+    return;
+  }
+  TCompilerStreams streams;
+  TStartResult started;
+  {
+    const ChildLimitsHeld held(context.settings.limits);
+    started = AssignStream(path, {"-iV"}, streams);
+  }
+  TCompilerRun run;
+  if (started.kind == TStartKind::kStarted) {
+    streams.input.Reset();
+    CollectCompilerRun(started.pid, streams, run, kCheckSeconds);
+  }
+  const bool ran = started.kind == TStartKind::kStarted && !run.timed_out && run.status == 0;
+  Add(findings, ran,
+      "compiler " + path + " (" + real + ")" +
+          (ran ? " runs: version " + FirstLineOf(run.output) : " does not run \"-iV\" (status " + IntToText(run.status) + ")"),
+      fix);
+}
+
+void CheckCompilers(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TStrArray compilers = AllowedCompilers(context.settings);
+  if (compilers.size() == 1 && compilers[0] == "*") {
+    Add(findings, true, "any compiler path is allowed (KILNSERV_COMPILERS=*): none to try");
+    return;
+  }
+  for (const std::string& entry : compilers) CheckCompiler(context, entry, findings);
+}
+
+void CheckLog(const CheckContext& context, std::vector<TCheckFinding>& findings) {
+  const std::string& path = context.settings.log_path;
+  if (path.empty()) {
+    Add(findings, true, "no compile log (KILNSERV_LOG is not set)");
+    return;
+  }
+  const UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
+  const std::string why = fd.valid() ? "" : std::strerror(errno);
+  Add(findings, fd.valid(),
+      "compile log " + path + (fd.valid() ? " is writable by " : " cannot be written by ") + context.user +
+          (fd.valid() ? "" : ": " + why),
+      "install -d -o " + context.user + " " + std::string(DirOfPath(path)));
+}
+
+std::string UserName() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "user " + std::to_string(geteuid());
+}
+
+std::string OwnFolder() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  path.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  const std::string folder = DirOfPath(path);
+  return folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+std::string SettingsText(const TServerSettings& settings) {
+  std::string text;
+  for (const TEffectiveSetting& setting : settings.effective) {
+    text += setting.name + "=" + setting.value + "  (" + std::string(OriginName(setting.origin)) + ")\n";
+  }
+  return text;
+}
+
+void WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+TStrArray ServedFoldersIn(std::string_view text) {
+  TStrArray folders;
+  for (const std::string& raw : SplitText(text, "\n")) {
+    TStrArray words;
+    for (const std::string& word : SplitText(ReplaceAll(TrimBlanks(raw), "\t", " "), " ")) {
+      if (!word.empty()) words.push_back(word);
+    }
+    if (words.size() < 2 || words[0].starts_with('#')) continue;
+    const std::string& key = words[0];
+    std::string folder;
+    if (key == "DocumentRoot" || key == "root" || key == "alias") folder = words[1];
+    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) folder = words[2];
+    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") folder = words[2];
+    if (folder.ends_with(';')) folder.pop_back();
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.starts_with('/')) folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::string FindingsText(const std::vector<TCheckFinding>& findings) {
+  std::string text;
+  for (const TCheckFinding& finding : findings) {
+    text += (finding.ok ? "ok   " : "FAIL ") + finding.what + "\n";
+    if (!finding.ok) text += "     fix: " + finding.fix + "\n";
+  }
+  return text;
+}
+
+int RunSetupCheck(const TServerSettings& settings) {
+  const CheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
+  WriteOut(SettingsText(settings) + "\n");
+  std::vector<TCheckFinding> findings;
+  CheckSettings(context, findings);
+  CheckSandbox(context, findings);
+  CheckSources(context, findings);
+  CheckRuntimeFolder(context, findings);
+  CheckCompilers(context, findings);
+  CheckLog(context, findings);
+  WriteOut(FindingsText(findings));
+  for (const TCheckFinding& finding : findings) {
+    if (!finding.ok) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The setup check that an administrator runs from a shell as the web
+// server's user (kilnserv --check): it prints every setting in effect and
+// where it came from, then tries each piece that a compile needs as this
+// user would meet it, and prints "ok" or "FAIL" for each, a failure with a
+// one-line fix.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text/text.h"
+#include "server/compile/settings.h"
+
+/// One finding of the check.
+struct TCheckFinding {
+  bool ok = false;
+  std::string what;  // what was found
+  std::string fix;   // for a failure: what to do about it
+};
+
+/// The folders that a web server's configuration `text` serves: the
+/// argument of Apache's DocumentRoot, the last argument of its Alias and
+/// ScriptAlias lines, nginx's root and alias, lighttpd's
+/// server.document-root; quotes and a final ";" taken off.
+TStrArray ServedFoldersIn(std::string_view text);
+
+/// `findings` as the check prints them: "ok   " or "FAIL " and what, a
+/// failure followed by "     fix: " and its fix.
+std::string FindingsText(const std::vector<TCheckFinding>& findings);
+
+/// The whole check with `settings`, printed on standard output. Returns the
+/// exit status: 0 when every finding is ok, else 1.
+int RunSetupCheck(const TServerSettings& settings);

@@ -1,0 +1,161 @@
+// kilnserv --check run as the web server's user (www-data) from a shell:
+// a good setup passes every check and exits 0; each broken piece gives its
+// FAIL line with a fix and exit 1. A web server that passes a query's
+// words as arguments gets a page, never the check.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kUser = "www-data";
+
+std::vector<std::string> FailLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("FAIL ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+class KilnservCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const passwd* user = getpwnam(kUser.c_str());
+    if (geteuid() != 0 || user == nullptr) GTEST_SKIP() << "the check runs as www-data: run the tests as root";
+    uid_ = user->pw_uid;
+    base_ = MakeTempDir();
+    chmod(base_.c_str(), 0755);
+    for (const char* folder : {"/cgi", "/src", "/src/app", "/run", "/log"}) Folder(base_ + folder);
+    Own(base_ + "/src/app");
+    Own(base_ + "/run");
+    Own(base_ + "/log");
+    WriteFile(base_ + "/cgi/kilnserv", ReadFile(KILNSERV_PATH), 0755);
+    symlink("/usr/bin/fpc", (base_ + "/cgi/fpc").c_str());
+    settings_ = "# a site\nKILNSERV_SOURCES=" + base_ + "/src\nKILNSERV_RUNTIME_DIR=" + base_ +
+                "/run/kilnserv\nKILNSERV_LOG=" + base_ + "/log/compile.log\n";
+  }
+  void TearDown() override {
+    if (!base_.empty()) RemoveTree(base_);
+  }
+
+  void Folder(const std::string& path, int mode = 0755) const {
+    mkdir(path.c_str(), mode);
+    chmod(path.c_str(), mode);
+  }
+  void Own(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), uid_, uid_), 0) << path; }
+
+  // Runs the check as www-data; `wrapper` comes before the whole command.
+  ProcessResult Check(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env = {}) {
+    WriteFile(base_ + "/kilnserv.conf", settings_);
+    ProcessPlan plan;
+    plan.argv = wrapper;
+    for (const std::string& word : {std::string("/usr/bin/setpriv"), "--reuid=" + kUser, "--regid=" + kUser,
+                                    std::string("--init-groups"), base_ + "/cgi/kilnserv", std::string("--check")}) {
+      plan.argv.push_back(word);
+    }
+    plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+    plan.env.insert(plan.env.end(), env.begin(), env.end());
+    plan.cwd = "/";
+    return RunProcess(plan);
+  }
+
+  std::string ReplaceBase(std::string text) const {
+    const size_t at = text.find("BASE");
+    return at == std::string::npos ? text : text.replace(at, 4, base_);
+  }
+
+  std::string base_;
+  std::string settings_;
+  uid_t uid_ = 0;
+};
+
+TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
+  const ProcessResult result = Check({}, {"KILNSERV_QUEUE_TIME= 5 "});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(FailLines(result.out), std::vector<std::string>{}) << result.out;
+  for (const std::string& line : std::vector<std::string>{
+           "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf  (environment)\n",
+           "KILNSERV_SOURCES=" + base_ + "/src  (file)\n",
+           "KILNSERV_TIME_LIMIT=300  (default)\n",
+           "KILNSERV_QUEUE_TIME=5  (environment)\n",
+           "ok   bubblewrap runs a confined /bin/true as www-data\n",
+           "ok   source folder " + base_ + "/src is not served by the web server\n",
+           "ok   source folder " + base_ + "/src is not writable by www-data\n",
+           "ok   project " + base_ + "/src/app is writable by www-data\n",
+           "ok   runtime folder " + base_ + "/run/kilnserv is safe\n",
+           "ok   compiler " + base_ + "/cgi/fpc (",
+           "ok   compile log " + base_ + "/log/compile.log is writable by www-data\n",
+       }) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+}
+
+TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
+  struct Case {
+    std::string name;
+    std::function<void()> breaks;
+    std::vector<std::string> wrapper;
+    std::string fail;  // the start of its FAIL line, BASE standing for the setup's folder
+  };
+  const std::string hide_bwrap = "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"";
+  const Case cases[] = {
+      {"bubblewrap hidden", [] {},
+       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", hide_bwrap, "sh"},
+       "FAIL bubblewrap cannot run a confined /bin/true as www-data: /usr/bin/bwrap cannot be run"},
+      {"a served source folder",
+       [this] {
+         // Debian's web servers serve it; it is there once one of them is installed.
+         mkdir("/var/www", 0755);
+         mkdir("/var/www/html", 0755);
+         settings_ += "KILNSERV_SOURCES=/var/www/html\n";
+       },
+       {}, "FAIL source folder /var/www/html is served by the web server (/var/www/html)"},
+      {"a writable source root", [this] { Own(base_ + "/src"); }, {},
+       "FAIL source folder BASE/src is writable by www-data"},
+      {"an unsafe runtime folder",
+       [this] {
+         Folder(base_ + "/run/kilnserv", 0777);
+         Own(base_ + "/run/kilnserv");
+       },
+       {}, "FAIL runtime folder BASE/run/kilnserv is not safe: others may write in it"},
+      {"a missing fpc",
+       [this] {
+         unlink((base_ + "/cgi/fpc").c_str());
+         symlink("/usr/bin/no-such-fpc", (base_ + "/cgi/fpc").c_str());
+       },
+       {}, "FAIL compiler BASE/cgi/fpc does not lead to a file"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    c.breaks();
+    const ProcessResult result = Check(c.wrapper);
+    EXPECT_EQ(result.exit_status, 1) << c.name << "\n" << result.out << result.err;
+    const std::vector<std::string> fails = FailLines(result.out);
+    ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.out;
+    EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.fail))) << c.name << "\n" << result.out;
+    EXPECT_NE(result.out.find(fails[0] + "\n     fix: "), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {
+  // A query string without "=" reaches a CGI program as its arguments.
+  ProcessPlan plan;
+  plan.argv = {base_ + "/cgi/kilnserv", "--check"};
+  plan.env = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=--check", "PATH=/usr/bin:/bin",
+              "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+  const ProcessResult result = RunProcess(plan);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.out.find("\r\n\r\nNo compilation file specified.\r\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The compile log as kilnserv writes it: one line per request, whatever
+// became of it, with its outcome and costs but never an argument's text;
+// a log that cannot be written changes nothing for the request.
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "tests/support/kilnserv_fixture.h"
+
+namespace {
+
+class KilnservLogTest : public KilnservFixture {
+ protected:
+  std::string Log() const { return root_ + "/compile.log"; }
+  ProcessResult ServeLogged(const std::string& body, std::vector<std::string> env = {}) const {
+    env.push_back("KILNSERV_LOG=" + Log());
+    env.push_back("REMOTE_ADDR=192.0.2.9");
+    return Serve(body, env);
+  }
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(Log()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
+  Compiler("fpc", "#!/bin/sh\necho compiled \"$1\"\nexit 3\n");
+  const std::string x = dir_ + "/x";
+  struct Case {
+    std::string body;
+    std::vector<std::string> env;
+    std::string logged;  // the line from " source=" up to " wall_ms="
+  };
+  const Case cases[] = {
+      {"param0=x&param1=-O2&compilepath=fpc&cmd=compile", {},
+       " source=" + x + " arguments=2 outcome=ran status=3 "},
+      {"param0=x&compilepath=cc&cmd=compile", {}, " source=" + x + " arguments=1 outcome=not_allowed status=255 "},
+      {"param0=/etc/passwd&compilepath=fpc&cmd=compile", {},
+       " source=/etc/passwd arguments=1 outcome=outside_sources status=255 "},
+      {"param0=missing.pas&compilepath=fpc&cmd=compile", {},
+       " source=\"\" arguments=1 outcome=source_not_found status=255 "},
+      {"param0=x&compilepath=fpc&cmd=Compile", {}, " source=" + x + " arguments=1 outcome=bad_command status=255 "},
+      {"param0=x&cmd=compile", {}, " source=" + x + " arguments=1 outcome=no_compiler_path status=255 "},
+      {"", {}, " source=\"\" arguments=0 outcome=no_file status=255 "},
+      {"param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_JOBS=x"},
+       " source=\"\" arguments=0 outcome=bad_settings status=255 "},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = ServeLogged(c.body, c.env);
+    EXPECT_EQ(result.exit_status, 0);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_FALSE(lines.empty()) << c.body;
+    const std::string& line = lines.back();
+    EXPECT_TRUE(line.starts_with("time=20")) << line;
+    EXPECT_NE(line.find(" remote_addr=192.0.2.9 remote_user=\"\"" + c.logged + "wall_ms="), std::string::npos)
+        << c.body << "\n" << line;
+    EXPECT_NE(line.find(" queue_ms="), std::string::npos) << line;
+  }
+  EXPECT_EQ(LogLines().size(), std::size(cases));
+  EXPECT_TRUE(LogLines()[0].ends_with(" output_bytes=11")) << LogLines()[0];  // "compiled x" and its line end
+}
+
+TEST_F(KilnservLogTest, TooManyFieldsAndAFullListOfArgumentsAreLoggedWithoutTheirText) {
+  Compiler("fpc", "#!/bin/sh\necho ok\n");
+  std::string many = "param0=x&compilepath=fpc&cmd=compile";
+  for (int i = 0; i < 10000; ++i) many += "&f=" + std::to_string(i);
+  ServeLogged(many);
+  EXPECT_NE(LogLines().back().find(" outcome=too_many_fields "), std::string::npos) << LogLines().back();
+  // Arguments can hold anything, a password too: the log holds none of them.
+  const std::string secret = "Secret-7f3a9c";
+  ServeLogged("param0=x&param1=-k" + secret + "&param2=" + secret + "%0Aoutcome%3Dran&compilepath=fpc&cmd=compile",
+              {"REMOTE_USER=ann", "HTTP_AUTHORIZATION=Basic " + secret});
+  EXPECT_EQ(ReadFile(Log()).find(secret), std::string::npos) << ReadFile(Log());
+  EXPECT_NE(LogLines().back().find(" remote_user=ann source=" + dir_ + "/x arguments=3 outcome=ran status=0 "),
+            std::string::npos)
+      << LogLines().back();
+  EXPECT_EQ(LogLines().size(), 2u);
+}
+
+TEST_F(KilnservLogTest, ALogThatCannotBeWrittenChangesNothingForTheRequest) {
+  Compiler("fpc", "#!/bin/sh\necho ok\n");
+  const std::string body = "param0=x&compilepath=fpc&cmd=compile";
+  const std::string page = Serve(body).out;
+  EXPECT_EQ(page, Block("0") + "ok\r\n");
+  const std::string folder = root_ + "/log-folder";
+  mkdir(folder.c_str(), 0755);
+  for (const std::string& log : {root_ + "/missing/compile.log", folder}) {
+    const ProcessResult result = Serve(body, {"KILNSERV_LOG=" + log});
+    EXPECT_EQ(result.out, page) << log;
+    EXPECT_EQ(result.exit_status, 0) << log;
+  }
+}
+
+}  // namespace
