@@ -83,9 +83,6 @@ bool SecureConnection(THTTPConnection& connection, const std::string& host, std:
     problem = "certificate not trusted for " + host + ": " + problem;
     return false;
   }
-  // Each line becomes a record of its own: waiting to gather them (Nagle's
-  // rule against the server's delayed acknowledgement) would stall the request.
-  SendWithoutDelay(connection.Sock);
   TlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
@@ -142,6 +139,10 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   if (!ConnectStreams(connection->Sock, address, connection->SockIn, connection->SockOut, connect_problem)) {
     return nullptr;
   }
+  // Each line leaves in a send (or a TLS record) of its own: waiting to gather
+  // them (Nagle's rule against the server's delayed acknowledgement) would
+  // stall the request.
+  SendWithoutDelay(connection->Sock);
   std::string problem;
   if (target.Secure && !SecureConnection(*connection, host, problem)) {
     if (tls_problem != nullptr) *tls_problem = std::move(problem);

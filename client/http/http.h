@@ -105,8 +105,9 @@ bool HttpAtEnd(THTTPConnection& connection);
 /// The next body line without its terminator, or the empty string at the end.
 std::string HttpReadLine(THTTPConnection& connection);
 
-/// Appends the next bytes of the current body line to `line`, at most 256;
-/// true when the line is complete, false when more of it follows.
+/// Appends the next bytes of the current body line to `line`, at most
+/// kSockTextBufferSize; true when the line is complete, false when more of
+/// it follows.
 bool HttpReadLinePiece(THTTPConnection& connection, std::string& line);
 
 /// Sends anything still buffered, closes the socket and releases the connection.

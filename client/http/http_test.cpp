@@ -1,8 +1,28 @@
 #include "client/http/http.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/loopback_server.h"
 
 namespace {
+
+TEST(HttpConnectTest, PlainConnectionsSendEachWriteAtOnce) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  THTTPConnectionPtr connection = HttpConnect("127.0.0.1:" + std::to_string(port));
+  ASSERT_NE(connection, nullptr);
+  int no_delay = 0;
+  socklen_t size = sizeof no_delay;
+  ASSERT_EQ(getsockopt(static_cast<int>(connection->Sock), IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+  EXPECT_NE(no_delay, 0);
+  HttpClose(std::move(connection));
+  close(listener);
+}
 
 TEST(HttpTargetTest, SchemeHostAndPort) {
   struct Case {

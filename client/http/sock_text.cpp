@@ -107,10 +107,9 @@ std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
 
 void SetOutputFlusher(void (*flush)()) { OutputFlusher = flush; }
 
-SockTextIn::SockTextIn(SocketHandle s)
+SockTextIn::SockTextIn(SocketHandle s, size_t refill_size)
     : socket(s),
-      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); },
-             kSockTextBufferSize) {}
+      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); }, refill_size) {}
 
 SockTextOut::SockTextOut(SocketHandle s) : socket(s) { buffer.reserve(kSockTextBufferSize); }
 

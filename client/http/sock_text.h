@@ -1,9 +1,9 @@
 // A connected TCP socket seen as two line streams: an output stream that
 // sends whole lines and an input stream that reads lines by the line rule
-// (LF, CR or CR LF; Ctrl-Z ends the data). Both use 256-byte buffers and
-// share the socket without owning it; once secured, both go through a TLS
-// session below the buffers, so the lines and the reads are of decrypted
-// bytes. A send or recv failure ends the program with its error number
+// (LF, CR or CR LF; Ctrl-Z ends the data). Both use 64 KiB buffers, so that
+// a large answer costs few receive calls, and share the socket without
+// owning it; once secured, both go through a TLS session below the buffers,
+// so the lines and the reads are of decrypted bytes. A send or recv failure ends the program with its error number
 // (see LastSocketErrorNumber). Before the input stream waits for the
 // network, and before it ends the program, it calls the output flusher, so
 // that what kiln has written shows meanwhile.
@@ -17,11 +17,12 @@
 #include "client/http/tls.h"
 #include "common/text/line_reader.h"
 
-inline constexpr size_t kSockTextBufferSize = 256;
+inline constexpr size_t kSockTextBufferSize = 64 * 1024;
 
 /// The reading direction of a connection.
 struct SockTextIn {
-  explicit SockTextIn(SocketHandle socket);
+  /// Reads `socket` in receive calls of at most `refill_size` bytes.
+  explicit SockTextIn(SocketHandle socket, size_t refill_size = kSockTextBufferSize);
   SockTextIn(const SockTextIn&) = delete;  // the reader refills through this object
   SocketHandle socket;
   TlsSession* tls = nullptr;  // set by SecureStreams
@@ -64,7 +65,8 @@ bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::opti
 /// Makes both streams send and receive through `session` from now on.
 void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session);
 
-/// Sends `text` and CR LF; the line leaves at once, 256 bytes per send.
+/// Sends `text` and CR LF; the line leaves at once, in sends of at most
+/// kSockTextBufferSize bytes.
 void StreamWriteLine(SockTextOut& out, std::string_view text);
 /// The next line without its terminator; the empty string at the end.
 std::string StreamReadLine(SockTextIn& in);

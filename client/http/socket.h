@@ -53,8 +53,8 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
 SocketFailure LastConnectFailure();
 /// Closes `socket`.
 void CloseSocket(SocketHandle socket);
-/// Sends every small write at once (TCP_NODELAY), as TLS records are
-/// written line by line; false when the option cannot be set.
+/// Sends every small write at once (TCP_NODELAY), as kiln writes its
+/// request line by line; false when the option cannot be set.
 bool SendWithoutDelay(SocketHandle socket);
 
 /// One send call, repeated while it is interrupted. Returns the bytes sent,

@@ -1,14 +1,15 @@
 #include "common/text/line_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-// LF, CR and Ctrl-Z are the only bytes below 27 that end a line's text.
-bool IsLineStop(char c) {
-  return static_cast<unsigned char>(c) <= static_cast<unsigned char>(kCtrlZ) &&
-         (c == '\n' || c == '\r' || c == kCtrlZ);
-}
+// The bytes that end a line's text.
+constexpr char kLineStops[] = {'\n', '\r', kCtrlZ};
+// A stop not yet searched for in the buffer's bytes.
+constexpr size_t kNotSearched = static_cast<size_t>(-1);
 
 }  // namespace
 
@@ -27,6 +28,7 @@ bool LineReader::FillIfEmpty() {
     if (source_ended_) return false;
     pos_ = 0;
     end_ = refill_(buffer_.data(), buffer_.size());
+    next_stops_.fill(kNotSearched);
     if (end_ == 0) source_ended_ = true;
   }
 }
@@ -43,12 +45,24 @@ std::string LineReader::ReadLine() {
   return line;
 }
 
+size_t LineReader::NextStop() {
+  // Each kind of stop is searched for only once it has been passed, so a
+  // buffer full of short lines costs one short search per line, and a kind
+  // that the buffer lacks one search per refill.
+  for (size_t kind = 0; kind < next_stops_.size(); ++kind) {
+    size_t& next = next_stops_[kind];
+    if (next != kNotSearched && next >= pos_) continue;
+    const void* found = std::memchr(buffer_.data() + pos_, kLineStops[kind], end_ - pos_);
+    next = found == nullptr ? end_ : static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
+  }
+  return *std::min_element(next_stops_.begin(), next_stops_.end());
+}
+
 bool LineReader::ReadLinePiece(std::string& line) {
   if (!FillIfEmpty()) return true;
   const char* begin = buffer_.data() + pos_;
   const char* end = buffer_.data() + end_;
-  const char* stop = begin;
-  while (stop != end && !IsLineStop(*stop)) ++stop;
+  const char* stop = buffer_.data() + NextStop();
   line.append(begin, stop);
   pos_ += static_cast<size_t>(stop - begin);
   if (stop == end) return false;

@@ -3,6 +3,7 @@
 // a Ctrl-Z byte ends the data without being consumed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -35,6 +36,9 @@ class LineReader {
 
  private:
   bool FillIfEmpty();
+  // Where the line that starts at pos_ stops: the first LF, CR or Ctrl-Z
+  // from there, or end_.
+  size_t NextStop();
 
   Refill refill_;
   std::vector<char> buffer_;
@@ -42,4 +46,8 @@ class LineReader {
   size_t end_ = 0;
   bool source_ended_ = false;
   bool skip_line_feed_ = false;  // a CR ended the last line: a LF right after it belongs to it
+  // The next LF, CR and Ctrl-Z at or after pos_ (end_ when there is none),
+  // as last found in this refill's bytes; each is searched for again once
+  // passed, or after a refill.
+  std::array<size_t, 3> next_stops_{};
 };

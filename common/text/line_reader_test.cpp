@@ -9,7 +9,12 @@ namespace {
 
 using namespace std::string_literals;
 
-// A source that hands out `data` in refills of at most `chunk` bytes.
+// The refill sizes the line rule is held to: byte by byte, around the
+// 256-byte buffers of old, and the 64 KiB that kiln reads at once.
+constexpr size_t kRefillSizes[] = {1, 2, 255, 256, 257, 65536};
+
+// A source that hands out `data` in refills of at most `chunk` bytes, to a
+// reader whose refills ask for at most `capacity`.
 LineReader ChunkedReader(const std::string& data, size_t chunk, size_t capacity) {
   auto pos = std::make_shared<size_t>(0);
   return LineReader(
@@ -33,6 +38,7 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
     std::string data;
     std::vector<std::string> lines;
   };
+  const std::string a(255, 'a'), b(256, 'b'), c(257, 'c');
   const Case cases[] = {
       {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
       {"a\r\n\r\nb\n", {"a", "", "b"}},
@@ -42,73 +48,95 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
       {"\x1A", {}},
       {"", {}},
       {"x\0y\n"s, {"x\0y"s}},
+      // Line ends that fall on and around the refills' own ends.
+      {a + "\r\n" + b + "\r" + c + "\n\r\nd", {a, b, c, "", "d"}},
+      {b + "\r\n\r\n" + a + "\x1A" + c, {b, "", a}},
   };
-  for (const Case& c : cases) {
-    for (size_t chunk : {1, 2, 3, 256}) {
-      LineReader reader = ChunkedReader(c.data, chunk, 256);
-      EXPECT_EQ(AllLines(reader), c.lines) << "chunk " << chunk;
-      EXPECT_EQ(reader.ReadLine(), "");
-      EXPECT_TRUE(reader.AtEnd());
+  for (const Case& test : cases) {
+    for (size_t refill : kRefillSizes) {
+      for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, refill}) {
+        LineReader reader = ChunkedReader(test.data, chunk, refill);
+        EXPECT_EQ(AllLines(reader), test.lines) << "refill " << refill << ", chunk " << chunk;
+        EXPECT_EQ(reader.ReadLine(), "");
+        EXPECT_TRUE(reader.AtEnd());
+      }
     }
   }
 }
 
 TEST(LineReaderTest, CtrlZStaysUnreadAndEndsTheData) {
-  LineReader reader = ChunkedReader("one\ntwo\x1Athree\n", 256, 256);
-  EXPECT_EQ(reader.ReadLine(), "one");
-  EXPECT_EQ(reader.ReadLine(), "two");
-  EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(reader.ReadLine(), "");
-  EXPECT_EQ(reader.ReadLine(), "");
+  for (size_t refill : kRefillSizes) {
+    LineReader reader = ChunkedReader("one\ntwo\x1Athree\n", refill, refill);
+    EXPECT_EQ(reader.ReadLine(), "one") << refill;
+    EXPECT_EQ(reader.ReadLine(), "two") << refill;
+    EXPECT_TRUE(reader.AtEnd()) << refill;
+    EXPECT_EQ(reader.ReadLine(), "") << refill;
+    EXPECT_EQ(reader.ReadLine(), "") << refill;
+  }
 }
 
 TEST(LineReaderTest, LongLineSpansManyRefills) {
   const std::string line(100000, 'x');
-  LineReader reader = ChunkedReader(line + "\r\nend", 256, 256);
-  EXPECT_EQ(reader.ReadLine(), line);
-  EXPECT_EQ(reader.ReadLine(), "end");
-  EXPECT_TRUE(reader.AtEnd());
+  for (size_t refill : kRefillSizes) {
+    LineReader reader = ChunkedReader(line + "\r\nend", refill, refill);
+    EXPECT_EQ(reader.ReadLine(), line) << refill;
+    EXPECT_EQ(reader.ReadLine(), "end") << refill;
+    EXPECT_TRUE(reader.AtEnd()) << refill;
+  }
 }
 
 TEST(LineReaderTest, LineEndingInCarriageReturnDoesNotWaitForTheNextRefill) {
+  // The source hands out no refill across the end of one of these chunks, so
+  // a line that waited for the byte after its CR would take bytes of the next.
   const std::string chunks[] = {"one\r", "\ntwo\r", "three\n"};
-  size_t refills = 0;
-  LineReader reader(
-      [&](char* buffer, size_t) {
-        if (refills == std::size(chunks)) return size_t{0};
-        const std::string& chunk = chunks[refills++];
-        std::memcpy(buffer, chunk.data(), chunk.size());
-        return chunk.size();
-      },
-      256);
-  EXPECT_EQ(reader.ReadLine(), "one");
-  EXPECT_EQ(refills, 1u);
-  EXPECT_EQ(reader.ReadLine(), "two");  // the LF of "one" was skipped
-  EXPECT_EQ(refills, 2u);
-  EXPECT_EQ(reader.ReadLine(), "three");
-  EXPECT_TRUE(reader.AtEnd());
+  for (size_t refill : kRefillSizes) {
+    size_t chunk = 0, at = 0, handed = 0;
+    LineReader reader(
+        [&](char* buffer, size_t capacity) {
+          if (chunk == std::size(chunks)) return size_t{0};
+          const size_t n = std::min(capacity, chunks[chunk].size() - at);
+          std::memcpy(buffer, chunks[chunk].data() + at, n);
+          at += n;
+          handed += n;
+          if (at == chunks[chunk].size()) {
+            at = 0;
+            ++chunk;
+          }
+          return n;
+        },
+        refill);
+    EXPECT_EQ(reader.ReadLine(), "one") << refill;
+    EXPECT_EQ(handed, 4u) << refill;
+    EXPECT_EQ(reader.ReadLine(), "two") << refill;  // the LF of "one" was skipped
+    EXPECT_EQ(handed, 9u) << refill;
+    EXPECT_EQ(reader.ReadLine(), "three") << refill;
+    EXPECT_TRUE(reader.AtEnd()) << refill;
+  }
 }
 
 TEST(LineReaderTest, PiecesHoldAtMostOneBufferAndJoinToTheLine) {
   const std::string data = std::string(1000, 'x') + "\r\n" + std::string(300, 'y') + "\x1A" "z";
-  for (size_t chunk : {1, 7, 256}) {
-    LineReader reader = ChunkedReader(data, chunk, 256);
-    std::vector<std::string> lines;
-    for (int guard = 0; !reader.AtEnd() && guard < 10; ++guard) {
-      std::string line;
-      for (int pieces = 0; pieces < 2000; ++pieces) {
-        std::string piece;
-        const bool complete = reader.ReadLinePiece(piece);
-        EXPECT_LE(piece.size(), std::min<size_t>(chunk, 256));
-        line += piece;
-        if (complete) break;
+  for (size_t refill : kRefillSizes) {
+    for (size_t chunk : {size_t{1}, size_t{7}, refill}) {
+      LineReader reader = ChunkedReader(data, chunk, refill);
+      std::vector<std::string> lines;
+      for (int guard = 0; !reader.AtEnd() && guard < 10; ++guard) {
+        std::string line;
+        for (int pieces = 0; pieces < 2000; ++pieces) {
+          std::string piece;
+          const bool complete = reader.ReadLinePiece(piece);
+          EXPECT_LE(piece.size(), std::min(chunk, refill));
+          line += piece;
+          if (complete) break;
+        }
+        lines.push_back(line);
       }
-      lines.push_back(line);
+      EXPECT_EQ(lines, (std::vector<std::string>{std::string(1000, 'x'), std::string(300, 'y')}))
+          << "refill " << refill << ", chunk " << chunk;
+      std::string rest;
+      EXPECT_TRUE(reader.ReadLinePiece(rest));
+      EXPECT_EQ(rest, "");
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{std::string(1000, 'x'), std::string(300, 'y')})) << chunk;
-    std::string rest;
-    EXPECT_TRUE(reader.ReadLinePiece(rest));
-    EXPECT_EQ(rest, "");
   }
 }
 
