@@ -1,0 +1,29 @@
+#include "server/compile/setup_check.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SetupCheckTest, ServedFoldersOfEachWebServersConfiguration) {
+  const std::pair<std::string, TStrArray> cases[] = {
+      {"<VirtualHost *:80>\n\tDocumentRoot /var/www/site\n  Alias /docs/ \"/srv/docs/\"\n"
+       "ScriptAlias /cgi-bin/kiln/ /usr/lib/cgi-bin/kiln/\n</VirtualHost>\n",
+       {"/var/www/site", "/srv/docs/", "/usr/lib/cgi-bin/kiln/"}},
+      {"server {\n  root /usr/share/nginx/html;\n  location /files/ {\n    alias /srv/files/;\n  }\n}\n",
+       {"/usr/share/nginx/html", "/srv/files/"}},
+      {"server.document-root = \"/var/www/light\"\nserver.port = 80\n", {"/var/www/light"}},
+      // Comments, relative paths and other directives name no folder.
+      {"# DocumentRoot /srv/old\n  #root /srv/older;\nroot html;\nAlias /x\nDocumentRootX /srv/no\n", {}},
+  };
+  for (const auto& [text, folders] : cases) EXPECT_EQ(ServedFoldersIn(text), folders) << text;
+}
+
+TEST(SetupCheckTest, FindingsAreOkOrFailWithTheirFix) {
+  EXPECT_EQ(FindingsText({{true, "runtime folder /run/kilnserv is safe", ""},
+                          {false, "compile log /var/log/kilnserv/compile.log cannot be written", "install -d it"}}),
+            "ok   runtime folder /run/kilnserv is safe\n"
+            "FAIL compile log /var/log/kilnserv/compile.log cannot be written\n"
+            "     fix: install -d it\n");
+}
+
+}  // namespace
