@@ -1,12 +1,16 @@
 // Benchmark 12: what the compile log costs a request, seen by the client:
 // curl posting to a private Apache whose kilnserv writes the log, against
 // the same site without it, for a compiler that answers at once (fpc -iV)
-// and for a compile of the hello sample.
+// and for a compile of the hello sample; and the log line's own work timed
+// alone, added to the request that answers at once.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <iostream>
 
 #include "bench/harness.h"
+#include "server/compile/compile_log.h"
 #include "tests/support/site.h"
 
 namespace {
@@ -42,8 +46,25 @@ void CompileLogBenchmark() {
             << std::endl;
   AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)", Seconds(at_once.ours),
          Seconds(at_once.reference), at_once.ratio(), "within 1.02x", at_once.ratio() <= 1.02);
+  // The log's own work, timed alone: on a busy machine it is lost in the noise of whole requests.
+  const std::string own = log + "/own.log";
+  TCompileRecord record;
+  record.remote_addr = "192.0.2.7";
+  record.source = logged.folder() + "/src/examples/hello/hello.pas";
+  constexpr int kLines = 2000;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    AppendCompileLog(own, CompileLogLine(record, now));
+  }
+  const double line = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kLines;
+  std::cout << "compile log: one line's own work takes " << line * 1e6 << " us" << std::endl;
+  const double with_line = (at_once.reference + line) / at_once.reference;
+  AddRow("12. compile log: one line's own work (format, open, write), added to a request that answers at once",
+         Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x", with_line <= 1.02);
   const PairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
-                                      Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 15);
+                                      Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31);
   AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),
          Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
   RemoveTree(log);
