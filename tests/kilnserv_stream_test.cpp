@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/kilnserv_fixture.h"
 #include "tests/support/proc_scan.h"
@@ -148,6 +151,37 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
     EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << rest;
     EXPECT_TRUE(EndsWithin(child, marker, 2)) << rest;
   }
+}
+
+TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
+  Compiler("hold", "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n");
+  std::vector<std::string> settings = Settings("hold");
+  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=3", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
+  // One request holds the only slot until the test opens the gate; two come after it, one after the other.
+  std::atomic<bool> held = false;
+  ProcessPlan holder_plan = Request(Body("hold"), settings);
+  holder_plan.on_output = [&held](const std::string& out) { held = out.find("held\r\n") != std::string::npos; };
+  ProcessResult holder, first, second;
+  std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
+  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(held);
+  std::thread first_thread([&] { first = Serve(Body("hold"), settings); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  second = Serve(Body("hold"), settings);
+  first_thread.join();
+  WriteFile(dir_ + "/open", "");
+  holder_thread.join();
+
+  const std::string busy = "Server busy: 1 compilers running\r\n";
+  for (const ProcessResult* waiter : {&first, &second}) {
+    const std::string page = WithoutLastLine(waiter->out, "255");
+    EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
+    EXPECT_TRUE(page.ends_with(kToken + " alive\r\n" + busy)) << page;
+  }
+  EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find(kToken + " wait 1\r\n"), std::string::npos) << first.out;
+  EXPECT_NE(second.out.find(kToken + " wait 1\r\n"), std::string::npos) << second.out;
+  EXPECT_TRUE(WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n" + kToken + " alive\r\n"));
 }
 
 }  // namespace

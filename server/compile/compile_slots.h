@@ -7,6 +7,7 @@
 // runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,18 @@ enum TSlotOutcome {
   kSlotUnavailable,  // the runtime folder cannot be made or is not safe
 };
 
+/// Told while a request waits: how many waiting requests came before it.
+using SlotWaitNotice = std::function<void(int ahead)>;
+
+/// How often a waiting request is told how many are ahead of it.
+inline constexpr int kSlotWaitNoticeMilliseconds = 500;
+
 /// Takes a free slot into `slot`, waiting up to settings.queue_seconds for
 /// one. The runtime folder is made (mode 0700) when missing, and used only
 /// when it is a folder, not a link, owned by this user and writable by no
-/// one else; its slot files are made as needed.
-TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot);
+/// one else; its slot files are made as needed. While it waits, each
+/// request holds the lock of a file "wait-TIME-PID" of its own there, so
+/// that the waiting requests can count those that came before them;
+/// `notice`, when given, hears that count every
+/// kSlotWaitNoticeMilliseconds, the first time once that long has passed.
+TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const SlotWaitNotice& notice = {});

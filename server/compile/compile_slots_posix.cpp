@@ -7,6 +7,7 @@
 // kept by a timer signal that interrupts the blocking lock calls.
 #include "server/compile/compile_slots.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kQueueFile[] = "queue";
 constexpr std::string_view kSlotFilePrefix = "slot-";
+constexpr std::string_view kWaitFilePrefix = "wait-";
 // After the queue time the timer fires again at this pace, in case its first
 // signal came just before a blocking call began.
 constexpr long kTimerRepeatNanoseconds = 50'000'000;
@@ -110,12 +112,115 @@ class QueueDeadline {
   sigset_t previous_mask_ = {};
 };
 
+// While a request waits and something hears of it: a timer that sends
+// SIGALRM (whose handler the QueueDeadline set) every notice period, so
+// that a blocking call returns and the waiting is told.
+class WaitTicker {
+ public:
+  explicit WaitTicker(const SlotWaitNotice& notice) : notice_(notice) {
+    if (!notice_) return;
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    itimerspec times = {};
+    times.it_value.tv_nsec = kSlotWaitNoticeMilliseconds * 1'000'000L;
+    times.it_interval = times.it_value;
+    timer_settime(timer_, 0, &times, nullptr);
+    armed_ = true;
+    next_ = Clock::now() + std::chrono::milliseconds(kSlotWaitNoticeMilliseconds);
+  }
+  ~WaitTicker() {
+    if (armed_) timer_delete(timer_);
+  }
+  WaitTicker(const WaitTicker&) = delete;
+  WaitTicker& operator=(const WaitTicker&) = delete;
+
+  /// Tells the notice `ahead()` once its period has passed.
+  template <typename Count>
+  void TellIfDue(Count ahead) {
+    if (!armed_ || Clock::now() < next_) return;
+    next_ = Clock::now() + std::chrono::milliseconds(kSlotWaitNoticeMilliseconds);
+    notice_(ahead());
+  }
+
+ private:
+  const SlotWaitNotice& notice_;
+  bool armed_ = false;
+  timer_t timer_ = {};
+  Clock::time_point next_;
+};
+
+// A waiting request's file "wait-TIME-PID", locked while it waits; the time
+// (of the monotonic clock that all processes share, zero-padded) orders the
+// waiters by their arrival.
+class WaitEntry {
+ public:
+  WaitEntry(int dir) : dir_(dir) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::string time = std::to_string(static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ULL +
+                                            static_cast<unsigned long long>(now.tv_nsec));
+    name_ = std::string(kWaitFilePrefix) + std::string(20 - std::min<size_t>(time.size(), 20), '0') + time + "-" +
+            std::to_string(getpid());
+    fd_.Reset(openat(dir, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_.valid()) flock(fd_.get(), LOCK_EX);
+  }
+  ~WaitEntry() {
+    if (fd_.valid()) unlinkat(dir_, name_.c_str(), 0);
+  }
+  WaitEntry(const WaitEntry&) = delete;
+  WaitEntry& operator=(const WaitEntry&) = delete;
+
+  /// The waiters whose files come before this one's and are still locked;
+  /// the file of a waiter that ended without removing it is removed.
+  int Ahead() const {
+    int ahead = 0;
+    const int listed = dup(dir_);
+    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+      if (listed >= 0) close(listed);
+      return 0;
+    }
+    rewinddir(entries);
+    while (const dirent* entry = readdir(entries)) {
+      const std::string_view name = entry->d_name;
+      if (!name.starts_with(kWaitFilePrefix) || name >= name_) continue;
+      const UniqueFd other(openat(dir_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!other.valid()) continue;
+      if (flock(other.get(), LOCK_SH | LOCK_NB) != 0) {
+        ++ahead;
+      } else {
+        unlinkat(dir_, entry->d_name, 0);
+      }
+    }
+    closedir(entries);
+    return ahead;
+  }
+
+ private:
+  int dir_;
+  std::string name_;
+  UniqueFd fd_;
+};
+
+// What a waiting request does between its blocking calls: tells how many are ahead.
+struct WaitReport {
+  WaitTicker& ticker;
+  const WaitEntry& entry;
+  void Tell() const {
+    ticker.TellIfDue([this] { return entry.Ahead(); });
+  }
+};
+
 // Takes the exclusive lock of `fd`: waiting until the deadline when one is
 // given, else only if it is free now.
-bool Lock(int fd, const QueueDeadline* deadline) {
+bool Lock(int fd, const QueueDeadline* deadline, const WaitReport* report = nullptr) {
   while (deadline != nullptr && deadline->Waits()) {
     if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return false;
+    if (report != nullptr) report->Tell();
   }
   return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -174,7 +279,7 @@ int WaitForGivenBackSlot(int notices, int jobs, const QueueDeadline& deadline) {
 // At the head of the queue: takes a free slot, or waits for one to be given
 // back.
 TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueDeadline& deadline,
-                            CompileSlot& slot) {
+                            const WaitReport& report, CompileSlot& slot) {
   if (TakeFreeSlot(dir, settings.jobs, slot)) return kSlotTaken;
   // The watch begins before the next look, so that no slot given back after
   // that look goes unseen.
@@ -184,6 +289,7 @@ TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueD
   for (;;) {
     if (TakeFreeSlot(dir, settings.jobs, slot)) break;
     if (!deadline.Waits()) return kSlotBusy;
+    report.Tell();
     // Without a watch, wait for the first slot alone.
     const int given_back = watching ? WaitForGivenBackSlot(notices.get(), settings.jobs, deadline) : 0;
     // A holder that was killed is seen a moment before its lock goes.
@@ -203,7 +309,7 @@ void CompileSlot::Release() {
   release_notice.Reset();
 }
 
-TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot) {
+TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const SlotWaitNotice& notice) {
   if (settings.jobs <= 0) return kSlotTaken;
   const UniqueFd dir = OpenRuntimeDir(settings.runtime_dir);
   if (!dir.valid()) return kSlotUnavailable;
@@ -212,6 +318,9 @@ TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot) {
   if (!deadline.Waits()) return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
   const UniqueFd queue(openat(dir.get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!queue.valid()) return kSlotUnavailable;
-  if (!Lock(queue.get(), &deadline)) return kSlotBusy;
-  return TakeSlotAtHead(dir.get(), settings, deadline, slot);
+  const WaitEntry entry(dir.get());
+  WaitTicker ticker(notice);
+  const WaitReport report = {ticker, entry};
+  if (!Lock(queue.get(), &deadline, &report)) return kSlotBusy;
+  return TakeSlotAtHead(dir.get(), settings, deadline, report, slot);
 }

@@ -96,8 +96,20 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
 // folder that cannot be used is named.
 // The time spent waiting goes into `record`.
 bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, CompileSlot& slot) {
+  // A streamed answer tells the waiting as it changes, at most once a second.
+  int told = -1;
+  auto last_told = std::chrono::steady_clock::time_point();
+  const SlotWaitNotice tell_waiting = [&told, &last_told](int ahead) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ahead != told && now - last_told >= std::chrono::seconds(1)) {
+      StreamWaitLine(ahead);
+      told = ahead;
+      last_told = now;
+    }
+    KeepAliveIfDue();
+  };
   const auto start = std::chrono::steady_clock::now();
-  const TSlotOutcome outcome = TakeSlot(settings, slot);
+  const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : SlotWaitNotice());
   record.queue_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   switch (outcome) {
