@@ -176,7 +176,8 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
   for (const ProcessResult* waiter : {&first, &second}) {
     const std::string page = WithoutLastLine(waiter->out, "255");
     EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
-    EXPECT_TRUE(page.ends_with(kToken + " alive\r\n" + busy)) << page;
+    EXPECT_TRUE(page.ends_with("\r\n" + busy)) << page;
+    EXPECT_NE(page.find(kToken + " alive\r\n" + kToken + " alive\r\n"), std::string::npos) << page;
   }
   EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find(kToken + " wait 1\r\n"), std::string::npos) << first.out;

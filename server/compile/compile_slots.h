@@ -56,6 +56,6 @@ inline constexpr int kSlotWaitNoticeMilliseconds = 500;
 /// one else; its slot files are made as needed. While it waits, each
 /// request holds the lock of a file "wait-TIME-PID" of its own there, so
 /// that the waiting requests can count those that came before them;
-/// `notice`, when given, hears that count every
+/// `notice`, when given, hears that count at least every
 /// kSlotWaitNoticeMilliseconds, the first time once that long has passed.
 TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const SlotWaitNotice& notice = {});

@@ -129,7 +129,6 @@ class WaitTicker {
     times.it_interval = times.it_value;
     timer_settime(timer_, 0, &times, nullptr);
     armed_ = true;
-    next_ = Clock::now() + std::chrono::milliseconds(kSlotWaitNoticeMilliseconds);
   }
   ~WaitTicker() {
     if (armed_) timer_delete(timer_);
@@ -137,19 +136,17 @@ class WaitTicker {
   WaitTicker(const WaitTicker&) = delete;
   WaitTicker& operator=(const WaitTicker&) = delete;
 
-  /// Tells the notice `ahead()` once its period has passed.
+  /// Tells the notice `ahead()`; the timer wakes the waiter once a period
+  /// at least, other wakes add to that.
   template <typename Count>
-  void TellIfDue(Count ahead) {
-    if (!armed_ || Clock::now() < next_) return;
-    next_ = Clock::now() + std::chrono::milliseconds(kSlotWaitNoticeMilliseconds);
-    notice_(ahead());
+  void Tell(Count ahead) {
+    if (armed_) notice_(ahead());
   }
 
  private:
   const SlotWaitNotice& notice_;
   bool armed_ = false;
   timer_t timer_ = {};
-  Clock::time_point next_;
 };
 
 // A waiting request's file "wait-TIME-PID", locked while it waits; the time
@@ -157,7 +154,7 @@ class WaitTicker {
 // waiters by their arrival.
 class WaitEntry {
  public:
-  WaitEntry(int dir) : dir_(dir) {
+  explicit WaitEntry(int dir) : dir_(dir) {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::string time = std::to_string(static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ULL +
@@ -210,7 +207,7 @@ struct WaitReport {
   WaitTicker& ticker;
   const WaitEntry& entry;
   void Tell() const {
-    ticker.TellIfDue([this] { return entry.Ahead(); });
+    ticker.Tell([this] { return entry.Ahead(); });
   }
 };
 
