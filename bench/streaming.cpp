@@ -1,0 +1,86 @@
+// Benchmark 12: the streamed answer against the classic one, both through a
+// private Apache in the same run: how soon the compiler's first line shows
+// when the compiler works on after it, how fast 100 MB of output pass, and
+// one real compile.
+#include <chrono>
+#include <iostream>
+
+#include "bench/harness.h"
+#include "tests/support/site.h"
+
+namespace {
+
+// What kiln needs to send a classic request.
+const std::string kClassicRequest = "KILN_STREAM=off";
+
+// The fake compiler: "first" prints a line, then works for a second; "flood" prints 100 MB in
+// lines of 100 bytes; anything else runs the real fpc with the arguments.
+const std::string kCompiler =
+    "#!/bin/sh\n"
+    "case \"$2\" in\n"
+    "  first) echo 'first line'; sleep 1; echo done ;;\n"
+    "  flood) yes " + std::string(99, 'x') + " | head -c 100000000 ;;\n"
+    "  *) exec /usr/bin/fpc \"$@\" ;;\n"
+    "esac\n";
+
+ProcessPlan Kiln(const PrivateSite& site, const std::vector<std::string>& args, bool streamed) {
+  std::vector<std::string> all = {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv"};
+  all.insert(all.end(), args.begin(), args.end());
+  ProcessPlan plan = Command({bin_dir + "/client/cli/kiln"});
+  plan.argv.insert(plan.argv.end(), all.begin(), all.end());
+  if (!streamed) plan.env.push_back(kClassicRequest);
+  return plan;
+}
+
+// Seconds from kiln's start until the compiler's first line shows.
+std::function<double()> TimeToFirstLine(ProcessPlan plan) {
+  return [plan]() mutable {
+    const auto start = std::chrono::steady_clock::now();
+    double shown = -1;
+    plan.on_output = [&](const std::string& out) {
+      if (shown < 0 && out.find("first line\n") != std::string::npos) {
+        shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    };
+    const ProcessResult result = RunProcess(plan);
+    if (shown < 0) std::cerr << "warning: the first line never showed: " << result.out << result.err << "\n";
+    return shown;
+  };
+}
+
+void StreamingBenchmarks() {
+  const std::string compiler = work_dir + "/streaming-fpc";
+  WriteFile(compiler, kCompiler, 0755);
+  const PrivateSite site("apache", compiler);
+  if (!site.ok()) {
+    std::cerr << "the Apache site did not start; skipping the streaming benchmarks\n" << site.start_log();
+    return;
+  }
+  const std::string project = site.AddExamples("streaming");
+  const std::string source = project + "/hello/hello.pas";
+
+  const PairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
+                                    TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5);
+  AddRow("12. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
+         Seconds(first.ours), Seconds(first.reference), first.ratio(), "below 0.5x", first.ratio() < 0.5);
+
+  const PairResult flood =
+      TimePair(Timed(Kiln(site, {source, "flood"}, true)), Timed(Kiln(site, {source, "flood"}, false)), 5);
+  const double throughput = flood.ours > 0 ? flood.reference / flood.ours : 0;
+  AddRow("12. 100 MB of output through Apache: streamed throughput / classic throughput",
+         Number(100 / flood.ours, "%.0f MB/s"), Number(100 / flood.reference, "%.0f MB/s"), throughput,
+         "at least 0.9x", throughput >= 0.9);
+
+  const std::vector<std::string> hello = {source, "-FE" + project + "/hello"};
+  const ProcessPlan streamed = Kiln(site, hello, true);
+  const bool linked = OutputOf(streamed).find("Linking") != std::string::npos;
+  std::cout << "check streaming: " << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE")
+            << std::endl;
+  const PairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
+  AddRow("12. hello compile through Apache: streamed vs classic", Seconds(compile.ours), Seconds(compile.reference),
+         compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
+}
+
+const bool registered = RegisterBenchGroup({"streaming", 12, StreamingBenchmarks});
+
+}  // namespace
