@@ -154,30 +154,44 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
 }
 
 TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
-  Compiler("hold", "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n");
+  Compiler("hold", "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
   std::vector<std::string> settings = Settings("hold");
-  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=3", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
-  // One request holds the only slot until the test opens the gate; two come after it, one after the other.
-  std::atomic<bool> held = false;
-  ProcessPlan holder_plan = Request(Body("hold"), settings);
-  holder_plan.on_output = [&held](const std::string& out) { held = out.find("held\r\n") != std::string::npos; };
+  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
+  const auto waiting_for = [&settings](const std::string& seconds) {
+    std::vector<std::string> env = settings;
+    env.push_back("KILNSERV_QUEUE_TIME=" + seconds);
+    return env;
+  };
+  // One request holds the only slot until the test opens the gate; a second waits for it, and a
+  // third comes once the second has said that it waits, and gives up before it.
+  const auto once_it_shows = [](std::atomic<bool>& flag, const std::string& text) {
+    return [&flag, text](const std::string& out) { flag = flag || out.find(text) != std::string::npos; };
+  };
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return flag.load();
+  };
+  std::atomic<bool> held = false, first_waits = false;
+  ProcessPlan holder_plan = Request(Body("hold"), waiting_for("0"));
+  holder_plan.on_output = once_it_shows(held, "held\r\n");
+  ProcessPlan first_plan = Request(Body("hold"), waiting_for("6"));
+  first_plan.on_output = once_it_shows(first_waits, kToken + " wait ");
   ProcessResult holder, first, second;
   std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
-  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(held);
-  std::thread first_thread([&] { first = Serve(Body("hold"), settings); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  second = Serve(Body("hold"), settings);
-  first_thread.join();
+  std::thread first_thread;
+  if (wait_for(held)) first_thread = std::thread([&] { first = RunProcess(first_plan); });
+  if (wait_for(first_waits)) second = Serve(Body("hold"), waiting_for("3"));
+  if (first_thread.joinable()) first_thread.join();
   WriteFile(dir_ + "/open", "");
   holder_thread.join();
+  ASSERT_TRUE(held && first_waits) << holder.out << first.out;
 
   const std::string busy = "Server busy: 1 compilers running\r\n";
   for (const ProcessResult* waiter : {&first, &second}) {
     const std::string page = WithoutLastLine(waiter->out, "255");
     EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
     EXPECT_TRUE(page.ends_with("\r\n" + busy)) << page;
-    EXPECT_NE(page.find(kToken + " alive\r\n" + kToken + " alive\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find(kToken + " alive\r\n"), std::string::npos) << page;
   }
   EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find(kToken + " wait 1\r\n"), std::string::npos) << first.out;

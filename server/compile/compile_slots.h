@@ -48,7 +48,7 @@ enum TSlotOutcome {
 using SlotWaitNotice = std::function<void(int ahead)>;
 
 /// How often a waiting request is told how many are ahead of it.
-inline constexpr int kSlotWaitNoticeMilliseconds = 500;
+inline constexpr int kSlotWaitNoticeMilliseconds = 250;
 
 /// Takes a free slot into `slot`, waiting up to settings.queue_seconds for
 /// one. The runtime folder is made (mode 0700) when missing, and used only
