@@ -4,9 +4,12 @@
 // last line shown as text, an answer cut before its last line, waiting
 // lines, and a classic answer from a server that does not stream.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/proc_scan.h"
 
 namespace {
 
@@ -122,6 +125,30 @@ TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
     EXPECT_EQ(result.out, Shown(page)) << c.response;
     EXPECT_EQ(result.exit_status, c.status) << c.response;
   }
+}
+
+TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
+  // The server would go on for 20 s before the rest of its answer.
+  LoopbackServer server({{kStreamHead + "line 1\r\n"}, {"@TOKEN@ alive\r\n", 1000, true}});
+  const std::string marker = "interrupted-" + ClientName(GetParam()) + "-" + std::to_string(getpid());
+  ProcessPlan plan = ClientPlan(GetParam(), ClientBinary(GetParam()),
+                                {"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
+  bool interrupted = false;
+  plan.on_output = [&](const std::string& out) {
+    if (interrupted || out.find("line 1") == std::string::npos) return;
+    for (const pid_t pid : PidsWithArgument(marker)) kill(pid, SIGINT);  // Ctrl+C in the console
+    interrupted = true;
+  };
+  const ProcessResult result = RunProcess(plan);
+  server.Stop();
+  EXPECT_TRUE(interrupted) << result.out;
+  EXPECT_FALSE(result.timed_out);
+  if (GetParam() == ClientKind::kLinux) {
+    EXPECT_EQ(result.signal, SIGINT);
+  } else {
+    EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as the process status holds it
+  }
+  EXPECT_EQ(server.parts_waited_out(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnStreamTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),

@@ -168,6 +168,25 @@ std::string NewStreamToken() {
   return token;
 }
 
+// The idle read limit that KILN_TIMEOUT sets in seconds (at most a million),
+// or 0 for none when it is unset or not a number.
+int IdleLimitSetting() {
+  const char* setting = std::getenv("KILN_TIMEOUT");
+  if (setting == nullptr) return 0;
+  return static_cast<int>(std::min<uint32_t>(DecimalValue(TrimBlanks(setting)).value_or(0), 1000000));
+}
+
+// A streamed answer writes a line at least once a second: this long a
+// silence means that the connection is gone.
+constexpr int kStreamIdleSeconds = 60;
+
+// For a 503: "Retry after N seconds" when the server named a number of seconds.
+void ShowRetryAfter(const THTTPConnection& connection) {
+  const std::optional<std::string> header = HttpResponseHeader(connection, "Retry-After");
+  const std::optional<uint32_t> seconds = header ? DecimalValue(TrimBlanks(*header)) : std::nullopt;
+  if (seconds) WriteLine("Retry after " + std::to_string(*seconds) + " seconds");
+}
+
 // True when the server answers the request for a streamed answer with one.
 bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token) {
   return !token.empty() && code == 200 && HttpResponseHeader(connection, kStreamHeader) == kStreamVersion;
@@ -291,6 +310,9 @@ int RunCompileRequest() {
   THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem, &connect_problem);
   if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
   if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem);
+  const std::string host = HttpTarget(Domain).Host;
+  int idle_seconds = IdleLimitSetting();
+  SetIdleLimit(*connection->SockIn, idle_seconds, host);
   HttpSetPostData(*connection, std::move(body));
   HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
   if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
@@ -306,7 +328,10 @@ int RunCompileRequest() {
   ShowTip(code);
   int status = kExitHttpStatus;
   TStreamState stream;
-  if (AnswerStreams(*connection, code, token)) stream.prefix = token + " ";
+  if (AnswerStreams(*connection, code, token)) {
+    stream.prefix = token + " ";
+    if (idle_seconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, host);
+  }
   // Only a classic page without the compiler's status can be something
   // else than kilnserv's: it is read ahead far enough to tell.
   const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
@@ -318,8 +343,13 @@ int RunCompileRequest() {
     RelayBody(*connection, stream, start);
     if (code == 200) status = StatusAfterSuccess(*connection);
   }
+  if (code == 503) {
+    // A busy server says so in its page, and when to come back.
+    RelayBody(*connection, stream, TBodyStart{});
+    ShowRetryAfter(*connection);
+  }
   if (!stream.prefix.empty()) {
-    if (!stream.status) EndWithError("the answer from " + HttpTarget(Domain).Host + " broke off before the compile ended", kExitAnswerCut);
+    if (!stream.status) EndWithError("the answer from " + host + " broke off before the compile ended", kExitAnswerCut);
     status = *stream.status;
   }
   HttpClose(std::move(connection));

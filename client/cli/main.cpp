@@ -5,11 +5,13 @@
 #include "client/cli/compile_request.h"
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
+#include "client/cli/interrupt.h"
 #include "client/http/sock_text.h"
 #include "client/http/socket.h"
 
 int main(int argc, char** argv) {
   ConsoleStartup();
+  EndOnInterrupt();
   SetOutputFlusher(FlushOutput);
   SocketStartup();
   std::atexit(SocketCleanup);

@@ -45,16 +45,28 @@ void Append(SockTextOut& out, std::string_view data) {
   }
 }
 
+// kiln's exit status when the peer stays silent past the idle limit: as for a failed read.
+constexpr int kSilentPeerStatus = 100;
+
+// Before a read that would wait: the output so far shows meanwhile, and a
+// peer silent past the idle limit ends the program.
+void BeforeWaiting(const SockTextIn& in) {
+  FlushOutput();
+  if (in.idle_seconds <= 0 || WaitForSocketData(in.socket, in.idle_seconds * 1000)) return;
+  std::fprintf(stderr, "kiln: no answer from %s for %d seconds\n", in.peer.c_str(), in.idle_seconds);
+  std::exit(kSilentPeerStatus);
+}
+
 // Only before a read that would wait, and not per line: output shows as it
 // arrives, yet data that streams in fast costs no write per line.
 long ReceiveSome(const SockTextIn& in, char* buffer, size_t capacity) {
   if (in.tls != nullptr) {
-    if (!TlsHasBuffered(*in.tls) && !SocketHasData(in.socket)) FlushOutput();
+    if (!TlsHasBuffered(*in.tls) && !SocketHasData(in.socket)) BeforeWaiting(in);
     return TlsRecvSome(*in.tls, buffer, capacity);
   }
   const long got = RecvReady(in.socket, buffer, capacity);
   if (got != kRecvWouldWait) return got;
-  FlushOutput();
+  BeforeWaiting(in);
   return RecvSome(in.socket, buffer, capacity);
 }
 
@@ -106,6 +118,11 @@ std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
 }  // namespace
 
 void SetOutputFlusher(void (*flush)()) { OutputFlusher = flush; }
+
+void SetIdleLimit(SockTextIn& in, int seconds, const std::string& peer) {
+  in.idle_seconds = seconds;
+  in.peer = peer;
+}
 
 SockTextIn::SockTextIn(SocketHandle s, size_t refill_size)
     : socket(s),

@@ -26,6 +26,8 @@ struct SockTextIn {
   SockTextIn(const SockTextIn&) = delete;  // the reader refills through this object
   SocketHandle socket;
   TlsSession* tls = nullptr;  // set by SecureStreams
+  int idle_seconds = 0;       // the longest wait for data, 0 for no limit (see SetIdleLimit)
+  std::string peer;           // the host that SetIdleLimit names
   LineReader reader;
 };
 
@@ -36,6 +38,11 @@ struct SockTextOut {
   TlsSession* tls = nullptr;  // set by SecureStreams
   std::string buffer;  // at most kSockTextBufferSize bytes not yet sent
 };
+
+/// From now on a wait of more than `seconds` (0: no limit) for data ends
+/// the program with "kiln: no answer from PEER for N seconds" on standard
+/// error and the read error number 100.
+void SetIdleLimit(SockTextIn& in, int seconds, const std::string& peer);
 
 /// Sets the function that sends kiln's buffered output (none at first).
 void SetOutputFlusher(void (*flush)());

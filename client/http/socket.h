@@ -47,7 +47,11 @@ SocketFailure LastLookupFailure();
 
 /// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
 SocketHandle OpenTcpSocket();
-/// Connects `socket` to `address`; false when the connection fails.
+/// How long a connection may take to be made.
+inline constexpr int kConnectTimeoutSeconds = 30;
+
+/// Connects `socket` to `address`; false when the connection fails or is
+/// not made within kConnectTimeoutSeconds (the system's "timed out" error).
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
 /// Why the last OpenTcpSocket or ConnectSocket failed.
 SocketFailure LastConnectFailure();
@@ -67,6 +71,10 @@ long RecvSome(SocketHandle socket, char* data, size_t size);
 /// True when data (or the peer's close) has arrived, so that a recv would
 /// not wait.
 bool SocketHasData(SocketHandle socket);
+
+/// Waits up to `milliseconds` for data (or the peer's close); false when
+/// none came meanwhile.
+bool WaitForSocketData(SocketHandle socket, int milliseconds);
 
 /// What RecvReady returns when no data has arrived yet.
 inline constexpr long kRecvWouldWait = -2;

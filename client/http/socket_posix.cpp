@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -16,12 +17,40 @@ void SocketCleanup() {}
 
 SocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
+namespace {
+
+// Waits for a connection under way on `fd` to be made; the result of the
+// connect, with errno telling why it failed.
+int AwaitConnection(int fd) {
+  pollfd entry = {fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, kConnectTimeoutSeconds * 1000);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    if (ready == 0) errno = ETIMEDOUT;
+    return -1;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   const sockaddr_in target = NativeAddress(address);
-  int result;
-  do {
-    result = connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (result != 0 && errno == EINTR);
+  const int fd = static_cast<int>(socket);
+  // Without a reply the system would keep trying for minutes: the wait is kiln's own.
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) result = AwaitConnection(fd);
+  const int error = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = error;
   return result == 0;
 }
 
@@ -66,6 +95,15 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
 bool SocketHasData(SocketHandle socket) {
   pollfd entry = {static_cast<int>(socket), POLLIN, 0};
   return poll(&entry, 1, 0) > 0;
+}
+
+bool WaitForSocketData(SocketHandle socket, int milliseconds) {
+  pollfd entry = {static_cast<int>(socket), POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;  // a failed poll lets the recv that follows tell why
 }
 
 long RecvReady(SocketHandle socket, char* data, size_t size) {

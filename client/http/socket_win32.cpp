@@ -18,9 +18,42 @@ SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
+namespace {
+
+// Waits for a connection under way on `handle` to be made; false, with the
+// last error telling why, when it failed or took too long.
+bool AwaitConnection(SOCKET handle) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(handle, &writable);
+  FD_SET(handle, &failed);
+  timeval limit = {kConnectTimeoutSeconds, 0};
+  const int ready = select(0, nullptr, &writable, &failed, &limit);
+  if (ready == 0) WSASetLastError(WSAETIMEDOUT);
+  if (ready <= 0) return false;
+  if (!FD_ISSET(handle, &failed)) return true;
+  int error = 0;
+  int length = sizeof error;
+  getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+  WSASetLastError(error);
+  return false;
+}
+
+}  // namespace
+
 bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   const sockaddr_in target = NativeAddress(address);
-  return connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  // Without a reply the system would keep trying for a long while: the wait is kiln's own.
+  u_long non_blocking = 1;
+  ioctlsocket(Native(socket), FIONBIO, &non_blocking);
+  bool connected = connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) connected = AwaitConnection(Native(socket));
+  const int error = WSAGetLastError();
+  u_long blocking = 0;
+  ioctlsocket(Native(socket), FIONBIO, &blocking);
+  WSASetLastError(error);
+  return connected;
 }
 
 SocketFailure LastLookupFailure() {
@@ -67,6 +100,14 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
 bool SocketHasData(SocketHandle socket) {
   u_long arrived = 0;
   return ioctlsocket(Native(socket), FIONREAD, &arrived) == 0 && arrived > 0;
+}
+
+bool WaitForSocketData(SocketHandle socket, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Native(socket), &readable);
+  timeval limit = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &limit) != 0;  // a failed select lets the recv tell why
 }
 
 // Windows Sockets have no per-call "don't wait" flag: ask what has arrived.

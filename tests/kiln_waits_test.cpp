@@ -1,0 +1,108 @@
+// kiln's own waits against scripted loopback peers: a busy server's page
+// lines and "Retry after", the idle read limit that KILN_TIMEOUT sets (and
+// none for a classic answer without it), and the connect timeout against a
+// listener that takes no more connections.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/compile/unique_fd.h"
+#include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+
+class KilnWaitsTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override {
+    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  }
+  ProcessResult Kiln(int port, const std::vector<std::string>& env = {}, int timeout_seconds = 60) {
+    domain_ = "127.0.0.1:" + std::to_string(port);
+    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, timeout_seconds, env);
+  }
+  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
+  std::string Head() const { return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n"; }
+  std::string domain_;
+};
+
+TEST_P(KilnWaitsTest, ABusyServerShowsItsPageAndWhenToComeBack) {
+  struct Case {
+    std::string headers, shown;
+  };
+  const std::string busy = "Server busy: 4 compilers running\n";
+  const Case cases[] = {
+      {"Retry-After: 60\r\n", busy + "Retry after 60 seconds\n"},
+      {"retry-after:  5 \r\n", busy + "Retry after 5 seconds\n"},
+      {"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", busy},
+      {"", busy},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers + "\r\nServer busy: 4 compilers running\r\n");
+    const ProcessResult result = Kiln(server.port());
+    EXPECT_EQ(result.out, Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.shown))
+        << c.headers;
+    EXPECT_EQ(result.exit_status, 4) << c.headers;
+  }
+}
+
+TEST_P(KilnWaitsTest, KilnTimeoutEndsAWaitWithoutABytePastItsSeconds) {
+  const std::vector<std::vector<ResponsePart>> answers = {
+      {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"}, {"late\r\n", 1, true}},
+      {{"", 1, true}},  // not even a head
+  };
+  for (const auto& parts : answers) {
+    LoopbackServer server(parts);
+    const ProcessResult result = Kiln(server.port(), {"KILN_TIMEOUT=1"});
+    server.Stop();
+    EXPECT_EQ(result.err, Lines("kiln: no answer from 127.0.0.1 for 1 seconds\n"));
+    EXPECT_EQ(result.exit_status, 100);
+    EXPECT_EQ(result.out.find("late"), std::string::npos) << result.out;
+  }
+}
+
+TEST_P(KilnWaitsTest, AClassicAnswerIsWaitedForWithoutALimit) {
+  LoopbackServer server(std::vector<ResponsePart>{{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"},
+                                                  {"late\r\n", 1, true}});
+  std::thread release([&server] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    server.Release();
+  });
+  const ProcessResult result = Kiln(server.port(), {kClassicRequest});
+  release.join();
+  EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nline 1\nlate\n"));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(server.parts_waited_out(), 0);
+}
+
+TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
+  // A listener whose one place in its queue is taken drops every further opening packet: the
+  // system would try again for two minutes.
+  int port = 0;
+  const UniqueFd listener(ListenOnLoopback(port));
+  ASSERT_TRUE(listener.valid());
+  ASSERT_EQ(listen(listener.get(), 0), 0);
+  const UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const ProcessResult result = Kiln(port, {}, 90);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 3) << result.out;
+  EXPECT_NE(result.out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")), std::string::npos)
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, KilnWaitsTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+                         [](const auto& info) { return ClientName(info.param); });
+
+}  // namespace
