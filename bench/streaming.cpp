@@ -1,4 +1,4 @@
-// Benchmark 12: the streamed answer against the classic one, both through a
+// Benchmark 13: the streamed answer against the classic one, both through a
 // private Apache in the same run: how soon the compiler's first line shows
 // when the compiler works on after it, how fast 100 MB of output pass, and
 // one real compile.
@@ -61,13 +61,13 @@ void StreamingBenchmarks() {
 
   const PairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
                                     TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5);
-  AddRow("12. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
+  AddRow("13. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
          Seconds(first.ours), Seconds(first.reference), first.ratio(), "below 0.5x", first.ratio() < 0.5);
 
   const PairResult flood =
       TimePair(Timed(Kiln(site, {source, "flood"}, true)), Timed(Kiln(site, {source, "flood"}, false)), 5);
   const double throughput = flood.ours > 0 ? flood.reference / flood.ours : 0;
-  AddRow("12. 100 MB of output through Apache: streamed throughput / classic throughput",
+  AddRow("13. 100 MB of output through Apache: streamed throughput / classic throughput",
          Number(100 / flood.ours, "%.0f MB/s"), Number(100 / flood.reference, "%.0f MB/s"), throughput,
          "at least 0.9x", throughput >= 0.9);
 
@@ -77,10 +77,10 @@ void StreamingBenchmarks() {
   std::cout << "check streaming: " << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE")
             << std::endl;
   const PairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
-  AddRow("12. hello compile through Apache: streamed vs classic", Seconds(compile.ours), Seconds(compile.reference),
+  AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours), Seconds(compile.reference),
          compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
 }
 
-const bool registered = RegisterBenchGroup({"streaming", 12, StreamingBenchmarks});
+const bool registered = RegisterBenchGroup({"streaming", 13, StreamingBenchmarks});
 
 }  // namespace
