@@ -240,6 +240,7 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
 // A program that tries what the sandbox's system call filter refuses, each
 // attempt made so that it would succeed without the filter, and writes one
 // line per attempt to `report`: what it tried, then "allowed" or the error.
+// The last attempt, a call of another system call ABI, ends it.
 std::string FilterProbe(const std::string& report, int port, const std::string& abstract_name) {
   return "#define _GNU_SOURCE\n#include <arpa/inet.h>\n#include <errno.h>\n#include <sched.h>\n#include <stddef.h>\n"
          "#include <stdio.h>\n#include <string.h>\n#include <sys/socket.h>\n#include <sys/syscall.h>\n"
@@ -263,6 +264,8 @@ std::string FilterProbe(const std::string& report, int port, const std::string& 
          "  tell(\"unshare(CLONE_NEWUSER)\", unshare(CLONE_NEWUSER));\n"
          "  char ring_params[120] = {0};\n"
          "  tell(\"io_uring_setup\", syscall(SYS_io_uring_setup, 1, ring_params));\n"
+         "  fflush(out);\n"
+         "  tell(\"socket as an x32 call\", syscall(SYS_socket | 0x40000000, AF_INET, SOCK_STREAM, 0));\n"
          "  fclose(out);\n  return 1;\n}\n";
 }
 
@@ -281,6 +284,7 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
   // The compiler runs the program in the project as its own compiler proper.
   const ProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
   EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
+  // Nothing after the last line: the call of the other ABI ended the program.
   EXPECT_EQ(ReadFile(report),
             "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
             "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n")
