@@ -6,7 +6,7 @@
 // namespaces (unshare, setns, clone with a CLONE_NEW* flag; clone3, whose
 // flags a filter cannot see, answers ENOSYS so that the C library falls
 // back to clone), bpf, perf_event_open and the kernel's key store. Every
-// other call passes; a call of another architecture (32-bit code) kills
+// other call passes; a call of another ABI (32-bit or x32 code) kills
 // the process.
 #pragma once
 

@@ -149,8 +149,8 @@ void AddMountArguments(const Mount& mount, TStrArray& args) {
 
 TStrArray BwrapArguments(const TSandboxPlan& plan, const std::string& path, const TStrArray& args) {
   // The network namespace is shared: setting up and tearing down one of its
-  // own costs more than the rest of the sandbox, and the filter refuses
-  // every socket.
+  // own is about a sixth of the sandbox's time, and the filter refuses every
+  // socket.
   TStrArray bwrap = {"--unshare-all", "--share-net", "--unshare-user", "--cap-drop", "ALL",
                      "--die-with-parent", "--new-session",
                      "--info-fd", std::string(kInfoFd), "--block-fd", std::string(kBlockFd),
