@@ -32,7 +32,8 @@ class FilterHeld {
 bool WriteCompileFilter(int fd) {
   const FilterHeld filter;
   if (filter.get() == nullptr) return false;
-  bool ok = true;
+  // A call of another ABI ends the whole program, not just its thread.
+  bool ok = seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
   for (const int call : {SCMP_SYS(socket), SCMP_SYS(io_uring_setup), SCMP_SYS(unshare), SCMP_SYS(setns),
                          SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key),
                          SCMP_SYS(request_key)}) {
