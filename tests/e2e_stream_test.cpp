@@ -3,7 +3,8 @@
 // front of Apache), with a fake compiler, since the point is the relay: a
 // line shows while the compiler still runs (the delay is reported), the
 // whole output is the classic answer's, and Ctrl+C in kiln ends the
-// compiler and what it started on the server, whether it prints or not.
+// compiler and what it started on the server, whether it prints or not;
+// for the Linux kiln and kiln.exe under wine.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/clients.h"
 #include "tests/support/proc_scan.h"
@@ -36,16 +38,19 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-class StreamThroughServerTest : public ::testing::TestWithParam<std::string> {
+using Setup = std::tuple<std::string, ClientKind>;
+
+class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
+    if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
     WriteFile(compiler_, kCompiler, 0755);
     chmod(dir_.c_str(), 0755);  // the web server's user runs the compiler in it
-    const bool event_mpm = GetParam() == "apache-event";
-    const bool balanced = GetParam() == "haproxy";
+    const bool event_mpm = server() == "apache-event";
+    const bool balanced = server() == "haproxy";
     std::vector<std::string> settings = {"KILNSERV_SANDBOX=off"};
     if (event_mpm) settings.push_back("KILN_SITE_MPM=event");
-    site_ = std::make_unique<PrivateSite>(event_mpm || balanced ? "apache" : GetParam(), compiler_, settings);
+    site_ = std::make_unique<PrivateSite>(event_mpm || balanced ? "apache" : server(), compiler_, settings);
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     domain_ = site_->domain();
     if (balanced) {
@@ -56,6 +61,8 @@ class StreamThroughServerTest : public ::testing::TestWithParam<std::string> {
     }
     pids_dir_ = site_->AddFolder("pids");
   }
+  const std::string& server() const { return std::get<0>(GetParam()); }
+  ClientKind client() const { return std::get<1>(GetParam()); }
   void TearDown() override {
     balancer_.reset();
     site_.reset();
@@ -71,7 +78,7 @@ class StreamThroughServerTest : public ::testing::TestWithParam<std::string> {
   ProcessPlan KilnPlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
     std::vector<std::string> all = {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "x.pas"};
     all.insert(all.end(), args.begin(), args.end());
-    ProcessPlan plan = ClientPlan(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), all, 60);
+    ProcessPlan plan = ClientPlan(client(), ClientBinary(client()), all, 60);
     plan.env.insert(plan.env.end(), env.begin(), env.end());
     return plan;
   }
@@ -102,7 +109,7 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
   ASSERT_GE(delay, 0) << result.out;
   EXPECT_FALSE(second_already_there) << result.out;
   std::cout << "first line shown " << static_cast<int>(delay * 1000) << " ms after the compiler wrote it, through "
-            << GetParam() << "\n";
+            << server() << " to kiln on " << ClientName(client()) << "\n";
   RecordProperty("first_line_delay_ms", static_cast<int>(delay * 1000));
 }
 
@@ -110,7 +117,8 @@ TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
   const ProcessResult streamed = Kiln({"page"});
   const ProcessResult classic = Kiln({"page"}, {kClassicRequest});
   EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
-  EXPECT_NE(streamed.out.find("line 299 of the page\nlast without its end\nto standard error\n"), std::string::npos)
+  EXPECT_NE(streamed.out.find(WithLineEnds(client(), "line 299 of the page\nlast without its end\nto standard error\n")),
+            std::string::npos)
       << streamed.out;
   EXPECT_EQ(streamed.out, classic.out);
   EXPECT_EQ(classic.exit_status, 0);
@@ -123,7 +131,7 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
     ProcessPlan plan = KilnPlan({mode, marker, pids_file});
     pid_t compiler = 0, child = 0;
     plan.on_output = [&](const std::string& out) {
-      if (compiler != 0 || out.find("started\n") == std::string::npos) return;
+      if (compiler != 0 || out.find(WithLineEnds(client(), "started\n")) == std::string::npos) return;
       std::istringstream pids(ReadFile(pids_file));
       pids >> compiler >> child;
       for (const pid_t pid : PidsWithArgument(marker)) {
@@ -131,7 +139,11 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
       }
     };
     const ProcessResult result = RunProcess(plan);
-    EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
+    if (client() == ClientKind::kLinux) {
+      EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
+    } else {
+      EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF) << mode << ": " << result.out;  // STATUS_CONTROL_C_EXIT
+    }
     ASSERT_NE(compiler, 0) << mode << ": " << result.out;
     EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << mode;
     EXPECT_TRUE(EndsWithin(child, marker, 2)) << mode;
@@ -139,9 +151,10 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StreamThroughServerTest,
-                         ::testing::Values("apache", "apache-event", "lighttpd", "nginx", "haproxy"),
+                         ::testing::Combine(::testing::Values("apache", "apache-event", "lighttpd", "nginx", "haproxy"),
+                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           std::string name = std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
