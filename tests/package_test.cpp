@@ -235,8 +235,12 @@ const std::regex kLogLine(
     "output_bytes=[0-9]+");
 
 TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryRequest) {
-  Install();
+  std::string kilnserv;  // the installed program
+  for (const std::string& path : Install()) {
+    if (path.ends_with("/kilnserv") && !IsDirectory(path) && access(path.c_str(), X_OK) == 0) kilnserv = path;
+  }
   ASSERT_TRUE(installed_);
+  ASSERT_FALSE(kilnserv.empty());
   struct stat log_folder;
   ASSERT_EQ(stat("/var/log/kilnserv", &log_folder), 0);
   const passwd* www_data = getpwnam("www-data");
@@ -256,6 +260,11 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     EditSettingsFile({"KILNSERV_SOURCES=" + site.folder() + "/src"});
     const std::string examples = site.AddExamples("examples");
     const std::string source = examples + "/hello/hello.pas";
+    // The guide's first step after installing: the check, as the web server's user.
+    const ProcessResult check =
+        RunTool({"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
+    EXPECT_EQ(check.exit_status, 0) << server << "\n" << check.out << check.err;
+    EXPECT_NE(check.out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.out;
     const ProcessResult client = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
                                            {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source,
                                             "-FE" + examples + "/hello"},
