@@ -25,11 +25,13 @@
 # Every KILNSERV_* variable in the script's environment is set for kilnserv by the
 # server's configuration (values must not hold a double quote or a backslash); the
 # site's compile slots are its own, in run/kilnserv, unless KILNSERV_RUNTIME_DIR is set.
-# kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set, and reads
-# the settings file SITE/conf/kilnserv.conf (none unless the caller writes one) unless
-# KILNSERV_CONFIG is set. The package kinds set no KILNSERV_* variable: the installed
-# kilnserv reads /etc/kilnserv.conf alone.
-# Apache only: KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
+# kilnserv compiles the sources in the projects of src/ unless KILNSERV_SOURCES is set (even
+# to nothing), and reads the settings file SITE/conf/kilnserv.conf (none unless the caller
+# writes one) unless KILNSERV_CONFIG is set. The package kinds set no KILNSERV_* variable: the
+# installed kilnserv reads /etc/kilnserv.conf alone.
+# Apache only: KILN_SITE_PHP=1 runs PHP pages (libapache2-mod-php) in the document root and
+# lets its .htaccess files change everything (AllowOverride All), as a shared web host does;
+# KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
 # KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
@@ -92,8 +94,26 @@ DocumentRoot $site/htdocs
 </Directory>
 SetEnv PATH /usr/local/bin:/usr/bin:/bin
 CONF
+  if [ -n "${KILN_SITE_PHP:-}" ]; then apache_php_config "$site"; fi
   each_kilnserv_setting 'SetEnv %s "%s"\n'
   if [ "$(id -u)" -eq 0 ]; then printf 'User www-data\nGroup www-data\n'; fi
+}
+
+apache_php_config() {
+  local site=$1 modules=/usr/lib/apache2/modules php
+  php=$(find "$modules" -name 'libphp*.so' | head -n 1)
+  [ -n "$php" ] || { echo "site.sh: no PHP module for Apache (libapache2-mod-php)" >&2; return 2; }
+  cat <<CONF
+LoadModule mime_module $modules/mod_mime.so
+TypesConfig /dev/null
+LoadModule php_module $php
+<FilesMatch "\.php\$">
+  SetHandler application/x-httpd-php
+</FilesMatch>
+<Directory $site/htdocs>
+  AllowOverride All
+</Directory>
+CONF
 }
 
 # The site's kilnserv and what it needs from Apache, as the Debian package's kiln.conf has it.
@@ -344,7 +364,7 @@ start() {
       ;;
     *)
       export KILNSERV_RUNTIME_DIR="${KILNSERV_RUNTIME_DIR:-$site/run/kilnserv}"
-      export KILNSERV_SOURCES="${KILNSERV_SOURCES:-$site/src}"
+      export KILNSERV_SOURCES="${KILNSERV_SOURCES-$site/src}"
       # The machine's own settings file is no part of a private site.
       export KILNSERV_CONFIG="${KILNSERV_CONFIG:-$site/conf/kilnserv.conf}"
       ;;

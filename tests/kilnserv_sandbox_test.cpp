@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "tests/support/kilnserv_fixture.h"
 
@@ -192,6 +195,50 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
   EXPECT_NE(result.out.find("kept\r\nthe environment as it came\r\n"), std::string::npos) << result.out;
   EXPECT_FALSE(Exists(extra + "/written"));
   RemoveTree(extra);
+}
+
+TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
+  // p1's compile holds the one slot until the gate opens; every compile leaves a marker beside its file.
+  Compiler("fpc", "#!/bin/sh\ntouch \"$(dirname \"$1\")/marker\"\ncase \"$1\" in *p1*) i=0; while [ ! -e gate ] && "
+                  "[ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done ;; esac\necho compiled\n");
+  const std::string outside = MakeTempDir();
+  const std::string p2 = dir_ + "/src/p2";
+  struct Case {
+    std::string name;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"a link in its place", [&] { symlink(outside.c_str(), p2.c_str()); }},
+      {"another folder in its place", [&] { mkdir(p2.c_str(), 0755); }},
+  };
+  std::vector<std::string> env = sources_;
+  env.insert(env.end(), {"KILNSERV_JOBS=1", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
+  for (const Case& c : cases) {
+    mkdir(p2.c_str(), 0755);
+    Source("src/p2/main.pas");
+    std::remove((dir_ + "/gate").c_str());
+    std::remove((dir_ + "/src/p1/app/marker").c_str());
+    ProcessResult holder, waiter;
+    std::thread first([&] { holder = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", env); });
+    const bool holding = WaitUntil([&] { return Exists(dir_ + "/src/p1/app/marker"); });
+    std::thread second([&] { waiter = Serve("param0=src/p2/main.pas&compilepath=fpc&cmd=compile", env); });
+    const bool queued = WaitUntil([&] { return FileLockHeld(dir_ + "/run/queue"); });
+    rename(p2.c_str(), (p2 + ".old").c_str());
+    c.swap();
+    WriteFile(dir_ + "/gate", "");
+    first.join();
+    second.join();
+    ASSERT_TRUE(holding && queued) << c.name;
+    EXPECT_EQ(holder.out, Block("0") + "compiled\r\n") << c.name;
+    EXPECT_EQ(waiter.out, Block("255") + RefusedPath("Project changed while waiting: ", p2)) << c.name;
+    for (const std::string& marker : {outside + "/marker", p2 + "/marker", p2 + ".old/marker"}) {
+      EXPECT_FALSE(Exists(marker)) << c.name << ": " << marker;
+    }
+    std::remove(p2.c_str());
+    RemoveTree(p2);
+    RemoveTree(p2 + ".old");
+  }
+  RemoveTree(outside);
 }
 
 TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {

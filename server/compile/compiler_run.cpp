@@ -11,6 +11,7 @@
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_slots.h"
 #include "server/compile/output_store.h"
+#include "server/compile/project_folder.h"
 #include "server/compile/relay_line_splitter.h"
 #include "server/compile/process.h"
 #include "server/compile/sandbox.h"
@@ -246,6 +247,16 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
     return false;
   }
+  // Held open from here on: what the compiler gets is the folder checked now.
+  UniqueFd project_fd = OpenFolderNoLinks(project);
+  if (!project_fd.valid()) {
+    ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", project);
+    return false;
+  }
+  if (!FolderWritable(project_fd.get())) {
+    ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
+    return false;
+  }
   plan.work_dir = RealPath(".");
   plan.read_only = sources;
   for (const std::string& folder : RealFolders(ExpandedEntries(settings.sandbox_read))) {
@@ -262,7 +273,7 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
       plan.read_only.push_back(folder);
     }
   }
-  plan.read_write = {project};
+  plan.read_write.push_back({project, std::move(project_fd)});
   return true;
 }
 
@@ -300,6 +311,16 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
   CompileSlot slot;
   if (!TakeCompileSlot(settings.slots, record, slot)) return false;
+  // While the request waited, a project's path may have been made to lead
+  // elsewhere: a link, or another folder moved into its place.
+  if (plan != nullptr) {
+    for (const TOpenFolder& folder : plan->read_write) {
+      if (!SameFolder(folder.fd.get(), folder.path)) {
+        ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", folder.path);
+        return false;
+      }
+    }
+  }
   const TRunLimits& limits = settings.limits;
   if (plan != nullptr) AdoptOrphans();  // the sandbox's first process, to count the compiler's memory
   TCompilerStreams streams;

@@ -50,19 +50,22 @@ TStrArray SourceFolders(const TServerSettings& settings);
 
 /// The folders that the compiler for `path` with `args` sees: the source
 /// folders, settings.sandbox_read and the compiler's folder read-only, the
-/// project read-write, and a private working directory that holds the
-/// compiler when it lies in the real one. False (with the refusal on the
-/// page and its reason word in `record`) when no source folder is set, a source folder is
-/// the document root or lies inside it or holds it, or the real path of the
-/// file to compile, the first argument, does not exist, does not lie inside
-/// a source folder, or lies directly in one instead of in a project below it.
+/// project read-write, held open by a descriptor opened without following
+/// links, and a private working directory that holds the compiler when it
+/// lies in the real one. False (with the refusal on the page and its reason
+/// word in `record`) when no source folder is set, a source folder is the
+/// document root or lies inside it or holds it, the real path of the file
+/// to compile, the first argument, does not exist, does not lie inside a
+/// source folder, or lies directly in one instead of in a project below it,
+/// or when this process cannot write into the project.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
 
 /// Refuses (false, nothing runs) an argument holding a zero byte, then,
 /// unless the sandbox is off, a file to compile outside the source folders
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
-/// none came), starts the compiler (confined, or as it is when the sandbox
+/// none came), refuses a project whose path no longer leads to the folder
+/// held open, starts the compiler (confined, or as it is when the sandbox
 /// is off) within settings.limits, collects its output while it runs, gives
 /// the slot back once it has ended, and relays the output. An argument list
 /// that the kernel finds too long is refused too, and so is every compile

@@ -218,8 +218,18 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompi
   posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, error.write.get(), STDERR_FILENO);
   const int first_free = STDERR_FILENO + 1 + static_cast<int>(passed.size());
-  for (size_t i = 0; i < passed.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, passed[i], STDERR_FILENO + 1 + static_cast<int>(i));
+  // Each passed descriptor is first raised above the numbers they are given,
+  // so that placing one never closes another that is still to be placed.
+  std::vector<UniqueFd> raised;
+  for (int fd : passed) {
+    raised.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+    if (!raised.back().valid()) {
+      posix_spawn_file_actions_destroy(&actions);
+      return {TStartKind::kNoProcess};
+    }
+  }
+  for (size_t i = 0; i < raised.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, raised[i].get(), STDERR_FILENO + 1 + static_cast<int>(i));
   }
   // Whatever the web server left open stays out of the compiler's reach.
   posix_spawn_file_actions_addclosefrom_np(&actions, first_free);

@@ -9,14 +9,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/text/text.h"
 #include "server/compile/process.h"
+#include "server/compile/unique_fd.h"
+
+/// A folder held open by kilnserv: the program sees the folder that the
+/// descriptor holds at `path`, whatever the path leads to by then.
+struct TOpenFolder {
+  std::string path;
+  UniqueFd fd;
+};
 
 /// The folders that one confined program sees besides the system's own.
 struct TSandboxPlan {
-  TStrArray read_only;   // seen read-only, each at its own path
-  TStrArray read_write;  // seen read-write, each at its own path
+  TStrArray read_only;                  // seen read-only, each at its own path
+  std::vector<TOpenFolder> read_write;  // seen read-write, each by its descriptor
   std::string work_dir;  // the program's working directory: private, empty and writable,
                          // gone after the run, at the same path as outside
   TStrArray work_dir_entries;  // names of the real working directory's entries that the

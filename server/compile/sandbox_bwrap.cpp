@@ -23,15 +23,17 @@ namespace {
 
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 
-// Where bubblewrap finds the descriptors it is given (see AssignStream).
+// Where bubblewrap finds the descriptors it is given (see AssignStream):
+// the three of its reports, the filter, then the read-write folders in plan order.
 constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5", kFilterFd = "6";
+constexpr int kFirstFolderFd = 7;
 
 enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDevice, kProc };
 
 struct Mount {
   std::string path;
   MountKind kind;
-  std::string target;  // of a symbolic link
+  std::string target;  // of a symbolic link; for a read-write folder, its descriptor
 };
 
 // The system's own folders and files, as they are: a symbolic link stays
@@ -112,15 +114,18 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
   }
   mounts.push_back({"/proc", MountKind::kProc, ""});
   // A working directory that the plan shows as a folder is seen as that folder.
-  const auto shown = [&plan](const TStrArray& folders) {
-    return std::find(folders.begin(), folders.end(), plan.work_dir) != folders.end();
-  };
-  if (!shown(plan.read_only) && !shown(plan.read_write)) {
+  const bool shown_read_only =
+      std::find(plan.read_only.begin(), plan.read_only.end(), plan.work_dir) != plan.read_only.end();
+  const bool shown_read_write = std::any_of(plan.read_write.begin(), plan.read_write.end(),
+                                            [&plan](const TOpenFolder& folder) { return folder.path == plan.work_dir; });
+  if (!shown_read_only && !shown_read_write) {
     mounts.push_back({plan.work_dir, MountKind::kTmpfs, ""});
     for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
   }
   for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});
-  for (const std::string& folder : plan.read_write) mounts.push_back({folder, MountKind::kReadWrite, ""});
+  for (size_t i = 0; i < plan.read_write.size(); ++i) {
+    mounts.push_back({plan.read_write[i].path, MountKind::kReadWrite, std::to_string(kFirstFolderFd + i)});
+  }
   // Mounts are made in order, and a later one covers what lies at its path:
   // a folder comes after every folder that holds it, and where one folder is
   // named twice the read-write mount comes last.
@@ -139,7 +144,7 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
 void AddMountArguments(const Mount& mount, TStrArray& args) {
   switch (mount.kind) {
     case MountKind::kReadOnly: args.insert(args.end(), {"--ro-bind", mount.path, mount.path}); break;
-    case MountKind::kReadWrite: args.insert(args.end(), {"--bind", mount.path, mount.path}); break;
+    case MountKind::kReadWrite: args.insert(args.end(), {"--bind-fd", mount.target, mount.path}); break;
     case MountKind::kSymlink: args.insert(args.end(), {"--symlink", mount.target, mount.path}); break;
     case MountKind::kTmpfs: args.insert(args.end(), {"--tmpfs", mount.path}); break;
     case MountKind::kDevice: args.insert(args.end(), {"--dev-bind", mount.path, mount.path}); break;
@@ -220,9 +225,9 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
     return {TStartKind::kNoProcess};
   }
-  const TStartResult started =
-      AssignStream(kBwrap, BwrapArguments(plan, path, args), streams,
-                   {info.write.get(), block.read.get(), status.write.get(), filter.read.get()});
+  std::vector<int> passed = {info.write.get(), block.read.get(), status.write.get(), filter.read.get()};
+  for (const TOpenFolder& folder : plan.read_write) passed.push_back(folder.fd.get());
+  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams, passed);
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();

@@ -56,3 +56,10 @@ std::vector<std::string> FolderEntries(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 /// The whole content of `path`, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+/// Waits until `done` holds, looking every 20 ms for at most `seconds`;
+/// returns whether it holds.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 10);
+
+/// True while some process holds an exclusive flock lock on the file `path`.
+bool FileLockHeld(const std::string& path);
