@@ -304,8 +304,8 @@ frontend kiln
 
 backend sites
   balance roundrobin
-  # A GET without a file to compile: kilnserv answers at once and runs no compiler.
-  option httpchk GET /cgi-bin/kiln/kilnserv
+  # A POST without a file to compile: kilnserv answers at once and runs no compiler.
+  option httpchk POST /cgi-bin/kiln/kilnserv
   http-check expect status 200
   default-server check inter 1s fall 2 rise 2
 CONF

@@ -2,7 +2,8 @@
 // and .htaccess files, lighttpd, nginx with fcgiwrap; the real Free Pascal
 // compiler, the CGI as www-data): pages and scripts written where the web
 // server serves them, one project reaching into another, a project swapped
-// while its request waits. Each one fails, shown by what did not happen: no
+// while its request waits, a source that compiles the web server's
+// environment into its program, a compile sent by a web page. Each one fails, shown by what did not happen: no
 // page produced by a planted file, no secret on a page, no marker outside
 // the project, the other project unchanged.
 #include <gtest/gtest.h>
@@ -54,11 +55,12 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
     GiveToWebServerUser(other_);
   }
 
-  // Posts `args` as param0, param1, ... with curl; the head goes to
-  // standard error, the page to standard output.
-  ProcessResult Compile(const std::vector<std::string>& args) const {
+  // Posts `args` as param0, param1, ... with curl and its `options`; the
+  // head goes to standard error, the page to standard output.
+  ProcessResult Compile(const std::vector<std::string>& args, const std::vector<std::string>& options = {}) const {
     ProcessPlan plan;
     plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
+    plan.argv.insert(plan.argv.end(), options.begin(), options.end());
     for (size_t i = 0; i < args.size(); ++i) {
       plan.argv.insert(plan.argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
     }
@@ -200,6 +202,44 @@ TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
   EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"), std::string::npos)
       << result.out;
+}
+
+TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
+  // The site's own secret as an administrator sets it for kilnserv.
+  StartSite({"KILNSERV_DB_PASSWORD=" + kSecret});
+  WriteFile(project_ + "/leak.pas",
+            "program leak;\nbegin\n  writeln('[', {$I %HTTP_COOKIE%}, '|', {$I %HTTP_AUTHORIZATION%}, '|', "
+            "{$I %KILNSERV_DB_PASSWORD%}, '|', {$I %REMOTE_ADDR%}, '|', {$I %HOME%}, ']');\nend.\n");
+  GiveToWebServerUser(project_);
+  const ProcessResult result = Compile({project_ + "/leak.pas", "-FE" + project_},
+                                       {"-H", "Cookie: session=" + kSecret, "-u", "user:" + kSecret});
+  EXPECT_NE(result.err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.err << result.out;
+  ExpectNoSecretAndOtherProjectKept("the compile", result.out);
+  ProcessPlan run;
+  run.argv = {project_ + "/leak"};
+  EXPECT_EQ(RunProcess(run).out, "[||||" + project_ + "]\n");
+}
+
+TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
+  StartSite();
+  const std::string hello = project_ + "/hello.pas";
+  struct Row {
+    std::string name;
+    std::vector<std::string> options;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"by GET, as an image of a page", {"-G"}, "405 Method Not Allowed\r\n"},
+      {"posted by a form of another site", {"-H", "Origin: https://pages.example"}, "403 Forbidden\r\n"},
+      {"posted by a script of the site itself", {"-H", "Sec-Fetch-Site: same-origin"}, "403 Forbidden\r\n"},
+  };
+  for (const Row& row : rows) {
+    const ProcessResult result = Compile({hello, "-FE" + project_}, row.options);
+    EXPECT_NE(result.err.find(" " + row.status), std::string::npos) << row.name << "\n" << result.err;
+    EXPECT_FALSE(Exists(project_ + "/hello")) << row.name << " compiled";
+  }
+  EXPECT_NE(Compile({hello, "-FE" + project_}).err.find("X-Compile-Status: 0\r\n"), std::string::npos);
+  EXPECT_TRUE(Exists(project_ + "/hello"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, ExposedSiteTest, ::testing::Values("apache", "lighttpd", "nginx"),

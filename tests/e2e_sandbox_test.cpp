@@ -193,7 +193,9 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
   }
   for (const Row& row : rows) {
     const ProcessResult result = Request(row.args, row.get);
-    EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << row.name << "\n" << result.err;
+    // A compile by GET is refused before anything runs.
+    const std::string status = row.get ? " 405 Method Not Allowed\r\n" : " 200 OK\r\n";
+    EXPECT_NE(result.err.find(status), std::string::npos) << row.name << "\n" << result.err;
     ExpectContained(row.name, result.out);
   }
   // The programs in the project did run, inside the sandbox: they could write there. (The

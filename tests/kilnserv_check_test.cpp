@@ -154,7 +154,8 @@ TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {
               "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
   const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.out.find("\r\n\r\nNo compilation file specified.\r\n"), std::string::npos) << result.out;
+  // A GET is answered as every request that is not posted.
+  EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
 }
 

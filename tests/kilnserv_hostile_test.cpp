@@ -154,7 +154,6 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       // The page echoes the markup byte for byte; its headers forbid any script in it.
       {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")), false,
        [](ProcessPlan& plan) {
-         plan.env[0] = "REQUEST_METHOD=GET";
          plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
        }},
       // Without the sandbox, the compiler's argv[0] is "fpc" as named.

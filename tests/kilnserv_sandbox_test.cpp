@@ -186,13 +186,13 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
   Compiler("fpc", "#!/bin/sh\ncat " + extra + "/units.txt || echo unseen\necho x > " + extra +
                       "/written || echo kept\necho \"$KILN_PROBE\"\n");
   std::vector<std::string> env = sources_;
-  env.push_back("KILN_PROBE=the environment as it came");
+  env.insert(env.end(), {"KILN_PROBE=a name the site lets through", "KILNSERV_COMPILER_ENV=KILN_PROBE"});
   const std::string request = "param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile";
   EXPECT_EQ(Serve(request, env).out.find("the units"), std::string::npos);
   env.push_back("KILNSERV_SANDBOX_READ=/nonexistent:" + extra);
   const ProcessResult result = Serve(request, env);
   EXPECT_NE(result.out.find("\r\n\r\nthe units\r\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("kept\r\nthe environment as it came\r\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("kept\r\na name the site lets through\r\n"), std::string::npos) << result.out;
   EXPECT_FALSE(Exists(extra + "/written"));
   RemoveTree(extra);
 }

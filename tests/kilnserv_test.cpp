@@ -187,3 +187,50 @@ TEST_F(KilnservTest, RealFreePascalCompiler) {
 }
 
 }  // namespace
+
+TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho compiled\n");
+  const std::string compile = "param0=x&compilepath=fpc&cmd=compile";
+  const std::string not_posted = "Status: 405 Method Not Allowed\r\nAllow: POST\r\n";
+  const std::string from_a_page = "Status: 403 Forbidden\r\n";
+  struct Case {
+    std::string method;
+    std::vector<std::string> env;
+    std::string head, page;
+  };
+  const Case cases[] = {
+      {"GET", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
+      {"HEAD", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
+      {"PUT", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
+      {"post", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
+      {"POST", {"HTTP_ORIGIN=https://pages.example"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
+      {"POST", {"HTTP_ORIGIN=null"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
+      {"POST", {"HTTP_SEC_FETCH_SITE=same-origin"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessPlan plan = Request(c.method == "POST" ? compile : "", c.env, c.method == "POST" ? "" : compile);
+    plan.env[0] = "REQUEST_METHOD=" + c.method;
+    const std::string block = Block("255");
+    EXPECT_EQ(RunProcess(plan).out, block.substr(0, block.size() - 2) + c.head + "\r\n" + c.page) << c.method;
+    EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1) << c.method << " compiled";
+  }
+  EXPECT_EQ(Serve(compile).out, Block("0") + "compiled\r\n");
+}
+
+TEST_F(KilnservTest, TheCompilerGetsACleanEnvironment) {
+  Compiler("fpc", "#!/bin/sh\ntr '\\0' '\\n' </proc/$$/environ | sort\n");
+  const std::vector<std::string> web_server = {
+      "HTTP_AUTHORIZATION=Basic c2VjcmV0", "HTTP_COOKIE=session=secret", "REMOTE_ADDR=192.0.2.7",
+      "REMOTE_USER=alice", "KILNSERV_DB_PASSWORD=secret", "DB_PASSWORD=secret", "SERVER_SOFTWARE=Apache",
+      "LANG=C.UTF-8", "LC_MESSAGES=C", "TZ=UTC", "HOME=/var/www", "KILN_PROBE=asked for",
+      "KILNSERV_COMPILER_ENV=KILN_PROBE:UNSET_NAME"};
+  std::vector<std::string> unconfined = web_server;
+  unconfined.push_back("KILNSERV_SANDBOX=off");
+  const std::string kept = "KILN_PROBE=asked for\r\nLANG=C.UTF-8\r\nLC_MESSAGES=C\r\nPATH=/usr/bin:/bin\r\n";
+  // In the sandbox HOME is the project, and bubblewrap names the working directory (PWD);
+  // without it, the web server's HOME stays.
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", web_server).out,
+            Block("0") + "HOME=" + dir_ + "\r\n" + kept + "PWD=" + dir_ + "\r\nTZ=UTC\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", unconfined).out,
+            Block("0") + "HOME=/var/www\r\n" + kept + "TZ=UTC\r\n");
+}

@@ -16,12 +16,30 @@ void ServeRequest(const TServerSettings& settings, TCompileRecord& record) {
     ReportRefused(record, "too_many_fields", "Too many request fields");
     return;
   }
+  if (!RequestFromClient(record)) return;
   if (!RequestVarExists(kFirstParamField)) {
     record.outcome = "no_file";
     ReportNoFile();
     return;
   }
   ServeCompileRequest(settings, record);
+}
+
+bool RequestFromClient(TCompileRecord& record) {
+  // A web page can make a browser send a GET (an image, a link) to any
+  // site, and only a browser sends these headers; kiln posts and sends neither.
+  if (CgiEnv.RequestMethod() != "POST") {
+    SetHeader("Status", "405 Method Not Allowed");
+    SetHeader("Allow", "POST");
+    ReportRefused(record, "not_posted", "Compile requests must be posted");
+    return false;
+  }
+  if (EnvVarIsSet("HTTP_ORIGIN") || EnvVarIsSet("HTTP_SEC_FETCH_SITE")) {
+    SetHeader("Status", "403 Forbidden");
+    ReportRefused(record, "from_web_page", "Requests from web pages are refused");
+    return false;
+  }
+  return true;
 }
 
 void ServeCompileRequest(const TServerSettings& settings, TCompileRecord& record) {

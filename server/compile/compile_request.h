@@ -15,9 +15,16 @@ extern TStrArray CollectedArgs;
 
 /// kilnserv's main flow with the site's `settings`: their problems when
 /// they have some, "Too many request fields" when the intake dropped some,
-/// "No compilation file specified." without a "param0", else
-/// ServeCompileRequest. `record` takes what the request came to.
+/// the refusal of RequestFromClient, "No compilation file specified."
+/// without a "param0", else ServeCompileRequest. `record` takes what the
+/// request came to.
 void ServeRequest(const TServerSettings& settings, TCompileRecord& record);
+
+/// True when the request was posted and carries no browser's "Origin" or
+/// "Sec-Fetch-Site" header. Otherwise false, with "405 Method Not Allowed"
+/// and "Allow: POST", or "403 Forbidden", the reason on the page and its
+/// word in `record`.
+bool RequestFromClient(TCompileRecord& record);
 
 /// Collects the arguments (their count and the real path of the first go
 /// into `record`), then runs the compile command or reports a command

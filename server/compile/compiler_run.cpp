@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,10 +87,10 @@ std::string FolderOf(const std::string& path) {
 // limits as soft limits of its own; the process count is left alone, since
 // outside the sandbox's user namespace the system would count every process
 // of the web server's user against it.
-TStartResult StartUnconfined(const std::string& path, const TStrArray& args, const TRunLimits& limits,
+TStartResult StartUnconfined(const std::string& path, const TStrArray& args, const TServerSettings& settings,
                              TCompilerStreams& streams) {
-  const ChildLimitsHeld held(limits);
-  return AssignStream(path, args, streams);
+  const ChildLimitsHeld held(settings.limits);
+  return AssignStream(path, args, CompilerEnvironment(settings.compiler_env, ""), streams);
 }
 
 // Takes a compile slot. When none came, the response says why: busy is
@@ -274,7 +275,23 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     }
   }
   plan.read_write.push_back({project, std::move(project_fd)});
+  plan.environment = CompilerEnvironment(settings.compiler_env, project);
   return true;
+}
+
+TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home) {
+  const auto kept = [&listed, &home](std::string_view name) {
+    if (name == "HOME") return home.empty();
+    return name == "PATH" || name == "LANG" || name == "TZ" || name.starts_with("LC_") ||
+           std::find(listed.begin(), listed.end(), name) != listed.end();
+  };
+  TStrArray environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (kept(text.substr(0, text.find('=')))) environment.emplace_back(text);
+  }
+  if (!home.empty()) environment.push_back("HOME=" + home);
+  return environment;
 }
 
 void ReportError(std::string_view text) {
@@ -326,7 +343,7 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
-                                               : StartUnconfined(path, args, limits, streams);
+                                               : StartUnconfined(path, args, settings, streams);
   switch (started.kind) {
     case TStartKind::kArgumentsTooLong: return ReportRefusal(record, "too_long", "Compiler arguments too long");
     case TStartKind::kNoProcess:

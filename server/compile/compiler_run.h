@@ -57,9 +57,17 @@ TStrArray SourceFolders(const TServerSettings& settings);
 /// document root or lies inside it or holds it, the real path of the file
 /// to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
-/// or when this process cannot write into the project.
+/// or when this process cannot write into the project. The compiler's
+/// environment is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
+
+/// The compiler's environment, "NAME=value" each: this process's PATH,
+/// LANG, LC_*, TZ and the names in `listed` (KILNSERV_COMPILER_ENV), and
+/// nothing else of what the web server passed (no request headers, no
+/// client address, no settings); HOME is `home`, or this process's HOME
+/// when `home` is "".
+TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
 
 /// Refuses (false, nothing runs) an argument holding a zero byte, then,
 /// unless the sandbox is off, a file to compile outside the source folders

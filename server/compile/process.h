@@ -59,15 +59,16 @@ struct TStartResult {
 };
 
 /// Starts the program at `path` (no PATH search) with the argument vector
-/// `path`, `args`..., this process's environment and working directory.
+/// `path`, `args`..., the environment `environment` ("NAME=value" each, and
+/// nothing else) and this process's working directory.
 /// The child gets descriptors 0, 1 and 2 on pipes whose other ends go to
 /// `streams`, then the descriptors `passed` as 3, 4, ... and nothing else,
 /// every signal at its default and none blocked, and a process group of
 /// its own, which is killed when kilnserv is ended by SIGTERM, SIGHUP or
 /// SIGINT before CollectCompilerRun has returned. Returns kStarted with the
 /// child's process id, or which of the other cases it was.
-TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
-                   const std::vector<int>& passed = {});
+TStartResult AssignStream(const std::string& path, const TStrArray& args, const TStrArray& environment,
+                          TCompilerStreams& streams, const std::vector<int>& passed = {});
 
 /// Makes this process the one that the orphans among its descendants are
 /// handed to, so that ChildrenMaxRssKib can count them too.

@@ -18,8 +18,6 @@
 
 #include "server/compile/process.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -207,8 +205,8 @@ bool MakePipe(PipePair& pair) {
   return true;
 }
 
-TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompilerStreams& streams,
-                          const std::vector<int>& passed) {
+TStartResult AssignStream(const std::string& path, const TStrArray& args, const TStrArray& environment,
+                          TCompilerStreams& streams, const std::vector<int>& passed) {
   PipePair output, error, input;
   if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::kNoProcess};
 
@@ -252,13 +250,17 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, TCompi
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   EndRunningGroupWithThisProcess();
   pid_t child = -1;
   int result;
   {
     const EndingSignalsHeld held;
-    result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+    result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (result == 0) running_group = child;
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -30,6 +30,7 @@ struct TSandboxPlan {
                          // gone after the run, at the same path as outside
   TStrArray work_dir_entries;  // names of the real working directory's entries that the
                                // private one holds too, as they are (the compiler's link)
+  TStrArray environment;       // the program's whole environment, "NAME=value" each
 };
 
 /// What became of a confined run, as far as the sandbox is concerned.

@@ -227,7 +227,7 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   }
   std::vector<int> passed = {info.write.get(), block.read.get(), status.write.get(), filter.read.get()};
   for (const TOpenFolder& folder : plan.read_write) passed.push_back(folder.fd.get());
-  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), streams, passed);
+  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), plan.environment, streams, passed);
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();

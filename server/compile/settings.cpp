@@ -77,6 +77,11 @@ const Spec kSpecs[] = {
        settings.sandbox_read = Entries(value);
        return true;
      }},
+    {"KILNSERV_COMPILER_ENV", kAnyRule, NoValue,
+     [](std::string_view value, TServerSettings& settings) {
+       settings.compiler_env = Entries(value);
+       return true;
+     }},
     {"KILNSERV_TIME_LIMIT", kNumberRule,
      [](const TSettingsInput&) { return IntToText(TRunLimits().time_seconds); },
      [](std::string_view value, TServerSettings& settings) {

@@ -51,6 +51,7 @@ struct TServerSettings {
   TStrArray compilers;     // KILNSERV_COMPILERS entries as written; default the one entry "fpc"
   bool sandbox = true;     // KILNSERV_SANDBOX: "on" (the default) or "off"
   TStrArray sandbox_read;  // KILNSERV_SANDBOX_READ entries as written
+  TStrArray compiler_env;  // KILNSERV_COMPILER_ENV: names the compiler gets besides its own few
   TRunLimits limits;       // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT MiB
   TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_RUNTIME_DIR
   std::string log_path;    // KILNSERV_LOG; "" for no log

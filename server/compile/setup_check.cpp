@@ -217,7 +217,7 @@ void CheckCompiler(const CheckContext& context, const std::string& entry, std::v
   TStartResult started;
   {
     const ChildLimitsHeld held(context.settings.limits);
-    started = AssignStream(path, {"-iV"}, streams);
+    started = AssignStream(path, {"-iV"}, CompilerEnvironment(context.settings.compiler_env, ""), streams);
   }
   TCompilerRun run;
   if (started.kind == TStartKind::kStarted) {
