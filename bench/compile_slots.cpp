@@ -88,7 +88,8 @@ std::vector<std::string> WorkerFolders(const PrivateSite& site) {
 void CompileSlotsBenchmark() {
   const std::string compiler = work_dir + "/measured-fpc";
   WriteFile(compiler, kMeasuredCompiler, 0755);
-  const PrivateSite limited("apache", compiler);
+  // Every request waits for its slot, however few the processors.
+  const PrivateSite limited("apache", compiler, {"KILNSERV_QUEUE_LENGTH=" + std::to_string(kParallel)});
   const PrivateSite unlimited("apache", compiler, {"KILNSERV_JOBS=0"});
   if (!limited.ok() || !unlimited.ok()) {
     std::cerr << "an Apache site did not start; skipping the compile slot benchmark\n"

@@ -106,7 +106,7 @@ int MostAtOnce(const std::vector<Record>& records) {
 }
 
 TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
-  StartSite({"KILNSERV_JOBS=4"});
+  StartSite({"KILNSERV_JOBS=4", "KILNSERV_QUEUE_LENGTH=64"});
   constexpr int kRequests = 64;
   std::vector<ProcessResult> results(kRequests);
   std::vector<std::thread> threads;
@@ -156,6 +156,33 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
       << streamed.out;
   for (int i = 10; i < 14; ++i) EXPECT_FALSE(Ran(i)) << "job " << i << " ran";
   for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].out, "compiled " + Job(i) + "\r\n");
+}
+
+TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStaticPagesStillAnswer) {
+  StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=1"});
+  WriteFile(site_->folder() + "/htdocs/index.html", "static page\n");
+  ProcessResult holder, waiter;
+  std::thread first([&] { holder = Post(0, Gate()); });
+  ASSERT_TRUE(WaitUntilStarted(0));
+  std::thread second([&] { waiter = Post(1, "0"); });
+  const bool queued = WaitUntil([&] { return FileLockHeld(site_->folder() + "/run/kilnserv/queue"); });
+  // The queue time is a minute: this answer comes while the holder and the waiter are still in.
+  const ProcessResult late = Post(2, "0");
+  ProcessPlan page;
+  page.argv = {"/usr/bin/curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(site_->port()) + "/index.html"};
+  const ProcessResult static_page = RunProcess(page);
+  const bool first_waits = !Ran(1);
+  OpenGate();
+  first.join();
+  second.join();
+  ASSERT_TRUE(queued);
+  EXPECT_NE(late.err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late.err;
+  EXPECT_EQ(late.out, "Server busy: 1 compilers running\r\n");
+  EXPECT_FALSE(Ran(2));
+  EXPECT_EQ(static_page.out, "static page\n");
+  EXPECT_TRUE(first_waits);
+  EXPECT_EQ(holder.out, "compiled " + Job(0) + "\r\n");
+  EXPECT_EQ(waiter.out, "compiled " + Job(1) + "\r\n");
 }
 
 TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {

@@ -3,7 +3,8 @@
 // compiler, the CGI as www-data): pages and scripts written where the web
 // server serves them, one project reaching into another, a project swapped
 // while its request waits, a source that compiles the web server's
-// environment into its program, a compile sent by a web page. Each one fails, shown by what did not happen: no
+// environment into its program, a compile sent by a web page, a program that
+// fills the sandbox's memory folders. Each one fails, shown by what did not happen: no
 // page produced by a planted file, no secret on a page, no marker outside
 // the project, the other project unchanged.
 #include <gtest/gtest.h>
@@ -240,6 +241,20 @@ TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
   }
   EXPECT_NE(Compile({hello, "-FE" + project_}).err.find("X-Compile-Status: 0\r\n"), std::string::npos);
   EXPECT_TRUE(Exists(project_ + "/hello"));
+}
+
+TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
+  StartSite({"KILNSERV_TMP_LIMIT=8"});
+  // The project's own assembler, which the compiler runs: 12 MiB into each memory folder.
+  mkdir((project_ + "/bin").c_str(), 0755);
+  WriteFile(project_ + "/bin/as",
+            "#!/bin/sh\necho \"nice $(nice)\"\nfor f in /tmp/fill /dev/shm/fill; do\n"
+            "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\ndone\nexit 1\n",
+            0755);
+  GiveToWebServerUser(project_);
+  const ProcessResult result = Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
+  EXPECT_NE(result.out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(" filled"), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, ExposedSiteTest, ::testing::Values("apache", "lighttpd", "nginx"),

@@ -148,6 +148,14 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
          return body;
        },
        "255", Text(too_long), false, [](ProcessPlan&) {}, true},
+      // Bubblewrap itself takes at most 9000 arguments.
+      {"9,000 arguments of a byte", "",
+       [&] {
+         std::string body = compile;
+         for (int i = 1; i <= 9000; ++i) body += "&param" + std::to_string(i) + "=a";
+         return body;
+       },
+       "255", Text(too_long), false},
       {"an argument holding a zero byte", "", Text("param0=a%00b&compilepath=fpc&cmd=compile"), "255",
        Text(zero_byte), false},
       {"a zero byte in a later argument", "", Text(compile + "&param1=%00"), "255", Text(zero_byte), false},

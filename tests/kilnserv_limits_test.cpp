@@ -126,3 +126,32 @@ TEST_F(KilnservLimitsTest, AProcessOverTheMemoryLimitFails) {
 }
 
 }  // namespace
+
+TEST_F(KilnservLimitsTest, TheCompilerRunsNicerAndItsMemoryFoldersAreBounded) {
+  // 12 MiB into each memory folder: past a limit of 8, dd stops with "No space left on device".
+  Compiler("fpc", "#!/bin/sh\nnice\nfor f in /tmp/fill /dev/shm/fill; do\n"
+                  "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\n"
+                  "done\nfor f in /dev/planted /planted; do { echo x >$f; } 2>/dev/null && echo $f written || echo $f kept; done\n");
+  struct Case {
+    std::vector<std::string> env;
+    std::string page;
+  };
+  const Case cases[] = {
+      {{"KILNSERV_TMP_LIMIT=8"}, "10\r\nNo space left\r\nNo space left\r\n/dev/planted kept\r\n/planted kept\r\n"},
+      {{}, "10\r\n/tmp/fill filled\r\n/dev/shm/fill filled\r\n/dev/planted kept\r\n/planted kept\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.env).out, Block("0") + c.page) << c.env.size();
+  }
+  // Without the sandbox the compiler is as nice all the same.
+  Compiler("fpc", "#!/bin/sh\nnice\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out, Block("0") + "10\r\n");
+}
+
+TEST_F(KilnservLimitsTest, AProjectOnANearlyFullDiskRunsNothing) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho compiled\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=2147483647"}).out,
+            Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).out, Block("0") + "compiled\r\n");
+}

@@ -159,10 +159,10 @@ TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler)
 TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   // /etc holds Free Pascal's configuration by its name (never a file that
   // only starts like it, such as an editor's backup), the alternatives and
-  // the loader cache; /dev three devices.
+  // the loader cache; /dev three devices and the shared memory folder.
   Compiler("fpc", "#!/bin/sh\nls /dev\necho\nls /etc\n");
   const ProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
-  const std::string devices = "null\r\nurandom\r\nzero\r\n\r\n";
+  const std::string devices = "null\r\nshm\r\nurandom\r\nzero\r\n\r\n";
   ASSERT_EQ(result.out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.out;
   std::vector<std::string> expected;
   for (const char* name : {"alternatives", "fpc.cfg", "ld.so.cache"}) {

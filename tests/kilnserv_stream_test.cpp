@@ -156,7 +156,7 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
 TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
   Compiler("hold", "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
   std::vector<std::string> settings = Settings("hold");
-  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
+  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=2", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
   const auto waiting_for = [&settings](const std::string& seconds) {
     std::vector<std::string> env = settings;
     env.push_back("KILNSERV_QUEUE_TIME=" + seconds);

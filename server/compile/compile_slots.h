@@ -3,8 +3,8 @@
 // exclusive lock on one of N slot files in the runtime folder, so that a
 // kilnserv that ends in any way (even killed) gives its slot back. A request
 // that finds every slot taken waits for one without using the processor, up
-// to the queue time; past it the request is answered "busy" and no compiler
-// runs.
+// to the queue time, when no more than the queue length wait already; past
+// either the request is answered "busy" and no compiler runs.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,7 @@
 struct TSlotSettings {
   int jobs = 0;             // how many compilers may run at once; 0: no limit
   int queue_seconds = 0;    // how long a request waits for a slot; 0: not at all
+  int queue_length = 0;     // how many requests may wait at once; 0: none
   std::string runtime_dir;  // the folder of the slot files
 };
 
@@ -51,7 +52,8 @@ using SlotWaitNotice = std::function<void(int ahead)>;
 inline constexpr int kSlotWaitNoticeMilliseconds = 250;
 
 /// Takes a free slot into `slot`, waiting up to settings.queue_seconds for
-/// one. The runtime folder is made (mode 0700) when missing, and used only
+/// one when fewer than settings.queue_length requests wait already (busy at
+/// once otherwise). The runtime folder is made (mode 0700) when missing, and used only
 /// when it is a folder, not a link, owned by this user and writable by no
 /// one else; its slot files are made as needed. While it waits, each
 /// request holds the lock of a file "wait-TIME-PID" of its own there, so

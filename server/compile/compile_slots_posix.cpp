@@ -1,7 +1,8 @@
 // Slots are flock locks on the files "slot-0" ... "slot-N-1" of the runtime
-// folder. Waiting requests line up on the lock of the file "queue": only
-// the one at its head looks for a slot, so a slot it sees given back stays
-// free for it. The head learns that a slot was given back from inotify: a
+// folder. A waiting request holds one of the places "place-0" ...
+// "place-L-1" (L the queue length) the same way, and lines up on the lock of
+// the file "queue": only the one at its head looks for a slot, so a slot it
+// sees given back stays free for it. The head learns that a slot was given back from inotify: a
 // holder's file opened for writing is closed when it gives the slot back,
 // after the lock has gone, or when its process ends. The queue time is
 // kept by a timer signal that interrupts the blocking lock calls.
@@ -32,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kQueueFile[] = "queue";
 constexpr std::string_view kSlotFilePrefix = "slot-";
 constexpr std::string_view kWaitFilePrefix = "wait-";
+constexpr std::string_view kPlaceFilePrefix = "place-";
 // After the queue time the timer fires again at this pace, in case its first
 // signal came just before a blocking call began.
 constexpr long kTimerRepeatNanoseconds = 50'000'000;
@@ -249,6 +251,17 @@ bool TakeSlotAt(int dir, int index, const QueueDeadline* deadline, CompileSlot& 
   return true;
 }
 
+// One of the `length` places of the queue, held while its lock is; invalid
+// when every place is taken.
+UniqueFd TakeQueuePlace(int dir, int length) {
+  for (int index = 0; index < length; ++index) {
+    const std::string name = std::string(kPlaceFilePrefix) + IntToText(index);
+    UniqueFd place(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (place.valid() && flock(place.get(), LOCK_EX | LOCK_NB) == 0) return place;
+  }
+  return UniqueFd();
+}
+
 bool TakeFreeSlot(int dir, int jobs, CompileSlot& slot) {
   for (int index = 0; index < jobs; ++index) {
     if (TakeSlotAt(dir, index, nullptr, slot)) return true;
@@ -312,7 +325,13 @@ TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const Sl
   if (!dir.valid()) return kSlotUnavailable;
   const QueueDeadline deadline(settings.queue_seconds);
   // A request that does not wait takes a free slot if there is one.
-  if (!deadline.Waits()) return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
+  if (!deadline.Waits() || settings.queue_length <= 0) {
+    return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
+  }
+  // Each waiting request holds a web server's worker: past the queue
+  // length, the answer comes at once.
+  const UniqueFd place = TakeQueuePlace(dir.get(), settings.queue_length);
+  if (!place.valid()) return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
   const UniqueFd queue(openat(dir.get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!queue.valid()) return kSlotUnavailable;
   const WaitEntry entry(dir.get());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -30,6 +31,7 @@ class CompileSlotsTest : public ::testing::Test {
     TSlotSettings settings = settings_;
     settings.jobs = jobs;
     settings.queue_seconds = queue_seconds;
+    settings.queue_length = 64;  // more than any test makes wait
     return settings;
   }
 
@@ -107,6 +109,28 @@ TEST_F(CompileSlotsTest, WaiterGetsTheSlotGivenBack) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done) << "the waiter took a slot that was held";
+  holder.Release();
+  thread.join();
+  EXPECT_EQ(outcome, kSlotTaken);
+}
+
+TEST_F(CompileSlotsTest, ARequestPastTheQueueLengthIsBusyAtOnce) {
+  CompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
+  TSlotSettings one_waiter = With(1, 30);
+  one_waiter.queue_length = 1;
+  std::atomic<bool> done{false};
+  TSlotOutcome outcome = kSlotUnavailable;
+  CompileSlot waiter;
+  std::thread thread([&] {
+    outcome = TakeSlot(one_waiter, waiter);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second waiter finds the one place taken: busy, while the first still waits.
+  CompileSlot late;
+  EXPECT_EQ(TakeSlot(one_waiter, late), kSlotBusy);
+  EXPECT_FALSE(done);
   holder.Release();
   thread.join();
   EXPECT_EQ(outcome, kSlotTaken);

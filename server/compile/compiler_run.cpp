@@ -84,12 +84,15 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Without a sandbox the compiler starts with the memory and file size
-// limits as soft limits of its own; the process count is left alone, since
+// limits as soft limits of its own, and as nice as the run asks; the process count is left alone, since
 // outside the sandbox's user namespace the system would count every process
 // of the web server's user against it.
 TStartResult StartUnconfined(const std::string& path, const TStrArray& args, const TServerSettings& settings,
                              TCompilerStreams& streams) {
   const ChildLimitsHeld held(settings.limits);
+  // The child inherits the priority from its start; this process only
+  // relays from here on, and so keeps it.
+  LowerPriority(getpid(), settings.limits.nice);
   return AssignStream(path, args, CompilerEnvironment(settings.compiler_env, ""), streams);
 }
 
@@ -258,6 +261,9 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
     return false;
   }
+  if (FreeMiB(project_fd.get()) < static_cast<unsigned long>(settings.min_free_mib)) {
+    return ReportRefusal(record, "disk_full", "Server disk nearly full");
+  }
   plan.work_dir = RealPath(".");
   plan.read_only = sources;
   for (const std::string& folder : RealFolders(ExpandedEntries(settings.sandbox_read))) {
@@ -366,6 +372,8 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
     switch (SandboxOutcome(run, reason)) {
       case TSandboxOutcome::kUnavailable:
         return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
+      case TSandboxOutcome::kTooManyArguments:
+        return ReportRefusal(record, "too_long", "Compiler arguments too long");
       case TSandboxOutcome::kNotExecuted: run = TCompilerRun(); break;
       case TSandboxOutcome::kRan: break;
     }

@@ -57,8 +57,9 @@ TStrArray SourceFolders(const TServerSettings& settings);
 /// document root or lies inside it or holds it, the real path of the file
 /// to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
-/// or when this process cannot write into the project. The compiler's
-/// environment is CompilerEnvironment with the project as HOME.
+/// or when this process cannot write into the project, or its file system
+/// has less than settings.min_free_mib MiB free. The compiler's environment
+/// is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
 

@@ -38,6 +38,8 @@ struct TRunLimits {
   long memory_mib = 4096;   // address space of each process; 0 = none
   long file_mib = 1024;     // size of each file written; 0 = none
   long processes = 128;     // processes and threads of the run's user; 0 = none
+  long tmp_mib = 256;       // each of a sandbox's /tmp and /dev/shm; 0 = none
+  int nice = 10;            // the scheduling priority the run has at least
 };
 
 /// Exit status of a child that could not execute its program.
@@ -81,8 +83,13 @@ void AdoptOrphans();
 long ChildrenMaxRssKib();
 
 /// Puts the memory, file size and process limits of `limits` on the
-/// process `pid`, soft and hard; false when the system refuses one.
+/// process `pid`, soft and hard, and lowers its priority (LowerPriority);
+/// false when the system refuses one.
 bool LimitProcess(pid_t pid, const TRunLimits& limits);
+
+/// Gives the process `pid` the nice value `nice`, unless it is nicer
+/// already; false when the system refuses.
+bool LowerPriority(pid_t pid, int nice);
 
 /// While it lives, this process's soft memory and file size limits are
 /// those of `limits` (the memory limit never below what this process

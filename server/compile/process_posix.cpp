@@ -294,7 +294,15 @@ long ChildrenMaxRssKib() {
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {
   return SetLimit(pid, RLIMIT_AS, limits.memory_mib, kMiB) && SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, kMiB) &&
-         SetLimit(pid, RLIMIT_NPROC, limits.processes, 1);
+         SetLimit(pid, RLIMIT_NPROC, limits.processes, 1) && LowerPriority(pid, limits.nice);
+}
+
+bool LowerPriority(pid_t pid, int nice) {
+  // getpriority may return -1 as a value: errno tells a failure apart.
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (current == -1 && errno != 0) return false;
+  return current >= nice || setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) == 0;
 }
 
 ChildLimitsHeld::ChildLimitsHeld(const TRunLimits& limits) {

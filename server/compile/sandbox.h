@@ -38,6 +38,7 @@ enum class TSandboxOutcome {
   kRan,          // the program ran; its output and status are its own
   kNotExecuted,  // the sandbox was made but the program could not be executed
   kUnavailable,  // the sandbox could not be made: nothing ran
+  kTooManyArguments,  // the sandbox refused the argument count: nothing ran
 };
 
 /// Starts `path` with `args` confined by `plan`, with `limits` on it and

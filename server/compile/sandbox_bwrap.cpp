@@ -33,7 +33,9 @@ enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDevice, kProc }
 struct Mount {
   std::string path;
   MountKind kind;
-  std::string target;  // of a symbolic link; for a read-write folder, its descriptor
+  // Of a symbolic link, its target; of a read-write folder, its descriptor;
+  // of a tmpfs, its size in bytes ("" for no limit).
+  std::string target;
 };
 
 // The system's own folders and files, as they are: a symbolic link stays
@@ -101,17 +103,21 @@ std::vector<Mount> WithoutNestedBinds(std::vector<Mount> mounts) {
   return needed;
 }
 
-std::vector<Mount> Mounts(const TSandboxPlan& plan) {
+std::vector<Mount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
   std::vector<Mount> mounts;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     AddAsItIs(folder, mounts);
   }
   AddSystemConfiguration(mounts);
-  mounts.push_back({"/tmp", MountKind::kTmpfs, ""});
-  // Of /dev only what compilers and the scripts around them use.
+  // Each tmpfs is the host's memory, and bounded.
+  const std::string tmp_bytes = limits.tmp_mib > 0 ? std::to_string(limits.tmp_mib << 20) : "";
+  mounts.push_back({"/tmp", MountKind::kTmpfs, tmp_bytes});
+  // Of /dev only what compilers and the scripts around them use, and the
+  // shared memory folder.
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
     mounts.push_back({device, MountKind::kDevice, ""});
   }
+  mounts.push_back({"/dev/shm", MountKind::kTmpfs, tmp_bytes});
   mounts.push_back({"/proc", MountKind::kProc, ""});
   // A working directory that the plan shows as a folder is seen as that folder.
   const bool shown_read_only =
@@ -119,7 +125,7 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan) {
   const bool shown_read_write = std::any_of(plan.read_write.begin(), plan.read_write.end(),
                                             [&plan](const TOpenFolder& folder) { return folder.path == plan.work_dir; });
   if (!shown_read_only && !shown_read_write) {
-    mounts.push_back({plan.work_dir, MountKind::kTmpfs, ""});
+    mounts.push_back({plan.work_dir, MountKind::kTmpfs, tmp_bytes});
     for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
   }
   for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});
@@ -146,13 +152,17 @@ void AddMountArguments(const Mount& mount, TStrArray& args) {
     case MountKind::kReadOnly: args.insert(args.end(), {"--ro-bind", mount.path, mount.path}); break;
     case MountKind::kReadWrite: args.insert(args.end(), {"--bind-fd", mount.target, mount.path}); break;
     case MountKind::kSymlink: args.insert(args.end(), {"--symlink", mount.target, mount.path}); break;
-    case MountKind::kTmpfs: args.insert(args.end(), {"--tmpfs", mount.path}); break;
+    case MountKind::kTmpfs:
+      if (!mount.target.empty()) args.insert(args.end(), {"--size", mount.target});
+      args.insert(args.end(), {"--tmpfs", mount.path});
+      break;
     case MountKind::kDevice: args.insert(args.end(), {"--dev-bind", mount.path, mount.path}); break;
     case MountKind::kProc: args.insert(args.end(), {"--proc", mount.path}); break;
   }
 }
 
-TStrArray BwrapArguments(const TSandboxPlan& plan, const std::string& path, const TStrArray& args) {
+TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+                         const TStrArray& args) {
   // The network namespace is shared: setting up and tearing down one of its
   // own is about a sixth of the sandbox's time, and the filter refuses every
   // socket.
@@ -160,7 +170,10 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const std::string& path, cons
                      "--die-with-parent", "--new-session",
                      "--info-fd", std::string(kInfoFd), "--block-fd", std::string(kBlockFd),
                      "--json-status-fd", std::string(kStatusFd), "--seccomp", std::string(kFilterFd)};
-  for (const Mount& mount : Mounts(plan)) AddMountArguments(mount, bwrap);
+  for (const Mount& mount : Mounts(plan, limits)) AddMountArguments(mount, bwrap);
+  // The root that bubblewrap builds the rest on is host memory too: nothing
+  // is written into it, or into the folders made in it for the mounts.
+  bwrap.insert(bwrap.end(), {"--remount-ro", "/"});
   // Bubblewrap searches PATH for a name without a "/"; the compiler path
   // names a file in the working directory then.
   bwrap.insert(bwrap.end(), {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
@@ -227,7 +240,7 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   }
   std::vector<int> passed = {info.write.get(), block.read.get(), status.write.get(), filter.read.get()};
   for (const TOpenFolder& folder : plan.read_write) passed.push_back(folder.fd.get());
-  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, path, args), plan.environment, streams, passed);
+  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.environment, streams, passed);
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();
@@ -259,6 +272,7 @@ TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason) {
   reason = FirstLine(run.error);
   if (reason.starts_with(kPrefix)) reason.erase(0, kPrefix.size());
   if (reason.starts_with("execvp ")) return TSandboxOutcome::kNotExecuted;
+  if (reason.starts_with("Exceeded maximum number of arguments")) return TSandboxOutcome::kTooManyArguments;
   if (reason.empty()) reason = "bwrap ended with status " + IntToText(run.status);
   return TSandboxOutcome::kUnavailable;
 }

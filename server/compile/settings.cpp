@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kConfigName = "KILNSERV_CONFIG";
 constexpr int kDefaultQueueSeconds = 60;
 constexpr long kExtraJobs = 2;  // keep the processors busy while some compilers wait on the disk
+constexpr int kDefaultMinFreeMiB = 1024;  // below this, a compile could fill the disk that the site lives on
+constexpr std::string_view kQueueLengthName = "KILNSERV_QUEUE_LENGTH";
 
 // One setting: its name, what a good value is (for the problem line), its
 // default as text, and how a good value is stored.
@@ -92,6 +94,11 @@ const Spec kSpecs[] = {
      [](std::string_view value, TServerSettings& settings) {
        return StoreNumber(value, settings.limits.memory_mib);
      }},
+    {"KILNSERV_TMP_LIMIT", kNumberRule,
+     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().tmp_mib)); },
+     [](std::string_view value, TServerSettings& settings) { return StoreNumber(value, settings.limits.tmp_mib); }},
+    {"KILNSERV_MIN_FREE", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultMinFreeMiB); },
+     [](std::string_view value, TServerSettings& settings) { return StoreNumber(value, settings.min_free_mib); }},
     {"KILNSERV_JOBS", kNumberRule,
      [](const TSettingsInput& input) {
        return IntToText(static_cast<int32_t>(std::clamp<long>(input.online_cpus, 1, INT_MAX - kExtraJobs) + kExtraJobs));
@@ -100,6 +107,15 @@ const Spec kSpecs[] = {
     {"KILNSERV_QUEUE_TIME", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultQueueSeconds); },
      [](std::string_view value, TServerSettings& settings) {
        return StoreNumber(value, settings.slots.queue_seconds);
+     }},
+    // Unset, as many as KILNSERV_JOBS: worked out once that one is read.
+    {kQueueLengthName, kNumberRule, NoValue,
+     [](std::string_view value, TServerSettings& settings) {
+       if (value.empty()) {
+         settings.slots.queue_length = -1;
+         return true;
+       }
+       return StoreNumber(value, settings.slots.queue_length);
      }},
     {"KILNSERV_RUNTIME_DIR", kAnyRule,
      [](const TSettingsInput& input) {
@@ -239,6 +255,12 @@ TServerSettings ReadSettings(const TSettingsInput& input) {
   if (!input.file_error.empty()) settings.problems.push_back(input.file_path + ": " + input.file_error);
   const std::vector<FileSetting> file = input.file_read ? ReadFile(input, settings.problems) : std::vector<FileSetting>();
   for (const Spec& spec : kSpecs) ApplySpec(spec, input, file, settings);
+  if (settings.slots.queue_length < 0) {
+    settings.slots.queue_length = settings.slots.jobs;
+    for (TEffectiveSetting& effective : settings.effective) {
+      if (effective.name == kQueueLengthName) effective.value = IntToText(settings.slots.jobs);
+    }
+  }
   return settings;
 }
 

@@ -52,8 +52,9 @@ struct TServerSettings {
   bool sandbox = true;     // KILNSERV_SANDBOX: "on" (the default) or "off"
   TStrArray sandbox_read;  // KILNSERV_SANDBOX_READ entries as written
   TStrArray compiler_env;  // KILNSERV_COMPILER_ENV: names the compiler gets besides its own few
-  TRunLimits limits;       // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT MiB
-  TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_RUNTIME_DIR
+  TRunLimits limits;       // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT and KILNSERV_TMP_LIMIT MiB
+  long min_free_mib = 0;   // KILNSERV_MIN_FREE: below this free on a project's disk, no compile runs
+  TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_QUEUE_LENGTH, KILNSERV_RUNTIME_DIR
   std::string log_path;    // KILNSERV_LOG; "" for no log
   std::vector<TEffectiveSetting> effective;  // every setting, in a fixed order
   TStrArray problems;      // one line for each value or file line that breaks the rule
