@@ -26,7 +26,7 @@ deb_tree() {
   local root=$1 doc=$1/usr/share/doc/kilnserv
   install -d "$root/usr/lib/cgi-bin/kiln" "$root/etc/apache2/conf-available" \
     "$root/etc/lighttpd/conf-available" "$root/etc/nginx/snippets" "$doc" \
-    "$root/usr/share/lintian/overrides"
+    "$root/usr/share/lintian/overrides" "$root/usr/lib/tmpfiles.d"
   install -m 755 -s build/server/compile/kilnserv "$root/usr/lib/cgi-bin/kiln/kilnserv"
   ln -s ../../../bin/fpc "$root/usr/lib/cgi-bin/kiln/fpc"
   install -m 644 packaging/kilnserv/kilnserv.conf "$root/etc/kilnserv.conf"
@@ -34,6 +34,7 @@ deb_tree() {
   install -m 644 packaging/apache2/kiln.conf "$root/etc/apache2/conf-available/kiln.conf"
   install -m 644 packaging/lighttpd/50-kiln.conf "$root/etc/lighttpd/conf-available/50-kiln.conf"
   install -m 644 packaging/nginx/kiln.conf "$root/etc/nginx/snippets/kiln.conf"
+  install -m 644 packaging/debian/tmpfiles.conf "$root/usr/lib/tmpfiles.d/kilnserv.conf"
   install -m 644 packaging/debian/copyright "$doc/copyright"
   install -m 644 packaging/debian/lintian-overrides "$root/usr/share/lintian/overrides/kilnserv"
   install -m 644 docs/deploy.md "$doc/deploy.md"

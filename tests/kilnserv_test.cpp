@@ -234,3 +234,18 @@ TEST_F(KilnservTest, TheCompilerGetsACleanEnvironment) {
   EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", unconfined).out,
             Block("0") + "HOME=/var/www\r\n" + kept + "TZ=UTC\r\n");
 }
+
+TEST_F(KilnservTest, ARuntimeFolderAnotherUserCouldChangeRefusesEveryCompile) {
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho compiled\n");
+  const std::string taken = root_ + "/taken";
+  mkdir(taken.c_str(), 0700);
+  // Made first by another local user, as one could make /tmp/kilnserv-33; or open to the group.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  } else {
+    chmod(taken.c_str(), 0770);
+  }
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_RUNTIME_DIR=" + taken}).out,
+            Block("255") + RefusedPath("Runtime folder not usable for compile slots: ", taken));
+  EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
+}

@@ -68,6 +68,11 @@ bool IsDirectory(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+uid_t WebServerUid() {
+  const passwd* entry = getpwnam("www-data");
+  return entry != nullptr ? entry->pw_uid : 0;
+}
+
 bool PackageInstalled() {
   return RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "kilnserv"}).out == "install ok installed";
 }
@@ -171,6 +176,12 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
   }
   EXPECT_EQ(std::filesystem::canonical("/usr/lib/cgi-bin/kiln/fpc"), std::filesystem::canonical("/usr/bin/fpc"));
+  // The compile slots' folder, the web server's user's alone.
+  struct stat runtime;
+  ASSERT_EQ(lstat("/run/kilnserv", &runtime), 0);
+  EXPECT_TRUE(S_ISDIR(runtime.st_mode));
+  EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+  EXPECT_EQ(runtime.st_uid, WebServerUid());
 
   {
     PrivateSite site("apache-package");
@@ -211,7 +222,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
   for (const char* own : {"/usr/lib/cgi-bin/kiln", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
-                          "/var/log/kilnserv"}) {
+                          "/var/log/kilnserv", "/run/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
   }
 }

@@ -119,6 +119,7 @@ const Spec kSpecs[] = {
      }},
     {"KILNSERV_RUNTIME_DIR", kAnyRule,
      [](const TSettingsInput& input) {
+       if (input.system_runtime_dir) return std::string(kSystemRuntimeDir);
        const std::string base = input.temp_dir.empty() ? "/tmp" : input.temp_dir;
        return base + "/kilnserv-" + std::to_string(input.user_id);
      },

@@ -21,6 +21,10 @@
 /// The settings file read when KILNSERV_CONFIG is not given.
 inline constexpr std::string_view kDefaultSettingsFile = "/etc/kilnserv.conf";
 
+/// The folder of the compile slots that the package makes for the web
+/// server's user, where no other local user can make it first.
+inline constexpr std::string_view kSystemRuntimeDir = "/run/kilnserv";
+
 /// Where the value of a setting came from.
 enum class TSettingOrigin { kDefault, kFile, kEnvironment };
 
@@ -40,7 +44,8 @@ struct TSettingsInput {
   std::string file_error;    // why an existing file could not be read; "" otherwise
   std::string file_text;
   long online_cpus = 1;      // for the default of KILNSERV_JOBS
-  std::string temp_dir;      // TMPDIR, for the default of KILNSERV_RUNTIME_DIR
+  bool system_runtime_dir = false;  // kSystemRuntimeDir exists: the default of KILNSERV_RUNTIME_DIR
+  std::string temp_dir;      // TMPDIR, for the default of KILNSERV_RUNTIME_DIR otherwise
   unsigned user_id = 0;      // likewise
 };
 
@@ -68,7 +73,9 @@ TServerSettings ReadSettings(const TSettingsInput& input);
 
 /// Gathers the KILNSERV_* variables and TMPDIR of the environment, the
 /// settings file (KILNSERV_CONFIG, else kDefaultSettingsFile; a file that
-/// does not exist is left out), the processor count and the user id.
+/// does not exist is left out), whether kSystemRuntimeDir exists (as
+/// anything: what is there is checked like any runtime folder), the
+/// processor count and the user id.
 TSettingsInput SettingsInputOfProcess();
 
 /// "default", "file" or "environment".

@@ -1,6 +1,7 @@
 // The process's side of the settings: its environment, the settings file,
 // the processor count and the user.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,8 @@ TSettingsInput SettingsInputOfProcess() {
   }
   input.file_path = config.empty() ? std::string(kDefaultSettingsFile) : config;
   ReadSettingsFile(input);
+  struct stat info;
+  input.system_runtime_dir = lstat(std::string(kSystemRuntimeDir).c_str(), &info) == 0;
   input.online_cpus = sysconf(_SC_NPROCESSORS_ONLN);
   input.user_id = geteuid();
   return input;

@@ -34,6 +34,10 @@ TEST(SettingsTest, DefaultsWithNothingGiven) {
   EXPECT_EQ(settings.limits.memory_mib, 4096);
   EXPECT_EQ(settings.slots.jobs, 10);
   EXPECT_EQ(settings.slots.queue_seconds, 60);
+  EXPECT_EQ(settings.slots.queue_length, 10);
+  EXPECT_EQ(settings.limits.tmp_mib, 256);
+  EXPECT_EQ(settings.min_free_mib, 1024);
+  EXPECT_TRUE(settings.compiler_env.empty());
   EXPECT_EQ(settings.slots.runtime_dir, "/var/tmp/kilnserv-33");
   EXPECT_EQ(settings.log_path, "");
   for (const TEffectiveSetting& setting : settings.effective) {
@@ -41,11 +45,20 @@ TEST(SettingsTest, DefaultsWithNothingGiven) {
   }
   EXPECT_EQ(Effective(settings, "KILNSERV_CONFIG")->value, "/etc/kilnserv.conf");
   EXPECT_EQ(Effective(settings, "KILNSERV_JOBS")->value, "10");
+  EXPECT_EQ(Effective(settings, "KILNSERV_QUEUE_LENGTH")->value, "10");
   TSettingsInput no_cpus = Input({});
   no_cpus.temp_dir = "";
   no_cpus.online_cpus = -1;
   EXPECT_EQ(ReadSettings(no_cpus).slots.jobs, 3);
   EXPECT_EQ(ReadSettings(no_cpus).slots.runtime_dir, "/tmp/kilnserv-33");
+  // Where the package made its folder, that one is the default.
+  TSettingsInput packaged = Input({});
+  packaged.system_runtime_dir = true;
+  EXPECT_EQ(ReadSettings(packaged).slots.runtime_dir, "/run/kilnserv");
+  // The queue is as long as the jobs setting that is in effect.
+  const TServerSettings four = ReadSettings(Input({{"KILNSERV_JOBS", "4"}}));
+  EXPECT_EQ(four.slots.queue_length, 4);
+  EXPECT_EQ(ReadSettings(Input({{"KILNSERV_JOBS", "4"}, {"KILNSERV_QUEUE_LENGTH", "0"}})).slots.queue_length, 0);
 }
 
 // One number setting through each way of giving it.

@@ -53,10 +53,12 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
               "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
   plan.env.insert(plan.env.end(), env.begin(), env.end());
+  // The test's own source folder and compile slots, unless it names its own.
   const auto names = [&env](const std::string& prefix) {
     return std::any_of(env.begin(), env.end(), [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
   };
   if (!names("KILNSERV_SOURCES=")) plan.env.push_back("KILNSERV_SOURCES=" + root_);
+  if (!names("KILNSERV_RUNTIME_DIR=")) plan.env.push_back("KILNSERV_RUNTIME_DIR=" + root_ + "/run");
   // The machine's own settings file (an installed package's) is no part of a test.
   if (!names("KILNSERV_CONFIG=")) plan.env.push_back("KILNSERV_CONFIG=" + dir_ + "/no-settings-file");
   return plan;

@@ -2,8 +2,9 @@
 // the CGI environment, in a working directory of the test's own that holds
 // fake compilers and an empty file "x" to compile. The working directory is
 // a project of the one source folder, the test's own folder that holds it
-// (unless the test names its own KILNSERV_SOURCES). There is no settings
-// file (unless the test names its own KILNSERV_CONFIG).
+// (unless the test names its own KILNSERV_SOURCES); the compile slots are
+// the test's own too (unless it names its own KILNSERV_RUNTIME_DIR). There
+// is no settings file (unless the test names its own KILNSERV_CONFIG).
 #pragma once
 
 #include <gtest/gtest.h>
