@@ -24,11 +24,13 @@ libc_version() {
 
 deb_tree() {
   local root=$1 doc=$1/usr/share/doc/kilnserv
-  install -d "$root/usr/lib/cgi-bin/kiln" "$root/etc/apache2/conf-available" \
+  install -d "$root/usr/lib/kilnserv" "$root/etc/apache2/conf-available" \
     "$root/etc/lighttpd/conf-available" "$root/etc/nginx/snippets" "$doc" \
     "$root/usr/share/lintian/overrides" "$root/usr/lib/tmpfiles.d"
-  install -m 755 -s build/server/compile/kilnserv "$root/usr/lib/cgi-bin/kiln/kilnserv"
-  ln -s ../../../bin/fpc "$root/usr/lib/cgi-bin/kiln/fpc"
+  # A folder of its own, not Debian's shared CGI folder: only the web server
+  # configurations below map a URL to kilnserv, and none to the compiler link.
+  install -m 755 -s build/server/compile/kilnserv "$root/usr/lib/kilnserv/kilnserv"
+  ln -s ../../bin/fpc "$root/usr/lib/kilnserv/fpc"
   install -m 644 packaging/kilnserv/kilnserv.conf "$root/etc/kilnserv.conf"
   install -D -m 644 packaging/kilnserv/logrotate "$root/etc/logrotate.d/kilnserv"
   install -m 644 packaging/apache2/kiln.conf "$root/etc/apache2/conf-available/kiln.conf"
@@ -69,10 +71,12 @@ Description: compile programs on this web server for remote kiln clients
  the request carries, confined by bubblewrap, and sends the compiler's output
  back as the page.
  .
- The package installs kilnserv in /usr/lib/cgi-bin/kiln/, its settings in
+ The package installs kilnserv in /usr/lib/kilnserv/, its settings in
  /etc/kilnserv.conf, its compile log in /var/log/kilnserv/, and configurations
  for Apache (a2enconf kiln), lighttpd (lighty-enable-mod kiln) and nginx with
- fcgiwrap (include snippets/kiln.conf).
+ fcgiwrap (include snippets/kiln.conf). Each of them lets only this machine
+ compile until a login over HTTPS is put in its place; the projects to compile
+ go in folders below /srv/kiln/src.
 CONTROL
 }
 

@@ -5,10 +5,12 @@
 # and HAProxy in front of several such sites.
 #
 #   site.sh start apache|lighttpd|nginx SITE PORT KILNSERV   start the server, wait until it answers
-#   site.sh start apache-package SITE PORT KILNSERV          Apache serving the installed package's
-#                                                            kilnserv by its kiln.conf (KILNSERV unused)
-#   site.sh start nginx-package SITE PORT KILNSERV           nginx and fcgiwrap likewise, by the
-#                                                            package's snippets/kiln.conf
+#   site.sh start apache-package SITE PORT KILNSERV          Apache as Debian sets it up (a copy of
+#                                                            /etc/apache2, serve-cgi-bin and all) with the
+#                                                            installed package's kiln.conf enabled
+#                                                            (KILNSERV unused)
+#   site.sh start nginx-package SITE PORT KILNSERV           nginx and fcgiwrap serving the installed
+#                                                            package's kilnserv by its snippets/kiln.conf
 #   site.sh balance DIR PORT SITE_PORT...                    HAProxy in front of sites on SITE_PORTs
 #   site.sh stop SITE                                        stop a server by its process id
 #   site.sh retire SITE                                      the same, letting the requests it
@@ -137,6 +139,25 @@ CONF
   if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "Timeout $KILN_SITE_TIMEOUT"; fi
 }
 
+# Debian's Apache configuration as installed, copied into SITE/apache2: its modules, confs and
+# sites as enabled (serve-cgi-bin among them), the package's kiln.conf enabled as a2enconf does,
+# the CGI module of the MPM in use enabled, listening on 127.0.0.1:PORT alone; with
+# KILN_SITE_LOGIN, the deploy guide's login block for /cgi-bin/kiln/ after it.
+apache_stock_site() {
+  local site=$1 port=$2 etc=$1/apache2 cgi=cgid
+  rm -rf "$site/cgi-bin"
+  cp -a /etc/apache2 "$etc"
+  ln -sfn ../conf-available/kiln.conf "$etc/conf-enabled/kiln.conf"
+  [ -e "$etc/mods-enabled/mpm_prefork.load" ] && cgi=cgi
+  for file in "$cgi.load" "$cgi.conf"; do
+    if [ -e "$etc/mods-available/$file" ]; then ln -sfn "../mods-available/$file" "$etc/mods-enabled/$file"; fi
+  done
+  echo "Listen 127.0.0.1:$port" >"$etc/ports.conf"
+  if [ -n "${KILN_SITE_LOGIN:-}" ]; then apache_login_config "$site" /cgi-bin/kiln/ >"$etc/conf-enabled/zz-login.conf"; fi
+  export APACHE_RUN_USER=www-data APACHE_RUN_GROUP=www-data APACHE_PID_FILE="$site/run/apache.pid" \
+    APACHE_RUN_DIR="$site/run" APACHE_LOCK_DIR="$site/run" APACHE_LOG_DIR="$site/logs"
+}
+
 make_certificates() {
   local site=$1 certs
   certs="$(dirname "$0")/tls-certs.sh"
@@ -157,15 +178,22 @@ SSLCertificateKeyFile $site/tls/server.key
 CONF
 }
 
-apache_login_config() {
-  local site=$1 modules=/usr/lib/apache2/modules
-  htpasswd -cb "$site/conf/logins" "${KILN_SITE_LOGIN%%:*}" "${KILN_SITE_LOGIN#*:}" 2>/dev/null
+apache_login_modules() {
+  local modules=/usr/lib/apache2/modules
   cat <<CONF
 LoadModule auth_basic_module $modules/mod_auth_basic.so
 LoadModule authn_core_module $modules/mod_authn_core.so
 LoadModule authn_file_module $modules/mod_authn_file.so
 LoadModule authz_user_module $modules/mod_authz_user.so
-<Location /cgi-bin/kiln/kilnserv>
+CONF
+}
+
+# The login block for LOCATION, with the user of KILN_SITE_LOGIN.
+apache_login_config() {
+  local site=$1 location=$2
+  htpasswd -cb "$site/conf/logins" "${KILN_SITE_LOGIN%%:*}" "${KILN_SITE_LOGIN#*:}" 2>/dev/null
+  cat <<CONF
+<Location $location>
   AuthType Basic
   AuthName "kiln"
   AuthUserFile $site/conf/logins
@@ -370,21 +398,22 @@ start() {
       ;;
   esac
   case "$kind" in
-    apache|apache-package)
-      if [ "$kind" = apache ]; then
-        { apache_config "$site" "$port"; apache_kiln_config "$site"; } >"$site/conf/server.conf"
-      else
-        # The installed package's kilnserv, configured by the package's own kiln.conf alone.
-        { apache_config "$site" "$port"; echo "Include /etc/apache2/conf-available/kiln.conf"; } \
-          >"$site/conf/server.conf"
-      fi
+    apache)
+      { apache_config "$site" "$port"; apache_kiln_config "$site"; } >"$site/conf/server.conf"
       if [ -n "${KILN_SITE_TLS:-}" ]; then
         make_certificates "$site"
         apache_tls_config "$site" >>"$site/conf/server.conf"
       fi
-      if [ -n "${KILN_SITE_LOGIN:-}" ]; then apache_login_config "$site" >>"$site/conf/server.conf"; fi
+      if [ -n "${KILN_SITE_LOGIN:-}" ]; then
+        { apache_login_modules; apache_login_config "$site" /cgi-bin/kiln/kilnserv; } >>"$site/conf/server.conf"
+      fi
       # Apache's parent signals its whole process group when it stops: give it its own.
       setsid /usr/sbin/apache2 -f "$site/conf/server.conf" -DFOREGROUND \
+        </dev/null >>"$site/logs/server.out" 2>&1 &
+      ;;
+    apache-package)
+      apache_stock_site "$site" "$port"
+      setsid /usr/sbin/apache2 -d "$site/apache2" -f "$site/apache2/apache2.conf" -DFOREGROUND \
         </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     lighttpd)

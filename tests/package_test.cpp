@@ -1,9 +1,10 @@
 // The release files of `make package` as an administrator and a user take
-// them: the Debian package installed with dpkg and served by a private Apache
-// through the package's own kiln.conf, compiling with kiln and with the
-// Windows zip's kiln.exe, then purged without a trace; served by Apache and
-// by nginx with fcgiwrap with its settings file alone, its compile log
-// holding one whole line for each of many requests at once.
+// them: the Debian package installed with dpkg and served by Apache with
+// Debian's own configuration and the package's kiln.conf, compiling with kiln
+// and with the Windows zip's kiln.exe, the deploy guide's login block letting
+// no other URL reach a program, then purged without a trace; served by
+// Apache and by nginx with fcgiwrap with its settings file alone, its
+// compile log holding one whole line for each of many requests at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -119,6 +120,7 @@ class PackageTest : public ::testing::Test {
     chmod(work_.c_str(), 0755);
   }
   void TearDown() override {
+    if (!project_.empty()) RemoveTree(project_);
     if (installed_) RunTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
     if (!work_.empty()) RemoveTree(work_);
   }
@@ -163,6 +165,8 @@ class PackageTest : public ::testing::Test {
   std::string deb_;
   std::string zip_;
   std::string work_;
+  std::string project_;  // made below the package's source folder
+  bool had_srv_kiln_ = Exists("/srv/kiln");
   bool installed_ = false;
   UniqueFd lock_;
 };
@@ -175,24 +179,32 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
                            "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
     EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
   }
-  EXPECT_EQ(std::filesystem::canonical("/usr/lib/cgi-bin/kiln/fpc"), std::filesystem::canonical("/usr/bin/fpc"));
-  // The compile slots' folder, the web server's user's alone.
-  struct stat runtime;
+  // kilnserv and its compiler link in a folder of their own, out of Debian's shared CGI folder.
+  EXPECT_EQ(std::filesystem::canonical("/usr/lib/kilnserv/fpc"), std::filesystem::canonical("/usr/bin/fpc"));
+  EXPECT_FALSE(Exists("/usr/lib/cgi-bin/kiln"));
+  // The compile slots' folder, the web server's user's alone; the source folder, root's.
+  struct stat runtime, sources;
   ASSERT_EQ(lstat("/run/kilnserv", &runtime), 0);
   EXPECT_TRUE(S_ISDIR(runtime.st_mode));
   EXPECT_EQ(runtime.st_mode & 07777, 0700u);
   EXPECT_EQ(runtime.st_uid, WebServerUid());
+  ASSERT_EQ(lstat("/srv/kiln/src", &sources), 0);
+  EXPECT_TRUE(S_ISDIR(sources.st_mode));
+  EXPECT_EQ(sources.st_uid, 0u);
 
+  // A project of the package's source folder, as an administrator makes one.
+  const std::string examples = project_ = "/srv/kiln/src/kiln-package-test-" + std::to_string(getpid());
+  ASSERT_EQ(RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status, 0);
+  RunTool({"/bin/chown", "-R", "www-data:www-data", examples});
+  const std::string source = examples + "/hello/hello.pas";
+  const std::string output = "-FE" + examples + "/hello";
+  ProcessPlan hello;
+  hello.argv = {examples + "/hello/hello"};
   {
+    // Debian's own Apache configuration with the package's kiln.conf: it works out of the box
+    // from this machine.
     PrivateSite site("apache-package");
     ASSERT_TRUE(site.ok()) << site.start_log();
-    EditSettingsFile({"KILNSERV_SOURCES=" + site.folder() + "/src"});
-    const std::string examples = site.AddExamples("examples");
-    const std::string source = examples + "/hello/hello.pas";
-    const std::string output = "-FE" + examples + "/hello";
-    ProcessPlan hello;
-    hello.argv = {examples + "/hello/hello"};
-
     const ProcessResult linux_client = RunClient(
         ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
         {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
@@ -209,7 +221,31 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
       EXPECT_EQ(RunProcess(hello).out, kHello);
     }
   }
-
+  {
+    // The guide's login block for /cgi-bin/kiln/ added: with the login, no other path there
+    // reaches a program, and kilnserv is the login's.
+    PrivateSite site("apache-package", "", {}, SiteAccess{false, "kiln:secret-word"});
+    ASSERT_TRUE(site.ok()) << site.start_log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(site.port());
+    for (const char* path : {"/cgi-bin/kiln/fpc?-iV", "/cgi-bin/kiln/fpc", "/cgi-bin/kiln/", "/cgi-bin/kiln/kilnserv.conf",
+                             "/cgi-bin/kiln/%66pc?-iV"}) {
+      const ProcessResult got = RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}",
+                                         "--data-raw", "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
+      const std::string status = got.out.substr(got.out.rfind('\n') + 1);
+      EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.out;
+      EXPECT_EQ(got.out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.out;
+    }
+    const ProcessResult anonymous = RunTool({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                             "--data-raw", "param0=x", base + "/cgi-bin/kiln/kilnserv"});
+    EXPECT_EQ(anonymous.out, "401");
+    std::filesystem::remove(hello.argv[0]);
+    const ProcessResult logged_in = RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode",
+                                             "param0=" + source, "--data-urlencode", "param1=" + output,
+                                             "--data-raw", "compilepath=fpc&cmd=compile", base + "/cgi-bin/kiln/kilnserv"});
+    EXPECT_NE(logged_in.out.find("Linking "), std::string::npos) << logged_in.out;
+    EXPECT_EQ(RunProcess(hello).out, kHello);
+  }
+  RemoveTree(examples);
   // Enabled as the guide says, the configuration is taken out of service by the purge too.
   EXPECT_EQ(RunTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
   EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
@@ -221,9 +257,12 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
-  for (const char* own : {"/usr/lib/cgi-bin/kiln", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
+  for (const char* own : {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
                           "/var/log/kilnserv", "/run/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
+  }
+  if (!had_srv_kiln_) {
+    EXPECT_FALSE(Exists("/srv/kiln")) << "/srv/kiln is left behind";
   }
 }
 
