@@ -158,6 +158,7 @@ size_t RelayStore(const OutputStore& store) {
     lines.Feed(piece);
   });
   lines.Finish();
+  StreamPageFlush();
   return bytes;
 }
 
@@ -171,6 +172,7 @@ void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int t
     const TLiveOutput live = {[&live_lines, &live_bytes](std::string_view piece) {
                                 live_bytes += piece.size();
                                 live_lines.Feed(piece);
+                                StreamPageFlush();  // the lines of this read go out at once, in one write
                               },
                               KeepAliveIfDue};
     CollectCompilerRun(child, streams, run, time_seconds, &live);
@@ -382,6 +384,7 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   record.status = IntToText(run.status);
   TellCompileStatus(run.status);
   live_lines.Finish();  // what a streamed answer has not written yet of standard output
+  StreamPageFlush();
   record.output_bytes += RelayStore(run.output) + RelayStore(run.error);
   if (run.timed_out) ReportError("Compiler stopped after " + IntToText(limits.time_seconds) + " seconds");
   return true;

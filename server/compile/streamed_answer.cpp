@@ -24,6 +24,8 @@ std::string Status(kRefusedStatus);
 long long RunMilliseconds = 0;
 Clock::time_point LastWrite;
 bool LineOpen = false;
+std::string Held;  // page bytes not yet written
+constexpr size_t kHeldBound = 64 << 10;
 
 bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -51,6 +53,7 @@ void WriteOrAbandon(std::string_view bytes) {
 }
 
 void WriteOwnLine(std::string_view word, std::string_view rest) {
+  StreamPageFlush();  // the page's lines so far come first
   std::string line = Token;
   line.append(" ").append(word);
   if (!rest.empty()) line.append(" ").append(rest);
@@ -62,7 +65,7 @@ void WriteLastLine() {
   const std::string rest = Status + " " + std::to_string(RunMilliseconds);
   // A line left open (a refusal never leaves one) is ended first, so that
   // the last line begins at a line start.
-  if (LineOpen) WriteOrAbandon(kLineEnd);
+  if (LineOpen) StreamPageWrite("", true);
   WriteOwnLine(kStreamEndWord, rest);
 }
 
@@ -97,16 +100,16 @@ void TellCompileStatus(int status) {
 void TellRunMilliseconds(long long milliseconds) { RunMilliseconds = milliseconds; }
 
 void StreamPageWrite(std::string_view piece, bool line_ends) {
-  if (!line_ends) {
-    WriteOrAbandon(piece);
-    LineOpen = true;
-    return;
-  }
-  std::string line;
-  line.reserve(piece.size() + kLineEnd.size());
-  line.append(piece).append(kLineEnd);
-  WriteOrAbandon(line);
-  LineOpen = false;
+  Held.append(piece);
+  if (line_ends) Held.append(kLineEnd);
+  LineOpen = !line_ends;
+  if (Held.size() >= kHeldBound) StreamPageFlush();
+}
+
+void StreamPageFlush() {
+  if (Held.empty()) return;
+  WriteOrAbandon(Held);
+  Held.clear();
 }
 
 void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }

@@ -26,10 +26,16 @@ void TellCompileStatus(int status);
 /// Records the wall time of the compiler's run, for the last line.
 void TellRunMilliseconds(long long milliseconds);
 
-/// Writes a piece of a page line, and the line end when `line_ends`. A
-/// write that the web server no longer takes (the client has gone) ends
-/// the run and kilnserv at once.
+/// Adds a piece of a page line, and the line end when `line_ends`, to what
+/// goes out with the next StreamPageFlush (or at once, once 64 KiB are
+/// held). A write that the web server no longer takes (the client has
+/// gone) ends the run and kilnserv at once.
 void StreamPageWrite(std::string_view piece, bool line_ends);
+
+/// Writes what StreamPageWrite holds: called once the compiler's output at
+/// hand has been cut into lines, so that the lines of one read go out in
+/// one write, as soon as they came.
+void StreamPageFlush();
 
 /// Writes the line "wait N" of the stream's own.
 void StreamWaitLine(int ahead);
