@@ -106,7 +106,7 @@ int MostAtOnce(const std::vector<Record>& records) {
 }
 
 TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
-  StartSite({"KILNSERV_JOBS=4", "KILNSERV_QUEUE_LENGTH=64"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=4", "KILNSERV_QUEUE_LENGTH=64"}));
   constexpr int kRequests = 64;
   std::vector<ProcessResult> results(kRequests);
   std::vector<std::thread> threads;
@@ -123,7 +123,7 @@ TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
 }
 
 TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
-  StartSite({"KILNSERV_JOBS=2", "KILNSERV_QUEUE_TIME=1"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=2", "KILNSERV_QUEUE_TIME=1"}));
   // Two compilers hold both slots until the test opens the gate.
   std::vector<ProcessResult> holders(2);
   std::vector<std::thread> threads;
@@ -159,7 +159,7 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
 }
 
 TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStaticPagesStillAnswer) {
-  StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=1"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=1"}));
   WriteFile(site_->folder() + "/htdocs/index.html", "static page\n");
   ProcessResult holder, waiter;
   std::thread first([&] { holder = Post(0, Gate()); });
@@ -186,7 +186,7 @@ TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStatic
 }
 
 TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
-  StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=1"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=1"}));
   ProcessResult holder;
   std::thread thread([&] { holder = Post(0, Gate()); });
   ASSERT_TRUE(WaitUntilStarted(0));

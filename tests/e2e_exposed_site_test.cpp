@@ -90,7 +90,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
-  StartSite();
+  ASSERT_NO_FATAL_FAILURE(StartSite());
   if (GetParam() == "apache") {
     // The attacks below would run as PHP here.
     ASSERT_EQ(Get("/probe.php"), "200\nphp runs");
@@ -146,7 +146,7 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
       {"the document root", "KILNSERV_SOURCES={{DOCROOT}}", "Error: Source folder is served by the web server: "},
   };
   for (const Row& row : rows) {
-    StartSite({row.setting});
+    ASSERT_NO_FATAL_FAILURE(StartSite({row.setting}));
     const std::string project = docroot_ + "/p";
     mkdir(project.c_str(), 0755);
     WriteFile(project + "/hello.pas", kHello);
@@ -161,7 +161,7 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
 }
 
 TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
-  StartSite({"KILNSERV_JOBS=1"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=1"}));
   // The first compile holds the one slot: its assembler, a program of the
   // project's own, waits for the gate.
   mkdir((project_ + "/bin").c_str(), 0755);
@@ -195,7 +195,7 @@ TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
 
 TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "the site runs as this user, who owns every project";
-  StartSite();
+  ASSERT_NO_FATAL_FAILURE(StartSite());
   const std::string project = site_->folder() + "/src/root-owned";
   mkdir(project.c_str(), 0755);
   WriteFile(project + "/hello.pas", kHello);
@@ -207,7 +207,7 @@ TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
 
 TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
   // The site's own secret as an administrator sets it for kilnserv.
-  StartSite({"KILNSERV_DB_PASSWORD=" + kSecret});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_DB_PASSWORD=" + kSecret}));
   WriteFile(project_ + "/leak.pas",
             "program leak;\nbegin\n  writeln('[', {$I %HTTP_COOKIE%}, '|', {$I %HTTP_AUTHORIZATION%}, '|', "
             "{$I %KILNSERV_DB_PASSWORD%}, '|', {$I %REMOTE_ADDR%}, '|', {$I %HOME%}, ']');\nend.\n");
@@ -222,7 +222,7 @@ TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
 }
 
 TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
-  StartSite();
+  ASSERT_NO_FATAL_FAILURE(StartSite());
   const std::string hello = project_ + "/hello.pas";
   struct Row {
     std::string name;
@@ -244,7 +244,7 @@ TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
 }
 
 TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
-  StartSite({"KILNSERV_TMP_LIMIT=8"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_TMP_LIMIT=8"}));
   // The project's own assembler, which the compiler runs: 12 MiB into each memory folder.
   mkdir((project_ + "/bin").c_str(), 0755);
   WriteFile(project_ + "/bin/as",

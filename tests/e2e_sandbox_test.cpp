@@ -360,7 +360,7 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
 TEST_P(MisbehavingCompilerTest, TheWebServerGivingUpEndsTheCompilerAndAllItStarted) {
   // The server gives up on a silent CGI program after its timeout and ends
   // it with SIGTERM. kilnserv's own time limit is off here.
-  StartSite({"KILNSERV_TIME_LIMIT=0", "KILN_SITE_TIMEOUT=2"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_TIME_LIMIT=0", "KILN_SITE_TIMEOUT=2"}));
   const std::string token = Token(1);
   std::vector<pid_t> seen;
   std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 3); });
@@ -373,7 +373,7 @@ TEST_P(MisbehavingCompilerTest, TheWebServerGivingUpEndsTheCompilerAndAllItStart
 
 TEST_P(MisbehavingCompilerTest, AForkBombEndsAtTheLimitAndTheSiteStaysResponsive) {
   if (!std::get<1>(GetParam())) GTEST_SKIP() << "without the sandbox nothing counts a run's processes";
-  StartSite({"KILNSERV_TIME_LIMIT=3"});
+  ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_TIME_LIMIT=3"}));
   const std::string token = Token(2);
   ProcessResult bomb;
   std::thread request([&] { bomb = Request("bomb", token); });
