@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "server/compile/process.h"
@@ -30,8 +29,8 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // kilnserv's exit status when it gave up on a client that has gone.
 constexpr int kAbandonedStatus = 1;
-// How many milliseconds, at most, ChildrenMaxRssKib waits for orphans handed down to end.
-constexpr int kOrphanWaitTries = 100;
+// How long, at most, ChildrenMaxRssKib waits for orphans handed down to end.
+constexpr int kOrphanWaitMilliseconds = 100;
 
 void EndRunningGroup(int signal_number) {
   if (running_group > 0) kill(-running_group, SIGKILL);
@@ -279,15 +278,24 @@ void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 long ChildrenMaxRssKib() {
   // Bubblewrap ends without waiting for the first process of the sandbox,
   // which waited for the compiler: that process has come to this one, and
-  // ends a moment later.
-  for (int tries = 0; tries < kOrphanWaitTries;) {
+  // ends a moment later. SIGCHLD, held back from before the first look,
+  // wakes the wait as soon as it ends.
+  sigset_t child_ended, previous;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child_ended, &previous);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOrphanWaitMilliseconds);
+  for (;;) {
     const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-    if (reaped < 0 && errno != EINTR) break;  // no child left
-    if (reaped == 0) {
-      ++tries;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    if (reaped < 0) break;  // no child left
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait = {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    sigtimedwait(&child_ended, nullptr, &wait);
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   rusage usage = {};
   return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : 0;
 }
