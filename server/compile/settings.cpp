@@ -14,7 +14,7 @@ constexpr std::string_view kQueueLengthName = "KILNSERV_QUEUE_LENGTH";
 
 // One setting: its name, what a good value is (for the problem line), its
 // default as text, and how a good value is stored.
-struct Spec {
+struct KnownSetting {
   std::string_view name;
   std::string_view rule;
   std::string (*default_value)(const TSettingsInput& input);
@@ -58,7 +58,7 @@ std::string NoValue(const TSettingsInput&) { return ""; }
 
 // Every setting that the file and the environment may give, in the order
 // in which they are reported.
-const Spec kSpecs[] = {
+const KnownSetting kKnownSettings[] = {
     {"KILNSERV_SOURCES", kAnyRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
        settings.sources = Entries(value);
@@ -134,9 +134,9 @@ const Spec kSpecs[] = {
      }},
 };
 
-const Spec* SpecNamed(std::string_view name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.name == name) return &spec;
+const KnownSetting* KnownSettingNamed(std::string_view name) {
+  for (const KnownSetting& known : kKnownSettings) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
@@ -175,8 +175,8 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line, 
     problems.push_back(FileLinePrefix(input, line) + name + " is read from the environment only");
     return;
   }
-  const Spec* spec = SpecNamed(name);
-  if (spec == nullptr) {
+  const KnownSetting* known = KnownSettingNamed(name);
+  if (known == nullptr) {
     problems.push_back(FileLinePrefix(input, line) + "no setting is named " + name);
     return;
   }
@@ -184,8 +184,8 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line, 
   // environment or a later line overrides.
   std::string value = TrimBlanks(std::string_view(trimmed).substr(equals + 1));
   TServerSettings scratch;
-  if (!value.empty() && !spec->store(value, scratch)) {
-    problems.push_back(FileLinePrefix(input, line) + name + ": " + Quoted(value) + " " + std::string(spec->rule));
+  if (!value.empty() && !known->store(value, scratch)) {
+    problems.push_back(FileLinePrefix(input, line) + name + ": " + Quoted(value) + " " + std::string(known->rule));
     value.clear();
   }
   file.push_back({std::move(name), std::move(value), line});
@@ -222,25 +222,25 @@ const FileSetting* FileValue(const std::vector<FileSetting>& file, std::string_v
   return found;
 }
 
-// Gives `spec` its value from the environment, else the file, else its
+// Gives `known` its value from the environment, else the file, else its
 // default. A value of the file that breaks the rule was named as it was
 // read, and was left out there.
-void ApplySpec(const Spec& spec, const TSettingsInput& input, const std::vector<FileSetting>& file,
-               TServerSettings& settings) {
-  const std::string fallback = spec.default_value(input);
-  TEffectiveSetting effective{std::string(spec.name), fallback, TSettingOrigin::kDefault};
-  if (const std::optional<std::string> value = EnvironmentValue(input, spec.name)) {
-    effective = {std::string(spec.name), *value, TSettingOrigin::kEnvironment};
-    if (!spec.store(*value, settings)) {
-      settings.problems.push_back(std::string(spec.name) + " in the environment: " + Quoted(*value) + " " +
-                                  std::string(spec.rule));
-      spec.store(fallback, settings);
+void ApplyKnownSetting(const KnownSetting& known, const TSettingsInput& input, const std::vector<FileSetting>& file,
+                       TServerSettings& settings) {
+  const std::string fallback = known.default_value(input);
+  TEffectiveSetting effective{std::string(known.name), fallback, TSettingOrigin::kDefault};
+  if (const std::optional<std::string> value = EnvironmentValue(input, known.name)) {
+    effective = {std::string(known.name), *value, TSettingOrigin::kEnvironment};
+    if (!known.store(*value, settings)) {
+      settings.problems.push_back(std::string(known.name) + " in the environment: " + Quoted(*value) + " " +
+                                  std::string(known.rule));
+      known.store(fallback, settings);
     }
-  } else if (const FileSetting* setting = FileValue(file, spec.name)) {
-    effective = {std::string(spec.name), setting->value, TSettingOrigin::kFile};
-    spec.store(setting->value, settings);
+  } else if (const FileSetting* setting = FileValue(file, known.name)) {
+    effective = {std::string(known.name), setting->value, TSettingOrigin::kFile};
+    known.store(setting->value, settings);
   } else {
-    spec.store(fallback, settings);
+    known.store(fallback, settings);
   }
   settings.effective.push_back(std::move(effective));
 }
@@ -255,7 +255,7 @@ TServerSettings ReadSettings(const TSettingsInput& input) {
                                 config ? TSettingOrigin::kEnvironment : TSettingOrigin::kDefault});
   if (!input.file_error.empty()) settings.problems.push_back(input.file_path + ": " + input.file_error);
   const std::vector<FileSetting> file = input.file_read ? ReadFile(input, settings.problems) : std::vector<FileSetting>();
-  for (const Spec& spec : kSpecs) ApplySpec(spec, input, file, settings);
+  for (const KnownSetting& known : kKnownSettings) ApplyKnownSetting(known, input, file, settings);
   if (settings.slots.queue_length < 0) {
     settings.slots.queue_length = settings.slots.jobs;
     for (TEffectiveSetting& effective : settings.effective) {
