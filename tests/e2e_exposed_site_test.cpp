@@ -19,18 +19,6 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-void GiveToWebServerUser(const std::string& path) {
-  if (geteuid() != 0) return;
-  ProcessPlan plan;
-  plan.argv = {"/bin/chown", "-R", "www-data:www-data", path};
-  RunProcess(plan);
-}
-
 const std::string kHello = "program hello;\nbegin\n  writeln('hello');\nend.\n";
 
 class ExposedSiteTest : public ::testing::TestWithParam<std::string> {

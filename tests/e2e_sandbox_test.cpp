@@ -27,18 +27,6 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-void GiveToWebServerUser(const std::string& path) {
-  if (geteuid() != 0) return;
-  ProcessPlan plan;
-  plan.argv = {"/bin/chown", "-R", "www-data:www-data", path};
-  RunProcess(plan);
-}
-
 // A listener that only counts: connections wait in its backlog, and
 // afterwards it tells whether one came. A TCP one on 127.0.0.1, or a unix
 // one at an abstract name.

@@ -19,11 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
 class KilnservSandboxTest : public KilnservFixture {
  protected:
   void SetUp() override {

@@ -229,6 +229,11 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
   for (int i = 0; i < seconds * 50 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return done();

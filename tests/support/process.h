@@ -56,6 +56,8 @@ std::vector<std::string> FolderEntries(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 /// The whole content of `path`, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+/// True when anything, a dangling link too, stands at `path`.
+bool Exists(const std::string& path);
 
 /// Waits until `done` holds, looking every 20 ms for at most `seconds`;
 /// returns whether it holds.

@@ -19,10 +19,6 @@ ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::stri
   return RunProcess(plan);
 }
 
-void GiveToWebServerUser(const std::string& path) {
-  if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
-}
-
 // Runs the site script with `before_port`, a free port and `after_port`
 // until it starts: several suites start servers at once, and a port may be
 // taken meanwhile. Returns the port, or 0.
@@ -42,6 +38,10 @@ int StartOnFreePort(const std::vector<std::string>& before_port, const std::vect
 }
 
 }  // namespace
+
+void GiveToWebServerUser(const std::string& path) {
+  if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
+}
 
 PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
                          const std::vector<std::string>& settings, const SiteAccess& access)

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+/// Gives the tree at `path` to the web servers' user, www-data, when the test runs as root
+/// (the sites run their CGI as that user then); otherwise the tree stays the test's.
+void GiveToWebServerUser(const std::string& path);
+
 /// What a site asks of its clients beyond plain HTTP; Apache only.
 struct SiteAccess {
   bool tls = false;   // HTTPS with a certificate for localhost from a throw-away CA (ca_file())
