@@ -55,13 +55,17 @@ void SandboxBenchmarks() {
   const std::string form = "application/x-www-form-urlencoded";
   const std::string sandbox_on = "KILNSERV_SANDBOX=on", sandbox_off = "KILNSERV_SANDBOX=off";
 
+  // kilnserv run from the CGI folder on the form kept in `body_file`.
+  const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
+    ProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
+    plan.cwd = cgi_dir;
+    return plan;
+  };
   const std::string compile = "param0=" + hello + "&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
   const std::string compile_file = work_dir + "/sandbox-compile.body";
   WriteFile(compile_file, compile);
   const auto compile_with = [&](const std::string& sandbox) {
-    ProcessPlan plan = CgiPost(kilnserv, compile_file, compile.size(), form, {"KILNSERV_SOURCES=" + sources, sandbox});
-    plan.cwd = cgi_dir;
-    return plan;
+    return post_with(compile_file, compile.size(), sandbox);
   };
   const bool linked = OutputOf(compile_with(sandbox_on)).find("Linking") != std::string::npos;
   std::cout << "check sandbox: " << (linked ? "the confined fpc linked the sample" : "THE CONFINED FPC DID NOT LINK")
@@ -81,11 +85,7 @@ void SandboxBenchmarks() {
                            "&param2=-B&compilepath=fpc&cmd=compile";
   const std::string many_file = work_dir + "/sandbox-many.body";
   WriteFile(many_file, many);
-  const auto many_with = [&](const std::string& sandbox) {
-    ProcessPlan plan = CgiPost(kilnserv, many_file, many.size(), form, {"KILNSERV_SOURCES=" + sources, sandbox});
-    plan.cwd = cgi_dir;
-    return plan;
-  };
+  const auto many_with = [&](const std::string& sandbox) { return post_with(many_file, many.size(), sandbox); };
   const bool many_linked = OutputOf(many_with(sandbox_on)).find("Linking") != std::string::npos;
   std::cout << "check sandbox: " << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK")
             << std::endl;
