@@ -29,9 +29,9 @@ bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string
   return false;
 }
 
-void ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
+bool ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
                        const std::string& path) {
-  ReportRefused(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n");
+  return ReportRefusal(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n");
 }
 
 // The entries of a ":"-separated setting, each expanded by ExpandDocRoot;
@@ -130,8 +130,8 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, Comp
       PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
       return false;
     case kSlotUnavailable:
-      ReportRefusedPath(record, "runtime_dir", "Runtime folder not usable for compile slots: ", settings.runtime_dir);
-      return false;
+      return ReportRefusedPath(record, "runtime_dir", "Runtime folder not usable for compile slots: ",
+                               settings.runtime_dir);
   }
   return false;
 }
@@ -228,14 +228,12 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   const TStrArray sources = SourceFolders(settings);
   const std::string served = ServedSourceFolder(sources);
   if (!served.empty()) {
-    ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
-    return false;
+    return ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
   }
   const std::string& source = args.empty() ? "" : args[0];
   const std::string file = RealPath(source);
   if (file.empty()) {
-    ReportRefusedPath(record, "source_not_found", "Source not found: ", source);
-    return false;
+    return ReportRefusedPath(record, "source_not_found", "Source not found: ", source);
   }
   // The deepest source folder that holds the file gives its project.
   std::string project;
@@ -244,24 +242,20 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     if (candidate.size() > project.size()) project = candidate;
   }
   if (project.empty()) {
-    ReportRefusedPath(record, "outside_sources", "Source not in an allowed folder: ", source);
-    return false;
+    return ReportRefusedPath(record, "outside_sources", "Source not in an allowed folder: ", source);
   }
   // A project shared by every file of its source folder would let one
   // request write into all the others.
   if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
-    ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
-    return false;
+    return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
   }
   // Held open from here on: what the compiler gets is the folder checked now.
   UniqueFd project_fd = OpenFolderNoLinks(project);
   if (!project_fd.valid()) {
-    ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", project);
-    return false;
+    return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", project);
   }
   if (!FolderWritable(project_fd.get())) {
-    ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
-    return false;
+    return ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
   }
   if (FreeMiB(project_fd.get()) < static_cast<unsigned long>(settings.min_free_mib)) {
     return ReportRefusal(record, "disk_full", "Server disk nearly full");
@@ -315,12 +309,10 @@ void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string
 bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path, const TStrArray& args) {
   ExpandDocRoot(path);
   if (!CompilerAllowed(settings, path)) {
-    ReportRefusedPath(record, "not_allowed", "Compiler not allowed: ", path);
-    return false;
+    return ReportRefusedPath(record, "not_allowed", "Compiler not allowed: ", path);
   }
   if (!FileAccessible(path)) {
-    ReportRefusedPath(record, "compiler_not_found", "Compiler path not found or cannot access: ", path);
-    return false;
+    return ReportRefusedPath(record, "compiler_not_found", "Compiler path not found or cannot access: ", path);
   }
   return ExecuteAndRelay(settings, record, path, args);
 }
@@ -341,8 +333,7 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   if (plan != nullptr) {
     for (const TOpenFolder& folder : plan->read_write) {
       if (!SameFolder(folder.fd.get(), folder.path)) {
-        ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", folder.path);
-        return false;
+        return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", folder.path);
       }
     }
   }
