@@ -32,6 +32,7 @@ test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
 test     iproute2                     # a network namespace in which a connection times out
 test     time                         # peak memory of a client against hostile responses
+test     clang-format                 # holding the tree to its .clang-format
 test     logrotate                    # checking the package's rotation of the compile log
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 demo     libseccomp-dev               # the build of kilnserv makes its sandbox's filter

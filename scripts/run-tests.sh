@@ -24,6 +24,9 @@ run_suites() {
     -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed|BuiltToCostMemory'
 }
 
+echo "== the layout of every C++ file (clang-format)"
+scripts/check-format.sh
+
 echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
 scripts/fuzz.sh 10
 export -f run_suites
