@@ -13,8 +13,7 @@ constexpr size_t kNotSearched = static_cast<size_t>(-1);
 
 }  // namespace
 
-LineReader::LineReader(Refill refill, size_t capacity)
-    : refill_(std::move(refill)), buffer_(capacity) {}
+LineReader::LineReader(Refill refill, size_t capacity) : refill_(std::move(refill)), buffer_(capacity) {}
 
 bool LineReader::FillIfEmpty() {
   for (;;) {

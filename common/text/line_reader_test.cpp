@@ -44,7 +44,9 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
       {"a\r\n\r\nb\n", {"a", "", "b"}},
       {"\n\n", {"", ""}},
       {"a\n\rb", {"a", "", "b"}},
-      {"ab\x1A" "cd\n", {"ab"}},
+      {"ab\x1A"
+       "cd\n",
+       {"ab"}},
       {"\x1A", {}},
       {"", {}},
       {"x\0y\n"s, {"x\0y"s}},
@@ -115,7 +117,9 @@ TEST(LineReaderTest, LineEndingInCarriageReturnDoesNotWaitForTheNextRefill) {
 }
 
 TEST(LineReaderTest, PiecesHoldAtMostOneBufferAndJoinToTheLine) {
-  const std::string data = std::string(1000, 'x') + "\r\n" + std::string(300, 'y') + "\x1A" "z";
+  const std::string data = std::string(1000, 'x') + "\r\n" + std::string(300, 'y') +
+                           "\x1A"
+                           "z";
   for (size_t refill : kRefillSizes) {
     for (size_t chunk : {size_t{1}, size_t{7}, refill}) {
       LineReader reader = ChunkedReader(data, chunk, refill);

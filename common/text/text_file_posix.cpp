@@ -11,9 +11,17 @@ std::FILE* OpenPlatformFile(std::string_view name, char mode) {
   int flags = O_CLOEXEC;
   const char* stdio_mode = "rb";
   switch (mode) {
-    case 'r': flags |= O_RDONLY; break;
-    case 'w': flags |= O_WRONLY | O_CREAT | O_TRUNC; stdio_mode = "wb"; break;
-    default: flags |= O_WRONLY | O_APPEND; stdio_mode = "ab"; break;
+    case 'r':
+      flags |= O_RDONLY;
+      break;
+    case 'w':
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      stdio_mode = "wb";
+      break;
+    default:
+      flags |= O_WRONLY | O_APPEND;
+      stdio_mode = "ab";
+      break;
   }
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return nullptr;

@@ -42,10 +42,10 @@ TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
     std::string after;  // the file's content once "new" has been written, "-" when it is absent
   };
   const Case cases[] = {
-      {'r', true, true, "old"},   {'R', true, true, "old"},    {'r', false, false, "-"},
-      {'w', true, true, "new"},   {'W', true, true, "new"},    {'w', false, true, "new"},
+      {'r', true, true, "old"},    {'R', true, true, "old"},    {'r', false, false, "-"},
+      {'w', true, true, "new"},    {'W', true, true, "new"},    {'w', false, true, "new"},
       {'a', true, true, "oldnew"}, {'A', true, true, "oldnew"}, {'a', false, false, "-"},
-      {'x', true, false, "old"},  {'x', false, false, "-"},    {'\0', true, false, "old"},
+      {'x', true, false, "old"},   {'x', false, false, "-"},    {'\0', true, false, "old"},
   };
   for (const Case& c : cases) {
     std::remove(path_.c_str());
