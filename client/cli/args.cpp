@@ -124,8 +124,7 @@ void ReadConfigFile() {
 
 void CollectCompilerArgs(const TStrArray& args, size_t first) {
   const size_t from = first - 1;
-  CompilerArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())),
-                      args.end());
+  CompilerArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
 }
 
 void ShowSettings() {

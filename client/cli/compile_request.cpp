@@ -216,7 +216,9 @@ std::string UrlEncode(std::string_view text) {
 std::string BuildParamFields() {
   std::string fields;
   for (size_t i = 0; i < CompilerArgs.size(); ++i) {
-    fields += Field(std::string(kParamFieldPrefix) + IntToText(static_cast<int32_t>(i)), UrlEncode(CompilerArgs[i])) + "&";
+    fields += Field(std::string(kParamFieldPrefix) + IntToText(static_cast<int32_t>(i)),
+                    UrlEncode(CompilerArgs[i])) +
+              "&";
   }
   return fields;
 }
@@ -277,7 +279,8 @@ void ShowTip(uint16_t code) {
                   NetrcFile);
       } else {
         WriteLine("Tip: 401 means the server wants a login: add \"machine " + HttpTarget(Domain).Host +
-                  " login USER password PASSWORD\" to " + (NetrcFile.empty() ? "the file KILN_NETRC names" : NetrcFile));
+                  " login USER password PASSWORD\" to " +
+                  (NetrcFile.empty() ? "the file KILN_NETRC names" : NetrcFile));
       }
       break;
     case 404:
@@ -349,7 +352,8 @@ int RunCompileRequest() {
     ShowRetryAfter(*connection);
   }
   if (!stream.prefix.empty()) {
-    if (!stream.status) EndWithError("the answer from " + host + " broke off before the compile ended", kExitAnswerCut);
+    if (!stream.status)
+      EndWithError("the answer from " + host + " broke off before the compile ended", kExitAnswerCut);
     status = *stream.status;
   }
   HttpClose(std::move(connection));

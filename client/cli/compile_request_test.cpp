@@ -26,8 +26,7 @@ TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
 TEST(BuildParamFieldsTest, OneFieldPerArgumentInOrder) {
   CompilerArgs = {"prog.pas", "-CX", "-XX", "-Xs"};
   const std::string body = BuildParamFields() + "compilepath=fpc&cmd=compile";
-  EXPECT_EQ(body,
-            "param0=prog%2Epas&param1=%2DCX&param2=%2DXX&param3=%2DXs&compilepath=fpc&cmd=compile");
+  EXPECT_EQ(body, "param0=prog%2Epas&param1=%2DCX&param2=%2DXX&param3=%2DXs&compilepath=fpc&cmd=compile");
   CompilerArgs = {"a", "", "b"};
   EXPECT_EQ(BuildParamFields(), "param0=a&param1=&param2=b&");
   CompilerArgs.clear();
@@ -39,9 +38,8 @@ TEST(CompileStatusTest, DecimalZeroTo255) {
     const char* value;
     int status;
   };
-  const Case cases[] = {{"0", 0},    {" 1\t", 1},   {"77", 77}, {"255", 255}, {"256", -1},
-                        {"", -1},    {"-1", -1},    {"1x", -1}, {"0x1", -1},  {"0001", 1},
-                        {"007", 7},  {"1 2", -1}};
+  const Case cases[] = {{"0", 0},   {" 1\t", 1}, {"77", 77},  {"255", 255}, {"256", -1}, {"", -1},
+                        {"-1", -1}, {"1x", -1},  {"0x1", -1}, {"0001", 1},  {"007", 7},  {"1 2", -1}};
   for (const Case& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.value), c.status) << c.value;
 }
 

@@ -7,7 +7,8 @@
 namespace {
 
 std::string Utf8(const wchar_t* wide, DWORD size) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), text.data(), bytes, nullptr, nullptr);
   return text;

@@ -32,7 +32,8 @@ void SkipBlanks(std::string_view line, size_t& pos) {
 // Returns the fault, or nothing.
 std::optional<std::string> ReadQuotedPath(std::string_view line, size_t& pos, std::string_view which,
                                           std::string& path) {
-  if (pos >= line.size() || line[pos] != kQuote) return "the " + std::string(which) + " path must start with a quote";
+  if (pos >= line.size() || line[pos] != kQuote)
+    return "the " + std::string(which) + " path must start with a quote";
   for (++pos; pos < line.size(); ++pos) {
     if (line[pos] != kQuote) {
       path += line[pos];
@@ -106,7 +107,8 @@ bool StartsWithLocal(std::string_view path, std::string_view core, const TPathRu
 }
 
 // The longest mapping whose local prefix begins `path` as a whole folder name.
-const TPathMapping* LocalMatch(std::string_view path, const TPathMappings& mappings, const TPathRules& rules) {
+const TPathMapping* LocalMatch(std::string_view path, const TPathMappings& mappings,
+                               const TPathRules& rules) {
   const TPathMapping* best = nullptr;
   for (const TPathMapping& mapping : mappings) {
     const std::string_view core = LocalCore(mapping, rules);

@@ -32,10 +32,10 @@ using TPathMappings = std::vector<TPathMapping>;
 
 /// How local paths are written on a platform; server paths are POSIX.
 struct TPathRules {
-  bool LocalIgnoresCase;            // the local prefix compares ignoring ASCII case
-  std::string_view LocalSeparators; // the bytes that separate folder names locally
-  char LocalSeparator;              // the one a mapped server path gets
-  bool LocalDriveLetters;           // a letter and ":" begin a path that is not relative
+  bool LocalIgnoresCase;             // the local prefix compares ignoring ASCII case
+  std::string_view LocalSeparators;  // the bytes that separate folder names locally
+  char LocalSeparator;               // the one a mapped server path gets
+  bool LocalDriveLetters;            // a letter and ":" begin a path that is not relative
 };
 
 /// Linux: exact comparison, "/" only.

@@ -86,7 +86,8 @@ TEST(InMappedCurrentFolder, Table) {
       {kWindowsShare, kWindowsPathRules, "sub/main.pas", "z:\\PROJ", "z:\\PROJ\\sub/main.pas"},
       {kWindowsShare, kWindowsPathRules, "..\\b\\main.pas", "Z:\\proj\\a", "Z:\\proj\\a\\..\\b\\main.pas"},
       {kWindowsDrive, kWindowsPathRules, "main.pas", "Z:\\", "Z:\\main.pas"},
-      {kLinuxShare, kPosixPathRules, "main.pas", "/home/me/share/proj/app", "/home/me/share/proj/app/main.pas"},
+      {kLinuxShare, kPosixPathRules, "main.pas", "/home/me/share/proj/app",
+       "/home/me/share/proj/app/main.pas"},
       {kLinuxRoot, kPosixPathRules, "main.pas", "/", "/main.pas"},
       // unchanged: rooted, on a drive, an option, empty, or a folder under no prefix
       {kWindowsShare, kWindowsPathRules, "\\proj\\main.pas", "Z:\\proj", "\\proj\\main.pas"},
@@ -128,11 +129,13 @@ TEST(MapOutputLine, TableInPiecesOfEverySize) {
   const std::string error = "(5,12) Error: Incompatible types: got \"Constant String\" expected \"SmallInt\"";
   const LineCase cases[] = {
       // prefix at the start
-      {kLinuxShare, kPosixPathRules, "/srv/kiln/src/proj/hello.pas" + error, "/home/me/share/proj/hello.pas" + error},
+      {kLinuxShare, kPosixPathRules, "/srv/kiln/src/proj/hello.pas" + error,
+       "/home/me/share/proj/hello.pas" + error},
       {kWindowsShare, kWindowsPathRules, "/srv/kiln/src/proj/sub/hello.pas" + error,
        "Z:\\proj\\sub\\hello.pas" + error},
       // in the middle of a line, after each byte a path may follow, twice in a line
-      {kLinuxShare, kPosixPathRules, "Compiling /srv/kiln/src/proj/hello.pas", "Compiling /home/me/share/proj/hello.pas"},
+      {kLinuxShare, kPosixPathRules, "Compiling /srv/kiln/src/proj/hello.pas",
+       "Compiling /home/me/share/proj/hello.pas"},
       {kWindowsShare, kWindowsPathRules, "Linking /srv/kiln/src/proj/bin/hello",
        "Linking Z:\\proj\\bin\\hello"},
       {kWindowsShare, kWindowsPathRules, "Fatal: can't find \"/srv/kiln/src/proj/a b.pas\"/x",
@@ -148,14 +151,16 @@ TEST(MapOutputLine, TableInPiecesOfEverySize) {
       {kNested, kPosixPathRules, "/other/a /srv/b /srv/c/d /srvx", "/m/deep/a /m/b /m/c/d /srvx"},
       {kWindowsDrive, kWindowsPathRules, "Error: /usr/bin/ld: 1/2", "Error: Z:\\usr\\bin\\ld: 1/2"},
       // no mapping: not a whole folder name, not at a path start, cut short, case, nothing configured
-      {kLinuxShare, kPosixPathRules, "/srv/kiln/src/project/a.pas(1,1) Note", "/srv/kiln/src/project/a.pas(1,1) Note"},
+      {kLinuxShare, kPosixPathRules, "/srv/kiln/src/project/a.pas(1,1) Note",
+       "/srv/kiln/src/project/a.pas(1,1) Note"},
       {kLinuxShare, kPosixPathRules, "x/srv/kiln/src/proj/a b=/srv/kiln/src/proj/c",
        "x/srv/kiln/src/proj/a b=/srv/kiln/src/proj/c"},
       {kWindowsShare, kWindowsPathRules, "Error: a/b /usr/lib/x.o: /srv/kiln/src/pro",
        "Error: a/b /usr/lib/x.o: /srv/kiln/src/pro"},
       {kWindowsShare, kWindowsPathRules, "/SRV/kiln/src/proj/a", "/SRV/kiln/src/proj/a"},
       {kLinuxShare, kPosixPathRules, "", ""},
-      {none, kWindowsPathRules, "/srv/kiln/src/proj/hello.pas" + error, "/srv/kiln/src/proj/hello.pas" + error},
+      {none, kWindowsPathRules, "/srv/kiln/src/proj/hello.pas" + error,
+       "/srv/kiln/src/proj/hello.pas" + error},
   };
   for (const LineCase& c : cases) {
     for (size_t size = 1; size <= c.line.size() + 1; ++size) {
@@ -185,7 +190,8 @@ struct ConfigCase {
 };
 
 TEST(ReadPathMappings, Table) {
-  const std::string syntax = ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
+  const std::string syntax =
+      ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
   const ConfigCase cases[] = {
       {"host\n/path\n", {}, ""},
       {"host\n/path", {}, ""},
@@ -194,8 +200,12 @@ TEST(ReadPathMappings, Table) {
       {"h\np\n \t\"C:\\my a=b\"\t=\"/srv/a = b\"  \n", {{"C:\\my a=b", "/srv/a = b"}}, ""},
       {"h\np\n\"/x\"\"y\"\"\"=\"/s\"\n", {{"/x\"y\"", "/s"}}, ""},
       {"h\np\n# comment\n\n   \n\t# \"a\" = \"b\"\n\"/a\" = \"/b\"\n\"/c\" = \"/d\"",
-       {{"/a", "/b"}, {"/c", "/d"}}, ""},
-      {"h\np\n\"/a\" = \"/b\"\n\x1a" "rest", {{"/a", "/b"}}, ""},
+       {{"/a", "/b"}, {"/c", "/d"}},
+       ""},
+      {"h\np\n\"/a\" = \"/b\"\n\x1a"
+       "rest",
+       {{"/a", "/b"}},
+       ""},
       // notes: any line whose first non-blank byte is not a quote
       {"h\np\nthe build server, see \"docs\"\n\"/a\" = \"/b\"\n  'x' = \"y\"\n=\n", {{"/a", "/b"}}, ""},
       {"h\np\n\"ignored\n", {}, "kiln.cfg line 3: the local path has no closing quote" + syntax},
@@ -206,7 +216,9 @@ TEST(ReadPathMappings, Table) {
       {"h\np\n\"\" = \"/b\"", {}, "kiln.cfg line 3: the local path is empty" + syntax},
       {"h\np\n\"/a\" = \"\"", {}, "kiln.cfg line 3: the server path is empty" + syntax},
       {"h\np\n\"/a\" = \"/b\" # note", {}, "kiln.cfg line 3: nothing may follow the server path" + syntax},
-      {"h\np\n\"/a\" = \"/b\"\r\n\n\"/c\" = \"/d\"\r\"/e\"=", {}, "kiln.cfg line 6: the server path must start with a quote" + syntax},
+      {"h\np\n\"/a\" = \"/b\"\r\n\n\"/c\" = \"/d\"\r\"/e\"=",
+       {},
+       "kiln.cfg line 6: the server path must start with a quote" + syntax},
   };
   for (const ConfigCase& c : cases) {
     TPathMappings mappings;

@@ -119,7 +119,8 @@ THTTPTarget HttpTarget(std::string_view url) {
   return target;
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem, std::string* connect_problem) {
+THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem,
+                               std::string* connect_problem) {
   return HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem);
 }
 
@@ -197,8 +198,7 @@ uint16_t HttpResponse(THTTPConnection& connection, std::string& location, std::s
   return static_cast<uint16_t>(DecimalValue(code).value_or(0));
 }
 
-std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection,
-                                              std::string_view name) {
+std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection, std::string_view name) {
   for (const THTTPHeader& header : connection.ResponseHeaders) {
     if (EqualsIgnoringAsciiCase(header.name, name)) return header.value;
   }

@@ -96,8 +96,7 @@ uint16_t HttpResponse(THTTPConnection& connection, std::string& location, std::s
 
 /// The value of the first response header named `name` (ignoring ASCII
 /// case), or nothing when none came.
-std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection,
-                                              std::string_view name);
+std::optional<std::string> HttpResponseHeader(const THTTPConnection& connection, std::string_view name);
 
 /// True when the response data has ended; waits for data when none is buffered.
 bool HttpAtEnd(THTTPConnection& connection);

@@ -126,7 +126,8 @@ void SetIdleLimit(SockTextIn& in, int seconds, const std::string& peer) {
 
 SockTextIn::SockTextIn(SocketHandle s, size_t refill_size)
     : socket(s),
-      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); }, refill_size) {}
+      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); },
+             refill_size) {}
 
 SockTextOut::SockTextOut(SocketHandle s) : socket(s) { buffer.reserve(kSockTextBufferSize); }
 

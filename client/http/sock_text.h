@@ -3,10 +3,9 @@
 // (LF, CR or CR LF; Ctrl-Z ends the data). Both use 64 KiB buffers, so that
 // a large answer costs few receive calls, and share the socket without
 // owning it; once secured, both go through a TLS session below the buffers,
-// so the lines and the reads are of decrypted bytes. A send or recv failure ends the program with its error number
-// (see LastSocketErrorNumber). Before the input stream waits for the
-// network, and before it ends the program, it calls the output flusher, so
-// that what kiln has written shows meanwhile.
+// so the lines and the reads are of decrypted bytes. A send or recv failure ends the program with its error
+// number (see LastSocketErrorNumber). Before the input stream waits for the network, and before it ends the
+// program, it calls the output flusher, so that what kiln has written shows meanwhile.
 #pragma once
 
 #include <optional>
@@ -36,7 +35,7 @@ struct SockTextOut {
   explicit SockTextOut(SocketHandle socket);
   SocketHandle socket;
   TlsSession* tls = nullptr;  // set by SecureStreams
-  std::string buffer;  // at most kSockTextBufferSize bytes not yet sent
+  std::string buffer;         // at most kSockTextBufferSize bytes not yet sent
 };
 
 /// From now on a wait of more than `seconds` (0: no limit) for data ends

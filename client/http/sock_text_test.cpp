@@ -10,7 +10,9 @@ namespace {
 
 TEST(SockTextInTest, LinesAcrossEveryRefillSize) {
   const std::string a(255, 'a'), b(256, 'b'), c(257, 'c'), long_line(70000, 'e');
-  const std::string data = a + "\r\n" + b + "\r" + c + "\n\r\nd\n" + long_line + "\r\nlast\x1A" "after";
+  const std::string data = a + "\r\n" + b + "\r" + c + "\n\r\nd\n" + long_line +
+                           "\r\nlast\x1A"
+                           "after";
   const std::vector<std::string> lines = {a, b, c, "", "d", long_line, "last"};
   for (size_t refill : {1, 2, 255, 256, 257, 65536}) {
     int ends[2];
@@ -40,11 +42,10 @@ TEST(DottedQuadTest, ShapeAndRange) {
     bool quad;
   };
   const Case cases[] = {
-      {"1.2.3.4", true},          {"192.168.100.200", true}, {"0.0.0.0", true},
-      {"255.255.255.255", true},  {"1.2.3", false},          {"1.2.3.4.5", false},
-      {"a.b.c.d", false},         {"localhost", false},      {"1..2.3", false},
-      {"1.2.3.", false},          {".1.2.3", false},         {"1.2.3.256", false},
-      {"999.1.1.1", false},       {"1.2.3.4 ", false},       {"0001.2.3.4", true},
+      {"1.2.3.4", true},    {"192.168.100.200", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
+      {"1.2.3", false},     {"1.2.3.4.5", false},      {"a.b.c.d", false},   {"localhost", false},
+      {"1..2.3", false},    {"1.2.3.", false},         {".1.2.3", false},    {"1.2.3.256", false},
+      {"999.1.1.1", false}, {"1.2.3.4 ", false},       {"0001.2.3.4", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsDottedQuad(c.text), c.quad) << c.text;
 }
@@ -94,11 +95,10 @@ TEST(ResolveHostTest, DottedQuadNeedsNoResolver) {
 TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
   // A text shaped like a dotted quad never reaches the resolver, which
   // would read "0256" as octal and "1..2.3" in its own way.
-  for (const char* host : {"no-such-host.invalid", "1.2.3.256", "1..2.3", "127.0.0.0256", "127.0.0.0400",
-                           "0.0.0.0"}) {
+  for (const char* host :
+       {"no-such-host.invalid", "1.2.3.256", "1..2.3", "127.0.0.0256", "127.0.0.0400", "0.0.0.0"}) {
     const SocketAddress address = ResolveHost(host, 80);
-    EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{0, 0, 0, 0}))
-        << host;
+    EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{0, 0, 0, 0})) << host;
   }
 }
 

@@ -30,7 +30,15 @@ void SocketCleanup();
 /// Why a host has no address or a connection could not be made, as far as
 /// kiln tells the causes apart; the system's error number stands for the rest.
 struct SocketFailure {
-  enum Kind { kHostNotFound, kNameServerSilent, kRefused, kTimedOut, kNetworkUnreachable, kHostUnreachable, kOther };
+  enum Kind {
+    kHostNotFound,
+    kNameServerSilent,
+    kRefused,
+    kTimedOut,
+    kNetworkUnreachable,
+    kHostUnreachable,
+    kOther
+  };
   Kind kind = kOther;
   int code = 0;  // the system's error number, for kOther
 };

@@ -14,13 +14,20 @@ bool LookupHostName(const std::string& host, uint8_t address[4]) {
 
 std::string SocketFailureText(const SocketFailure& failure) {
   switch (failure.kind) {
-    case SocketFailure::kHostNotFound: return "host not found";
-    case SocketFailure::kNameServerSilent: return "host not found: the name server did not answer";
-    case SocketFailure::kRefused: return "connection refused";
-    case SocketFailure::kTimedOut: return "timed out";
-    case SocketFailure::kNetworkUnreachable: return "network unreachable";
-    case SocketFailure::kHostUnreachable: return "host unreachable";
-    case SocketFailure::kOther: break;
+    case SocketFailure::kHostNotFound:
+      return "host not found";
+    case SocketFailure::kNameServerSilent:
+      return "host not found: the name server did not answer";
+    case SocketFailure::kRefused:
+      return "connection refused";
+    case SocketFailure::kTimedOut:
+      return "timed out";
+    case SocketFailure::kNetworkUnreachable:
+      return "network unreachable";
+    case SocketFailure::kHostUnreachable:
+      return "host unreachable";
+    case SocketFailure::kOther:
+      break;
   }
   return "socket error " + std::to_string(failure.code);
 }

@@ -61,11 +61,16 @@ SocketFailure LastLookupFailure() {
 
 SocketFailure LastConnectFailure() {
   switch (errno) {
-    case ECONNREFUSED: return {SocketFailure::kRefused, errno};
-    case ETIMEDOUT: return {SocketFailure::kTimedOut, errno};
-    case ENETUNREACH: return {SocketFailure::kNetworkUnreachable, errno};
-    case EHOSTUNREACH: return {SocketFailure::kHostUnreachable, errno};
-    default: return {SocketFailure::kOther, errno};
+    case ECONNREFUSED:
+      return {SocketFailure::kRefused, errno};
+    case ETIMEDOUT:
+      return {SocketFailure::kTimedOut, errno};
+    case ENETUNREACH:
+      return {SocketFailure::kNetworkUnreachable, errno};
+    case EHOSTUNREACH:
+      return {SocketFailure::kHostUnreachable, errno};
+    default:
+      return {SocketFailure::kOther, errno};
   }
 }
 
@@ -117,9 +122,13 @@ long RecvReady(SocketHandle socket, char* data, size_t size) {
 
 int LastSocketErrorNumber(SocketDirection direction) {
   switch (errno) {
-    case EBADF: return 6;
-    case EFAULT: return 217;
-    case EINVAL: return 218;
-    default: return direction == SocketDirection::kReading ? 100 : 101;
+    case EBADF:
+      return 6;
+    case EFAULT:
+      return 217;
+    case EINVAL:
+      return 218;
+    default:
+      return direction == SocketDirection::kReading ? 100 : 101;
   }
 }

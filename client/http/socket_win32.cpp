@@ -64,11 +64,16 @@ SocketFailure LastLookupFailure() {
 SocketFailure LastConnectFailure() {
   const int code = WSAGetLastError();
   switch (code) {
-    case WSAECONNREFUSED: return {SocketFailure::kRefused, code};
-    case WSAETIMEDOUT: return {SocketFailure::kTimedOut, code};
-    case WSAENETUNREACH: return {SocketFailure::kNetworkUnreachable, code};
-    case WSAEHOSTUNREACH: return {SocketFailure::kHostUnreachable, code};
-    default: return {SocketFailure::kOther, code};
+    case WSAECONNREFUSED:
+      return {SocketFailure::kRefused, code};
+    case WSAETIMEDOUT:
+      return {SocketFailure::kTimedOut, code};
+    case WSAENETUNREACH:
+      return {SocketFailure::kNetworkUnreachable, code};
+    case WSAEHOSTUNREACH:
+      return {SocketFailure::kHostUnreachable, code};
+    default:
+      return {SocketFailure::kOther, code};
   }
 }
 
@@ -76,7 +81,8 @@ void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
 
 bool SendWithoutDelay(SocketHandle socket) {
   const BOOL on = TRUE;
-  return setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+  return setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
 }
 
 long SendSome(SocketHandle socket, const char* data, size_t size) {
@@ -117,9 +123,13 @@ long RecvReady(SocketHandle socket, char* data, size_t size) {
 
 int LastSocketErrorNumber(SocketDirection direction) {
   switch (WSAGetLastError()) {
-    case WSAEBADF: return 6;
-    case WSAEFAULT: return 217;
-    case WSAEINVAL: return 218;
-    default: return direction == SocketDirection::kReading ? 100 : 101;
+    case WSAEBADF:
+      return 6;
+    case WSAEFAULT:
+      return 217;
+    case WSAEINVAL:
+      return 218;
+    default:
+      return direction == SocketDirection::kReading ? 100 : 101;
   }
 }

@@ -42,14 +42,20 @@ bool AddRoots(X509_STORE* store, std::string_view pem) {
 // The same words as the Windows build for the usual refusals.
 std::string CertificateReason(long result) {
   switch (result) {
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "self-signed certificate";
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "untrusted root certificate";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return "self-signed certificate";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "untrusted root certificate";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: return "issued by an unknown certificate authority";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      return "issued by an unknown certificate authority";
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "the certificate is for another host name";
-    case X509_V_ERR_CERT_HAS_EXPIRED: return "expired certificate";
-    default: return X509_verify_cert_error_string(result);
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "the certificate is for another host name";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "expired certificate";
+    default:
+      return X509_verify_cert_error_string(result);
   }
 }
 

@@ -42,7 +42,7 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
 constexpr size_t kReceiveChunk = 16 * 1024 + 512;  // one full record and its framing
 constexpr int kMaxHandshakeRounds = 64;
-constexpr char kAlertRecord = 21;  // the content type in a TLS 1.2 record header
+constexpr char kAlertRecord = 21;                  // the content type in a TLS 1.2 record header
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;  // SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h
 
 struct StoreCloser {
@@ -61,14 +61,17 @@ struct ChainFreer {
 using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
 
 struct EngineFreer {
-  void operator()(void* engine) const { CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine)); }
+  void operator()(void* engine) const {
+    CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine));
+  }
 };
 using EnginePtr = std::unique_ptr<void, EngineFreer>;
 
 std::wstring Wide(const std::string& text) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
 }
 
@@ -110,9 +113,11 @@ SECURITY_STATUS HandshakeStep(TlsSession& session, SecBufferDesc* input) {
   SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, &out};
   ULONG flags = 0;
   const SECURITY_STATUS status = InitializeSecurityContextW(
-      &session.credentials, session.has_context ? &session.context : nullptr, session.host.data(), kContextFlags, 0,
-      0, input, 0, session.has_context ? nullptr : &session.context, &out_desc, &flags, nullptr);
-  if (!session.has_context && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) session.has_context = true;
+      &session.credentials, session.has_context ? &session.context : nullptr, session.host.data(),
+      kContextFlags, 0, 0, input, 0, session.has_context ? nullptr : &session.context, &out_desc, &flags,
+      nullptr);
+  if (!session.has_context && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
+    session.has_context = true;
   bool sent = true;
   if (out.pvBuffer != nullptr) {
     if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
@@ -148,7 +153,8 @@ bool ContinueHandshake(TlsSession& session, bool read_first, std::string& reason
       need_data = false;
       continue;
     }
-    session.received_pos = session.received.size() - (in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0);
+    session.received_pos =
+        session.received.size() - (in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0);
     if (status == SEC_E_OK) return true;
     if (status != SEC_I_CONTINUE_NEEDED) break;
     need_data = Pending(session) == 0;
@@ -169,8 +175,8 @@ bool AddPemCertificates(HCERTSTORE store, std::string_view pem) {
     if (end == std::string_view::npos) return false;
     const std::string_view block = pem.substr(begin, end + kEnd.size() - begin);
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr)) {
       return false;
     }
     std::string der(size, '\0');
@@ -230,12 +236,17 @@ std::string PolicyReason(long error, const CERT_CHAIN_CONTEXT& chain) {
   switch (error) {
     case CERT_E_UNTRUSTEDROOT:
       return chain.cChain > 0 && chain.rgpChain[0]->cElement == 1 ? "self-signed certificate"
-                                                                   : "untrusted root certificate";
-    case CERT_E_CHAINING: return "issued by an unknown certificate authority";
-    case CERT_E_CN_NO_MATCH: return "the certificate is for another host name";
-    case CERT_E_EXPIRED: return "expired certificate";
-    case CERT_E_WRONG_USAGE: return "the certificate is not for a server";
-    default: return "the certificate was refused (" + StatusText(error) + ")";
+                                                                  : "untrusted root certificate";
+    case CERT_E_CHAINING:
+      return "issued by an unknown certificate authority";
+    case CERT_E_CN_NO_MATCH:
+      return "the certificate is for another host name";
+    case CERT_E_EXPIRED:
+      return "expired certificate";
+    case CERT_E_WRONG_USAGE:
+      return "the certificate is not for a server";
+    default:
+      return "the certificate was refused (" + StatusText(error) + ")";
   }
 }
 
@@ -245,12 +256,13 @@ bool NamesIpAddress(const CERT_CONTEXT& certificate, const std::string& host) {
   uint8_t address[4];
   DottedQuadToAddress(host, address);
   const CERT_INFO& info = *certificate.pCertInfo;
-  const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
   if (extension == nullptr ||
-      !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+      !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
     return false;
   }
   bool named = false;
@@ -320,8 +332,8 @@ bool AcquireCredentials(TlsSession& session) {
   credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   wchar_t package[] = UNISP_NAME_W;
   session.has_credentials =
-      AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
-                                &session.credentials, nullptr) == SEC_E_OK;
+      AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
+                                nullptr, &session.credentials, nullptr) == SEC_E_OK;
   return session.has_credentials;
 }
 
@@ -351,7 +363,8 @@ TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::stri
     reason = "no record sizes";
     return nullptr;
   }
-  session->record.resize(session->sizes.cbHeader + session->sizes.cbMaximumMessage + session->sizes.cbTrailer);
+  session->record.resize(session->sizes.cbHeader + session->sizes.cbMaximumMessage +
+                         session->sizes.cbTrailer);
   failure = TlsFailure::kNone;
   return session;
 }
@@ -422,7 +435,8 @@ long TlsRecvSome(TlsSession& session, char* data, size_t size) {
     session.plain_pos = 0;
     size_t extra = 0;
     for (const SecBuffer& buffer : buffers) {
-      if (buffer.BufferType == SECBUFFER_DATA) session.plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+      if (buffer.BufferType == SECBUFFER_DATA)
+        session.plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
       if (buffer.BufferType == SECBUFFER_EXTRA) extra = buffer.cbBuffer;
     }
     session.received_pos = session.received.size() - extra;
