@@ -52,8 +52,9 @@ std::string UtcTime(const timespec& now) {
   tm parts = {};
   gmtime_r(&now.tv_sec, &parts);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1'000'000);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                now.tv_nsec / 1'000'000);
   return text;
 }
 
@@ -79,7 +80,8 @@ std::string CompileLogLine(const TCompileRecord& record, const timespec& now) {
 bool AppendCompileLog(const std::string& path, std::string_view line) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   // Non-blocking, so that a FIFO put in the log's place cannot hold kilnserv.
-  const UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
+  const UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
   if (!fd.valid()) return false;
   // One write of the whole line: appends to a file do not mix.
   const ssize_t written = write(fd.get(), line.data(), line.size());

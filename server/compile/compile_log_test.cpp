@@ -23,9 +23,10 @@ TEST(CompileLogTest, OneLineOfKeyValuePairs) {
   record.max_rss_kib = 20480;
   record.output_bytes = 377;
   const timespec now = {1797811200, 45'000'000};  // 2026-12-21 00:00:00.045 UTC
-  EXPECT_EQ(CompileLogLine(record, now),
-            "time=2026-12-21T00:00:00.045Z remote_addr=192.0.2.7 remote_user=ann source=/srv/kiln/src/app/main.pas "
-            "arguments=3 outcome=ran status=0 wall_ms=812 queue_ms=4 max_rss_kib=20480 output_bytes=377\n");
+  EXPECT_EQ(
+      CompileLogLine(record, now),
+      "time=2026-12-21T00:00:00.045Z remote_addr=192.0.2.7 remote_user=ann source=/srv/kiln/src/app/main.pas "
+      "arguments=3 outcome=ran status=0 wall_ms=812 queue_ms=4 max_rss_kib=20480 output_bytes=377\n");
 }
 
 TEST(CompileLogTest, ValuesAreQuotedAndEscapedAndNeverEndTheLine) {

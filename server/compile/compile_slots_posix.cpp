@@ -161,8 +161,8 @@ class WaitEntry {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::string time = std::to_string(static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ULL +
                                             static_cast<unsigned long long>(now.tv_nsec));
-    name_ = std::string(kWaitFilePrefix) + std::string(20 - std::min<size_t>(time.size(), 20), '0') + time + "-" +
-            std::to_string(getpid());
+    name_ = std::string(kWaitFilePrefix) + std::string(20 - std::min<size_t>(time.size(), 20), '0') + time +
+            "-" + std::to_string(getpid());
     fd_.Reset(openat(dir, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd_.valid()) flock(fd_.get(), LOCK_EX);
   }

@@ -62,14 +62,19 @@ TEST_F(CompileSlotsTest, FolderThatOthersCouldChangeIsRefused) {
   // Each case makes the runtime folder at `dir` (or not) and returns its path.
   using Make = std::function<std::string(const std::string& dir)>;
   const std::pair<std::string, Make> cases[] = {
-      {"writable by all", [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chmod(dir.c_str(), 0777), dir; }},
+      {"writable by all",
+       [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chmod(dir.c_str(), 0777), dir; }},
       {"writable by the group",
        [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chmod(dir.c_str(), 0770), dir; }},
-      {"a link to a good folder", [&good](const std::string& dir) { return symlink(good.c_str(), dir.c_str()), dir; }},
-      {"a file", [](const std::string& dir) { return close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600)), dir; }},
+      {"a link to a good folder",
+       [&good](const std::string& dir) { return symlink(good.c_str(), dir.c_str()), dir; }},
+      {"a file",
+       [](const std::string& dir) { return close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600)), dir; }},
       {"inside a missing folder", [](const std::string& dir) { return dir + "/missing/run"; }},
       {"owned by another user",
-       [](const std::string& dir) { return mkdir(dir.c_str(), 0700), chown(dir.c_str(), 65534, 65534), dir; }},
+       [](const std::string& dir) {
+         return mkdir(dir.c_str(), 0700), chown(dir.c_str(), 65534, 65534), dir;
+       }},
   };
   int number = 0;
   for (const auto& [what, make] : cases) {
@@ -91,9 +96,7 @@ TEST_F(CompileSlotsTest, SlotsAreTakenUntilGivenBack) {
   EXPECT_FALSE(third.lock.valid());
   first.Release();
   EXPECT_EQ(TakeSlot(With(2, 0), third), kSlotTaken);
-  {
-    const CompileSlot gone = std::move(second);
-  }
+  { const CompileSlot gone = std::move(second); }
   EXPECT_EQ(TakeSlot(With(2, 0), first), kSlotTaken);
 }
 

@@ -116,7 +116,8 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, Comp
   const auto start = std::chrono::steady_clock::now();
   const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : SlotWaitNotice());
   record.queue_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   switch (outcome) {
     case kSlotTaken:
       return true;
@@ -130,8 +131,8 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, Comp
       PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
       return false;
     case kSlotUnavailable:
-      return ReportRefusedPath(record, "runtime_dir", "Runtime folder not usable for compile slots: ",
-                               settings.runtime_dir);
+      return ReportRefusedPath(record, "runtime_dir",
+                               "Runtime folder not usable for compile slots: ", settings.runtime_dir);
   }
   return false;
 }
@@ -185,9 +186,7 @@ void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int t
 
 }  // namespace
 
-void ExpandDocRoot(std::string& path) {
-  path = ReplaceAll(path, kDocRootPlaceholder, CgiEnv.DocumentRoot());
-}
+void ExpandDocRoot(std::string& path) { path = ReplaceAll(path, kDocRootPlaceholder, CgiEnv.DocumentRoot()); }
 
 TStrArray AllowedCompilers(const TServerSettings& settings) { return ExpandedEntries(settings.compilers); }
 
@@ -218,7 +217,9 @@ bool FileAccessible(const std::string& path) {
   return fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-TStrArray SourceFolders(const TServerSettings& settings) { return RealFolders(ExpandedEntries(settings.sources)); }
+TStrArray SourceFolders(const TServerSettings& settings) {
+  return RealFolders(ExpandedEntries(settings.sources));
+}
 
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan) {
@@ -306,13 +307,15 @@ void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string
   ReportError(text);
 }
 
-bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path, const TStrArray& args) {
+bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path,
+                 const TStrArray& args) {
   ExpandDocRoot(path);
   if (!CompilerAllowed(settings, path)) {
     return ReportRefusedPath(record, "not_allowed", "Compiler not allowed: ", path);
   }
   if (!FileAccessible(path)) {
-    return ReportRefusedPath(record, "compiler_not_found", "Compiler path not found or cannot access: ", path);
+    return ReportRefusedPath(record, "compiler_not_found",
+                             "Compiler path not found or cannot access: ", path);
   }
   return ExecuteAndRelay(settings, record, path, args);
 }
@@ -321,7 +324,8 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
                      const TStrArray& args) {
   // The kernel would cut such an argument short at its zero byte.
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return ReportRefusal(record, "zero_byte", "Argument holds a zero byte");
+    if (arg.find('\0') != std::string::npos)
+      return ReportRefusal(record, "zero_byte", "Argument holds a zero byte");
   }
   TSandboxPlan confinement;
   const TSandboxPlan* plan = settings.sandbox ? &confinement : nullptr;
@@ -344,15 +348,18 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
                                                : StartUnconfined(path, args, settings, streams);
   switch (started.kind) {
-    case TStartKind::kArgumentsTooLong: return ReportRefusal(record, "too_long", "Compiler arguments too long");
+    case TStartKind::kArgumentsTooLong:
+      return ReportRefusal(record, "too_long", "Compiler arguments too long");
     case TStartKind::kNoProcess:
       record.outcome = "no_process";
       PageWriteLine("AssignStream failed !");
       return false;
     case TStartKind::kNotExecuted:
-      if (plan != nullptr) return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
+      if (plan != nullptr)
+        return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
       break;
-    case TStartKind::kStarted: break;
+    case TStartKind::kStarted:
+      break;
   }
   TCompilerRun run;
   RelayLineSplitter live_lines = PageLines();
@@ -367,8 +374,11 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
         return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
       case TSandboxOutcome::kTooManyArguments:
         return ReportRefusal(record, "too_long", "Compiler arguments too long");
-      case TSandboxOutcome::kNotExecuted: run = TCompilerRun(); break;
-      case TSandboxOutcome::kRan: break;
+      case TSandboxOutcome::kNotExecuted:
+        run = TCompilerRun();
+        break;
+      case TSandboxOutcome::kRan:
+        break;
     }
   }
   if (run.timed_out) run.status = kStoppedStatus;

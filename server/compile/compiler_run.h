@@ -22,7 +22,8 @@ inline constexpr int kStoppedStatus = 137;
 /// the site's `settings`; `record` takes its outcome, status and costs.
 /// False when the path or the file to compile is refused, or the compiler
 /// could not be started.
-bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path, const TStrArray& args);
+bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path,
+                 const TStrArray& args);
 
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
 void ExpandDocRoot(std::string& path);

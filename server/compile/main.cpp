@@ -47,7 +47,8 @@ void FinishPage() {
 
 long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 // A check is asked for only from a shell: a web server passes the words of

@@ -27,8 +27,8 @@ class OutputStore {
 
  private:
   size_t memory_bound_;
-  std::string memory_;    // the first bytes, up to the bound
-  UniqueFd spill_;        // the bytes after them
+  std::string memory_;  // the first bytes, up to the bound
+  UniqueFd spill_;      // the bytes after them
   bool spill_failed_ = false;
-  std::string tail_;      // the bytes after a failed spill
+  std::string tail_;  // the bytes after a failed spill
 };

@@ -34,12 +34,12 @@ struct TCompilerStreams {
 
 /// What the compiler and everything it starts may use.
 struct TRunLimits {
-  int time_seconds = 300;   // wall clock for the whole run; 0 = none
-  long memory_mib = 4096;   // address space of each process; 0 = none
-  long file_mib = 1024;     // size of each file written; 0 = none
-  long processes = 128;     // processes and threads of the run's user; 0 = none
-  long tmp_mib = 256;       // each of a sandbox's /tmp and /dev/shm; 0 = none
-  int nice = 10;            // the scheduling priority the run has at least
+  int time_seconds = 300;  // wall clock for the whole run; 0 = none
+  long memory_mib = 4096;  // address space of each process; 0 = none
+  long file_mib = 1024;    // size of each file written; 0 = none
+  long processes = 128;    // processes and threads of the run's user; 0 = none
+  long tmp_mib = 256;      // each of a sandbox's /tmp and /dev/shm; 0 = none
+  int nice = 10;           // the scheduling priority the run has at least
 };
 
 /// Exit status of a child that could not execute its program.
@@ -111,7 +111,7 @@ class ChildLimitsHeld {
 struct TCompilerRun {
   OutputStore output;
   OutputStore error;
-  OutputStore report;                // what a sandbox said about the run
+  OutputStore report;               // what a sandbox said about the run
   int status = kNotExecutedStatus;  // exit status, or 128 + the signal number
   bool timed_out = false;           // the time limit ended the run
 };

@@ -73,9 +73,7 @@ int StatusOf(int wait_status) {
 
 // A descriptor that becomes readable when `child` ends, or an invalid one
 // on kernels without pidfd_open.
-UniqueFd ChildEndNotice(pid_t child) {
-  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-}
+UniqueFd ChildEndNotice(pid_t child) { return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0))); }
 
 // Follows the child until it ends: a descriptor that becomes readable when
 // it does (on kernels without pidfd_open, polling again every 50 ms), then
@@ -102,8 +100,7 @@ class ChildWatch {
   /// How long poll may wait: -1 for ever, 0 once the grace period is over.
   int PollTimeout() const {
     if (!ended_) return notice_.valid() ? -1 : 50;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
@@ -152,7 +149,9 @@ class RunDeadline {
 
 constexpr rlim_t kMiB = 1 << 20;
 
-rlim_t Amount(long value, rlim_t unit) { return value > 0 ? static_cast<rlim_t>(value) * unit : RLIM_INFINITY; }
+rlim_t Amount(long value, rlim_t unit) {
+  return value > 0 ? static_cast<rlim_t>(value) * unit : RLIM_INFINITY;
+}
 
 // Sets soft and hard limit; a limit above the hard limit that the process
 // already has stays at that one, as only a privileged process may raise it.
@@ -242,7 +241,8 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, const 
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   // A group of its own, so that the child and all it starts can be ended together.
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -292,7 +292,8 @@ long ChildrenMaxRssKib() {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait = {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    const timespec wait = {static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
     sigtimedwait(&child_ended, nullptr, &wait);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -301,7 +302,8 @@ long ChildrenMaxRssKib() {
 }
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {
-  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, kMiB) && SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, kMiB) &&
+  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, kMiB) &&
+         SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, kMiB) &&
          SetLimit(pid, RLIMIT_NPROC, limits.processes, 1) && LowerPriority(pid, limits.nice);
 }
 
@@ -337,8 +339,9 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     OutputStore& store;
     const TLiveOutput* live;
   };
-  StreamSink sinks[] = {
-      {streams.output, run.output, live}, {streams.error, run.error, nullptr}, {streams.report, run.report, nullptr}};
+  StreamSink sinks[] = {{streams.output, run.output, live},
+                        {streams.error, run.error, nullptr},
+                        {streams.report, run.report, nullptr}};
   constexpr size_t kStreams = std::size(sinks);
   for (;;) {
     watch.ReapIfEnded(run.status);
@@ -349,7 +352,8 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     // end alone, the loop waits on for the child's end (or the time limit).
     if (!streams_open && watch.ended()) break;
     int timeout = deadline.Shorten(watch.PollTimeout());
-    if (live != nullptr && (timeout < 0 || timeout > live->idle_milliseconds)) timeout = live->idle_milliseconds;
+    if (live != nullptr && (timeout < 0 || timeout > live->idle_milliseconds))
+      timeout = live->idle_milliseconds;
     if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
 
     // The open streams first, then the child's end notice, which only wakes the loop.

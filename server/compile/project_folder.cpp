@@ -35,4 +35,3 @@ unsigned long FreeMiB(int folder) {
   if (fstatvfs(folder, &info) != 0) return 0;
   return static_cast<unsigned long>((static_cast<unsigned long long>(info.f_bavail) * info.f_frsize) >> 20);
 }
-

@@ -22,4 +22,3 @@ bool FolderWritable(int folder);
 /// The space in MiB that this process may still use on the file system of
 /// `folder`; 0 when it cannot be told.
 unsigned long FreeMiB(int folder);
-

@@ -30,7 +30,7 @@ class RelayLineSplitter {
 
   Emit emit_;
   std::string line_;
-  bool line_open_ = false;     // a byte of the current line has been seen
-  bool after_zero_ = false;    // a zero byte ended the current line's text
-  bool after_cr_ = false;      // the last byte was a CR: a following LF belongs to it
+  bool line_open_ = false;   // a byte of the current line has been seen
+  bool after_zero_ = false;  // a zero byte ended the current line's text
+  bool after_cr_ = false;    // the last byte was a CR: a following LF belongs to it
 };

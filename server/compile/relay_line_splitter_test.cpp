@@ -49,15 +49,15 @@ TEST(RelayLineSplitterTest, LongLineComesInBoundedPieces) {
   const size_t bound = RelayLineSplitter::kPieceBytes;
   const std::string data = std::string(2 * bound + 5, 'x') + "\n" + std::string(bound, 'y') + "\nz";
   std::vector<std::pair<size_t, bool>> pieces;
-  RelayLineSplitter splitter([&pieces](std::string_view piece, bool line_ends) {
-    pieces.emplace_back(piece.size(), line_ends);
-  });
+  RelayLineSplitter splitter(
+      [&pieces](std::string_view piece, bool line_ends) { pieces.emplace_back(piece.size(), line_ends); });
   for (size_t i = 0; i < data.size(); i += 1000) splitter.Feed(std::string_view(data).substr(i, 1000));
   splitter.Finish();
-  const std::vector<std::pair<size_t, bool>> expected = {
-      {bound, false}, {bound, false}, {5, true}, {bound, false}, {0, true}, {1, true}};
+  const std::vector<std::pair<size_t, bool>> expected = {{bound, false}, {bound, false}, {5, true},
+                                                         {bound, false}, {0, true},      {1, true}};
   EXPECT_EQ(pieces, expected);
-  EXPECT_EQ(Lines(data, 7), (std::vector<std::string>{std::string(2 * bound + 5, 'x'), std::string(bound, 'y'), "z"}));
+  EXPECT_EQ(Lines(data, 7),
+            (std::vector<std::string>{std::string(2 * bound + 5, 'x'), std::string(bound, 'y'), "z"}));
 }
 
 }  // namespace

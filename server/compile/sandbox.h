@@ -26,18 +26,18 @@ struct TOpenFolder {
 struct TSandboxPlan {
   TStrArray read_only;                  // seen read-only, each at its own path
   std::vector<TOpenFolder> read_write;  // seen read-write, each by its descriptor
-  std::string work_dir;  // the program's working directory: private, empty and writable,
-                         // gone after the run, at the same path as outside
-  TStrArray work_dir_entries;  // names of the real working directory's entries that the
-                               // private one holds too, as they are (the compiler's link)
-  TStrArray environment;       // the program's whole environment, "NAME=value" each
+  std::string work_dir;                 // the program's working directory: private, empty and writable,
+                                        // gone after the run, at the same path as outside
+  TStrArray work_dir_entries;           // names of the real working directory's entries that the
+                                        // private one holds too, as they are (the compiler's link)
+  TStrArray environment;                // the program's whole environment, "NAME=value" each
 };
 
 /// What became of a confined run, as far as the sandbox is concerned.
 enum class TSandboxOutcome {
-  kRan,          // the program ran; its output and status are its own
-  kNotExecuted,  // the sandbox was made but the program could not be executed
-  kUnavailable,  // the sandbox could not be made: nothing ran
+  kRan,               // the program ran; its output and status are its own
+  kNotExecuted,       // the sandbox was made but the program could not be executed
+  kUnavailable,       // the sandbox could not be made: nothing ran
   kTooManyArguments,  // the sandbox refused the argument count: nothing ran
 };
 
@@ -46,7 +46,7 @@ enum class TSandboxOutcome {
 /// kStarted with the process to wait for; kNotExecuted when the sandbox
 /// itself cannot be started (`reason` tells why); otherwise as AssignStream.
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
-                   const TStrArray& args, TCompilerStreams& streams, std::string& reason);
+                          const TStrArray& args, TCompilerStreams& streams, std::string& reason);
 
 /// Once the run has been collected: whether the program ran. For
 /// kUnavailable, `reason` holds the sandbox's own explanation.

@@ -76,12 +76,14 @@ void AddSystemConfiguration(std::vector<Mount>& mounts) {
   const std::string folder = std::string(real) + ".d";
   free(real);
   struct stat info;
-  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) mounts.push_back({folder, MountKind::kReadOnly, ""});
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    mounts.push_back({folder, MountKind::kReadOnly, ""});
 }
 
 // Whether `inner` lies inside the folder `outer` (and is not `outer`).
 bool Inside(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.starts_with(outer) && (outer == "/" || inner[outer.size()] == '/');
+  return inner.size() > outer.size() && inner.starts_with(outer) &&
+         (outer == "/" || inner[outer.size()] == '/');
 }
 
 bool IsBind(MountKind kind) { return kind == MountKind::kReadOnly || kind == MountKind::kReadWrite; }
@@ -95,7 +97,8 @@ std::vector<Mount> WithoutNestedBinds(std::vector<Mount> mounts) {
     // The innermost mount made so far that holds this one decides.
     const Mount* holder = nullptr;
     for (const Mount& made : needed) {
-      if (Inside(mount.path, made.path) && (holder == nullptr || made.path.size() > holder->path.size())) holder = &made;
+      if (Inside(mount.path, made.path) && (holder == nullptr || made.path.size() > holder->path.size()))
+        holder = &made;
     }
     if (IsBind(mount.kind) && holder != nullptr && holder->kind == mount.kind) continue;
     needed.push_back(std::move(mount));
@@ -122,8 +125,9 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
   // A working directory that the plan shows as a folder is seen as that folder.
   const bool shown_read_only =
       std::find(plan.read_only.begin(), plan.read_only.end(), plan.work_dir) != plan.read_only.end();
-  const bool shown_read_write = std::any_of(plan.read_write.begin(), plan.read_write.end(),
-                                            [&plan](const TOpenFolder& folder) { return folder.path == plan.work_dir; });
+  const bool shown_read_write =
+      std::any_of(plan.read_write.begin(), plan.read_write.end(),
+                  [&plan](const TOpenFolder& folder) { return folder.path == plan.work_dir; });
   if (!shown_read_only && !shown_read_write) {
     mounts.push_back({plan.work_dir, MountKind::kTmpfs, tmp_bytes});
     for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
@@ -142,22 +146,33 @@ std::vector<Mount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
   // Of the mounts at one path only the last one counts; the others would only cost time.
   std::vector<Mount> needed;
   for (size_t i = 0; i < mounts.size(); ++i) {
-    if (i + 1 == mounts.size() || mounts[i + 1].path != mounts[i].path) needed.push_back(std::move(mounts[i]));
+    if (i + 1 == mounts.size() || mounts[i + 1].path != mounts[i].path)
+      needed.push_back(std::move(mounts[i]));
   }
   return WithoutNestedBinds(std::move(needed));
 }
 
 void AddMountArguments(const Mount& mount, TStrArray& args) {
   switch (mount.kind) {
-    case MountKind::kReadOnly: args.insert(args.end(), {"--ro-bind", mount.path, mount.path}); break;
-    case MountKind::kReadWrite: args.insert(args.end(), {"--bind-fd", mount.target, mount.path}); break;
-    case MountKind::kSymlink: args.insert(args.end(), {"--symlink", mount.target, mount.path}); break;
+    case MountKind::kReadOnly:
+      args.insert(args.end(), {"--ro-bind", mount.path, mount.path});
+      break;
+    case MountKind::kReadWrite:
+      args.insert(args.end(), {"--bind-fd", mount.target, mount.path});
+      break;
+    case MountKind::kSymlink:
+      args.insert(args.end(), {"--symlink", mount.target, mount.path});
+      break;
     case MountKind::kTmpfs:
       if (!mount.target.empty()) args.insert(args.end(), {"--size", mount.target});
       args.insert(args.end(), {"--tmpfs", mount.path});
       break;
-    case MountKind::kDevice: args.insert(args.end(), {"--dev-bind", mount.path, mount.path}); break;
-    case MountKind::kProc: args.insert(args.end(), {"--proc", mount.path}); break;
+    case MountKind::kDevice:
+      args.insert(args.end(), {"--dev-bind", mount.path, mount.path});
+      break;
+    case MountKind::kProc:
+      args.insert(args.end(), {"--proc", mount.path});
+      break;
   }
 }
 
@@ -166,17 +181,29 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, con
   // The network namespace is shared: setting up and tearing down one of its
   // own is about a sixth of the sandbox's time, and the filter refuses every
   // socket.
-  TStrArray bwrap = {"--unshare-all", "--share-net", "--unshare-user", "--cap-drop", "ALL",
-                     "--die-with-parent", "--new-session",
-                     "--info-fd", std::string(kInfoFd), "--block-fd", std::string(kBlockFd),
-                     "--json-status-fd", std::string(kStatusFd), "--seccomp", std::string(kFilterFd)};
+  TStrArray bwrap = {"--unshare-all",
+                     "--share-net",
+                     "--unshare-user",
+                     "--cap-drop",
+                     "ALL",
+                     "--die-with-parent",
+                     "--new-session",
+                     "--info-fd",
+                     std::string(kInfoFd),
+                     "--block-fd",
+                     std::string(kBlockFd),
+                     "--json-status-fd",
+                     std::string(kStatusFd),
+                     "--seccomp",
+                     std::string(kFilterFd)};
   for (const Mount& mount : Mounts(plan, limits)) AddMountArguments(mount, bwrap);
   // The root that bubblewrap builds the rest on is host memory too: nothing
   // is written into it, or into the folders made in it for the mounts.
   bwrap.insert(bwrap.end(), {"--remount-ro", "/"});
   // Bubblewrap searches PATH for a name without a "/"; the compiler path
   // names a file in the working directory then.
-  bwrap.insert(bwrap.end(), {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
+  bwrap.insert(bwrap.end(),
+               {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
   bwrap.insert(bwrap.end(), args.begin(), args.end());
   return bwrap;
 }
@@ -212,8 +239,8 @@ pid_t ReadConfinedPid(int fd) {
   constexpr std::string_view kKey = "\"child-pid\":";
   const size_t key = info.find(kKey);
   if (key == std::string::npos) return 0;
-  const std::optional<uint32_t> pid =
-      DecimalValue(TrimBlanks(info.substr(key + kKey.size(), info.find_first_of(",}", key) - key - kKey.size())));
+  const std::optional<uint32_t> pid = DecimalValue(
+      TrimBlanks(info.substr(key + kKey.size(), info.find_first_of(",}", key) - key - kKey.size())));
   return pid ? static_cast<pid_t>(*pid) : 0;
 }
 
@@ -240,7 +267,8 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   }
   std::vector<int> passed = {info.write.get(), block.read.get(), status.write.get(), filter.read.get()};
   for (const TOpenFolder& folder : plan.read_write) passed.push_back(folder.fd.get());
-  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.environment, streams, passed);
+  const TStartResult started =
+      AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.environment, streams, passed);
   info.write.Reset();
   block.read.Reset();
   status.write.Reset();

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kConfigName = "KILNSERV_CONFIG";
 constexpr int kDefaultQueueSeconds = 60;
-constexpr long kExtraJobs = 2;  // keep the processors busy while some compilers wait on the disk
+constexpr long kExtraJobs = 2;            // keep the processors busy while some compilers wait on the disk
 constexpr int kDefaultMinFreeMiB = 1024;  // below this, a compile could fill the disk that the site lives on
 constexpr std::string_view kQueueLengthName = "KILNSERV_QUEUE_LENGTH";
 
@@ -96,15 +96,23 @@ const KnownSetting kKnownSettings[] = {
      }},
     {"KILNSERV_TMP_LIMIT", kNumberRule,
      [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().tmp_mib)); },
-     [](std::string_view value, TServerSettings& settings) { return StoreNumber(value, settings.limits.tmp_mib); }},
+     [](std::string_view value, TServerSettings& settings) {
+       return StoreNumber(value, settings.limits.tmp_mib);
+     }},
     {"KILNSERV_MIN_FREE", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultMinFreeMiB); },
-     [](std::string_view value, TServerSettings& settings) { return StoreNumber(value, settings.min_free_mib); }},
+     [](std::string_view value, TServerSettings& settings) {
+       return StoreNumber(value, settings.min_free_mib);
+     }},
     {"KILNSERV_JOBS", kNumberRule,
      [](const TSettingsInput& input) {
-       return IntToText(static_cast<int32_t>(std::clamp<long>(input.online_cpus, 1, INT_MAX - kExtraJobs) + kExtraJobs));
+       return IntToText(
+           static_cast<int32_t>(std::clamp<long>(input.online_cpus, 1, INT_MAX - kExtraJobs) + kExtraJobs));
      },
-     [](std::string_view value, TServerSettings& settings) { return StoreNumber(value, settings.slots.jobs); }},
-    {"KILNSERV_QUEUE_TIME", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultQueueSeconds); },
+     [](std::string_view value, TServerSettings& settings) {
+       return StoreNumber(value, settings.slots.jobs);
+     }},
+    {"KILNSERV_QUEUE_TIME", kNumberRule,
+     [](const TSettingsInput&) { return IntToText(kDefaultQueueSeconds); },
      [](std::string_view value, TServerSettings& settings) {
        return StoreNumber(value, settings.slots.queue_seconds);
      }},
@@ -161,8 +169,8 @@ std::string FileLinePrefix(const TSettingsInput& input, int line) {
 
 // Reads one line of the file: a setting, a comment, a blank line or a
 // problem.
-void ReadFileLine(const TSettingsInput& input, std::string_view text, int line, std::vector<FileSetting>& file,
-                  TStrArray& problems) {
+void ReadFileLine(const TSettingsInput& input, std::string_view text, int line,
+                  std::vector<FileSetting>& file, TStrArray& problems) {
   const std::string trimmed = TrimBlanks(text);
   if (trimmed.empty() || trimmed.starts_with('#')) return;
   const size_t equals = trimmed.find('=');
@@ -185,7 +193,8 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line, 
   std::string value = TrimBlanks(std::string_view(trimmed).substr(equals + 1));
   TServerSettings scratch;
   if (!value.empty() && !known->store(value, scratch)) {
-    problems.push_back(FileLinePrefix(input, line) + name + ": " + Quoted(value) + " " + std::string(known->rule));
+    problems.push_back(FileLinePrefix(input, line) + name + ": " + Quoted(value) + " " +
+                       std::string(known->rule));
     value.clear();
   }
   file.push_back({std::move(name), std::move(value), line});
@@ -225,8 +234,8 @@ const FileSetting* FileValue(const std::vector<FileSetting>& file, std::string_v
 // Gives `known` its value from the environment, else the file, else its
 // default. A value of the file that breaks the rule was named as it was
 // read, and was left out there.
-void ApplyKnownSetting(const KnownSetting& known, const TSettingsInput& input, const std::vector<FileSetting>& file,
-                       TServerSettings& settings) {
+void ApplyKnownSetting(const KnownSetting& known, const TSettingsInput& input,
+                       const std::vector<FileSetting>& file, TServerSettings& settings) {
   const std::string fallback = known.default_value(input);
   TEffectiveSetting effective{std::string(known.name), fallback, TSettingOrigin::kDefault};
   if (const std::optional<std::string> value = EnvironmentValue(input, known.name)) {
@@ -254,7 +263,8 @@ TServerSettings ReadSettings(const TSettingsInput& input) {
   settings.effective.push_back({std::string(kConfigName), input.file_path,
                                 config ? TSettingOrigin::kEnvironment : TSettingOrigin::kDefault});
   if (!input.file_error.empty()) settings.problems.push_back(input.file_path + ": " + input.file_error);
-  const std::vector<FileSetting> file = input.file_read ? ReadFile(input, settings.problems) : std::vector<FileSetting>();
+  const std::vector<FileSetting> file =
+      input.file_read ? ReadFile(input, settings.problems) : std::vector<FileSetting>();
   for (const KnownSetting& known : kKnownSettings) ApplyKnownSetting(known, input, file, settings);
   if (settings.slots.queue_length < 0) {
     settings.slots.queue_length = settings.slots.jobs;
@@ -267,9 +277,12 @@ TServerSettings ReadSettings(const TSettingsInput& input) {
 
 std::string_view OriginName(TSettingOrigin origin) {
   switch (origin) {
-    case TSettingOrigin::kDefault: return "default";
-    case TSettingOrigin::kFile: return "file";
-    case TSettingOrigin::kEnvironment: return "environment";
+    case TSettingOrigin::kDefault:
+      return "default";
+    case TSettingOrigin::kFile:
+      return "file";
+    case TSettingOrigin::kEnvironment:
+      return "environment";
   }
   return "";
 }

@@ -39,14 +39,14 @@ struct TEffectiveSetting {
 /// SettingsInputOfProcess, or a test's own.
 struct TSettingsInput {
   std::vector<std::pair<std::string, std::string>> environment;  // name and value, in order
-  std::string file_path;     // the settings file
-  bool file_read = false;    // the file was read into file_text
-  std::string file_error;    // why an existing file could not be read; "" otherwise
+  std::string file_path;                                         // the settings file
+  bool file_read = false;                                        // the file was read into file_text
+  std::string file_error;  // why an existing file could not be read; "" otherwise
   std::string file_text;
-  long online_cpus = 1;      // for the default of KILNSERV_JOBS
+  long online_cpus = 1;             // for the default of KILNSERV_JOBS
   bool system_runtime_dir = false;  // kSystemRuntimeDir exists: the default of KILNSERV_RUNTIME_DIR
-  std::string temp_dir;      // TMPDIR, for the default of KILNSERV_RUNTIME_DIR otherwise
-  unsigned user_id = 0;      // likewise
+  std::string temp_dir;             // TMPDIR, for the default of KILNSERV_RUNTIME_DIR otherwise
+  unsigned user_id = 0;             // likewise
 };
 
 /// Every setting of kilnserv, in effect for one run.
@@ -62,7 +62,7 @@ struct TServerSettings {
   TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_QUEUE_LENGTH, KILNSERV_RUNTIME_DIR
   std::string log_path;    // KILNSERV_LOG; "" for no log
   std::vector<TEffectiveSetting> effective;  // every setting, in a fixed order
-  TStrArray problems;      // one line for each value or file line that breaks the rule
+  TStrArray problems;                        // one line for each value or file line that breaks the rule
 };
 
 /// The settings from `input` by the rule above. The environment wins over

@@ -4,8 +4,8 @@
 
 namespace {
 
-TSettingsInput Input(std::vector<std::pair<std::string, std::string>> environment, const std::string& file = "",
-                     bool file_read = true) {
+TSettingsInput Input(std::vector<std::pair<std::string, std::string>> environment,
+                     const std::string& file = "", bool file_read = true) {
   TSettingsInput input;
   input.environment = std::move(environment);
   input.file_path = "/etc/kilnserv.conf";
@@ -58,7 +58,8 @@ TEST(SettingsTest, DefaultsWithNothingGiven) {
   // The queue is as long as the jobs setting that is in effect.
   const TServerSettings four = ReadSettings(Input({{"KILNSERV_JOBS", "4"}}));
   EXPECT_EQ(four.slots.queue_length, 4);
-  EXPECT_EQ(ReadSettings(Input({{"KILNSERV_JOBS", "4"}, {"KILNSERV_QUEUE_LENGTH", "0"}})).slots.queue_length, 0);
+  EXPECT_EQ(ReadSettings(Input({{"KILNSERV_JOBS", "4"}, {"KILNSERV_QUEUE_LENGTH", "0"}})).slots.queue_length,
+            0);
 }
 
 // One number setting through each way of giving it.
@@ -68,7 +69,7 @@ TEST(SettingsTest, NumbersByOneRuleFromEitherPlace) {
     std::string file;         // the settings file
     int jobs;
     TSettingOrigin origin;
-    std::string problem;      // "" for none
+    std::string problem;  // "" for none
   };
   const std::string bad = "\" is not a decimal number below 2147483648";
   const Case cases[] = {
@@ -106,7 +107,9 @@ TEST(SettingsTest, NumbersByOneRuleFromEitherPlace) {
 
 TEST(SettingsTest, EachSettingReadsItsValue) {
   const TServerSettings settings = ReadSettings(Input(
-      {{"KILNSERV_SOURCES", " /srv/a : {{DOCROOT}}/b ::"}, {"KILNSERV_SANDBOX", "off"}, {"KILNSERV_LOG", " /l.log "}},
+      {{"KILNSERV_SOURCES", " /srv/a : {{DOCROOT}}/b ::"},
+       {"KILNSERV_SANDBOX", "off"},
+       {"KILNSERV_LOG", " /l.log "}},
       "KILNSERV_COMPILERS=fpc:/usr/bin/fpc-3.2.2\nKILNSERV_SANDBOX_READ=/srv/fpc\nKILNSERV_TIME_LIMIT=0\n"
       "KILNSERV_MEMORY_LIMIT=512\nKILNSERV_QUEUE_TIME=1\nKILNSERV_RUNTIME_DIR=/run/kilnserv\n"
       "KILNSERV_SANDBOX=on\n"));
@@ -134,8 +137,8 @@ TEST(SettingsTest, TheSandboxSwitchIsOnOrOff) {
   for (const char* text : {"Off", "no", "0", "of f"}) {
     const TServerSettings settings = ReadSettings(Input({{"KILNSERV_SANDBOX", text}}));
     EXPECT_TRUE(settings.sandbox) << text;
-    EXPECT_EQ(settings.problems,
-              TStrArray{"KILNSERV_SANDBOX in the environment: \"" + std::string(text) + "\" is neither \"on\" nor \"off\""});
+    EXPECT_EQ(settings.problems, TStrArray{"KILNSERV_SANDBOX in the environment: \"" + std::string(text) +
+                                           "\" is neither \"on\" nor \"off\""});
   }
 }
 
@@ -144,7 +147,8 @@ TEST(SettingsTest, FileLinesThatAreNoSettingAreNamed) {
       {"KILNSERV_JOBS 4\n", "/etc/kilnserv.conf line 1: not NAME=value"},
       {"# one\n\r\nKILNSERV_JBOS=4\n", "/etc/kilnserv.conf line 3: no setting is named KILNSERV_JBOS"},
       {"\n\nPATH=/bin", "/etc/kilnserv.conf line 3: no setting is named PATH"},
-      {"KILNSERV_CONFIG=/x\n", "/etc/kilnserv.conf line 1: KILNSERV_CONFIG is read from the environment only"},
+      {"KILNSERV_CONFIG=/x\n",
+       "/etc/kilnserv.conf line 1: KILNSERV_CONFIG is read from the environment only"},
       {"=4\n", "/etc/kilnserv.conf line 1: no setting is named "},
       {"\r\r\rx", "/etc/kilnserv.conf line 4: not NAME=value"},
   };
@@ -152,14 +156,17 @@ TEST(SettingsTest, FileLinesThatAreNoSettingAreNamed) {
     EXPECT_EQ(ReadSettings(Input({}, file)).problems, TStrArray{problem}) << file;
   }
   // Comments, blank lines and a value holding "=" or "#" are fine.
-  const TServerSettings fine = ReadSettings(Input({}, "  # KILNSERV_JOBS=x\n\t\nKILNSERV_LOG=/var/log/a=#b\n"));
+  const TServerSettings fine =
+      ReadSettings(Input({}, "  # KILNSERV_JOBS=x\n\t\nKILNSERV_LOG=/var/log/a=#b\n"));
   EXPECT_TRUE(fine.problems.empty());
   EXPECT_EQ(fine.log_path, "/var/log/a=#b");
   // A value that the environment or a later line overrides is named all the same.
-  EXPECT_EQ(ReadSettings(Input({{"KILNSERV_JOBS", "2"}}, "KILNSERV_JOBS=x\n")).problems,
-            TStrArray{"/etc/kilnserv.conf line 1: KILNSERV_JOBS: \"x\" is not a decimal number below 2147483648"});
+  EXPECT_EQ(
+      ReadSettings(Input({{"KILNSERV_JOBS", "2"}}, "KILNSERV_JOBS=x\n")).problems,
+      TStrArray{"/etc/kilnserv.conf line 1: KILNSERV_JOBS: \"x\" is not a decimal number below 2147483648"});
   const TServerSettings later = ReadSettings(Input({}, "KILNSERV_SANDBOX=no\nKILNSERV_SANDBOX=off\n"));
-  EXPECT_EQ(later.problems, TStrArray{"/etc/kilnserv.conf line 1: KILNSERV_SANDBOX: \"no\" is neither \"on\" nor \"off\""});
+  EXPECT_EQ(later.problems,
+            TStrArray{"/etc/kilnserv.conf line 1: KILNSERV_SANDBOX: \"no\" is neither \"on\" nor \"off\""});
   EXPECT_FALSE(later.sandbox);
 }
 

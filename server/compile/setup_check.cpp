@@ -22,8 +22,8 @@ constexpr const char* kAlwaysServed[] = {"/var/www/html", "/usr/lib/cgi-bin"};
 
 // Where Debian's web servers keep the configuration they are running with.
 constexpr const char* kServerConfigurations[] = {
-    "/etc/apache2/apache2.conf", "/etc/apache2/sites-enabled", "/etc/apache2/conf-enabled",
-    "/etc/nginx/nginx.conf",     "/etc/nginx/sites-enabled",   "/etc/nginx/conf.d",
+    "/etc/apache2/apache2.conf",   "/etc/apache2/sites-enabled", "/etc/apache2/conf-enabled",
+    "/etc/nginx/nginx.conf",       "/etc/nginx/sites-enabled",   "/etc/nginx/conf.d",
     "/etc/lighttpd/lighttpd.conf", "/etc/lighttpd/conf-enabled",
 };
 
@@ -45,7 +45,8 @@ std::string ReadWholeFile(const std::string& path) {
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while (fd.valid() && (got = read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  while (fd.valid() && (got = read(fd.get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
   return text;
 }
 
@@ -80,7 +81,8 @@ TStrArray ServedFolders() {
     TStrArray files = {configuration};
     if (IsFolder(configuration)) {
       files.clear();
-      for (const std::string& name : FolderEntries(configuration)) files.push_back(std::string(configuration) + "/" + name);
+      for (const std::string& name : FolderEntries(configuration))
+        files.push_back(std::string(configuration) + "/" + name);
     }
     for (const std::string& file : files) {
       for (const std::string& folder : ServedFoldersIn(ReadWholeFile(file))) add(folder);
@@ -135,12 +137,14 @@ void CheckSandbox(const CheckContext& context, std::vector<TCheckFinding>& findi
       "apt install bubblewrap, and let users make namespaces (sysctl kernel.unprivileged_userns_clone=1)");
 }
 
-void CheckProjects(const CheckContext& context, const std::string& folder, std::vector<TCheckFinding>& findings) {
+void CheckProjects(const CheckContext& context, const std::string& folder,
+                   std::vector<TCheckFinding>& findings) {
   for (const std::string& name : FolderEntries(folder)) {
     const std::string project = folder + "/" + name;
     if (name.starts_with('.') || !IsFolder(project, false)) continue;
     const bool writable = access(project.c_str(), W_OK) == 0;
-    Add(findings, writable, "project " + project + (writable ? " is" : " is not") + " writable by " + context.user,
+    Add(findings, writable,
+        "project " + project + (writable ? " is" : " is not") + " writable by " + context.user,
         "chown -R " + context.user + ": " + project);
   }
 }
@@ -164,10 +168,13 @@ void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findi
       if (Overlap(folder, root)) served = root;
     }
     Add(findings, served.empty(),
-        "source folder " + folder + (served.empty() ? " is not served by the web server" : " is served by the web server (" + served + ")"),
+        "source folder " + folder +
+            (served.empty() ? " is not served by the web server"
+                            : " is served by the web server (" + served + ")"),
         "keep the sources outside what the web server serves, for example in /srv/kiln/src");
     const bool writable = access(folder.c_str(), W_OK) == 0;
-    Add(findings, !writable, "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.user,
+    Add(findings, !writable,
+        "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.user,
         "chown root: " + folder + " && chmod 755 " + folder + " (only its projects are the web server's)");
     CheckProjects(context, folder, findings);
   }
@@ -176,7 +183,8 @@ void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findi
 // Why the runtime folder is not safe, or "" when it is; it is made when missing, as a compile would.
 std::string RuntimeFolderProblem(const std::string& path) {
   if (path.empty()) return "it is not named";
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string("it cannot be made: ") + std::strerror(errno);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::string("it cannot be made: ") + std::strerror(errno);
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return std::strerror(errno);
   if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
@@ -193,7 +201,8 @@ void CheckRuntimeFolder(const CheckContext& context, std::vector<TCheckFinding>&
     return;
   }
   const std::string problem = RuntimeFolderProblem(path);
-  Add(findings, problem.empty(), "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
+  Add(findings, problem.empty(),
+      "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
       "rm -rf " + path + " (kilnserv makes it again, mode 0700, for " + context.user + ")");
 }
 
@@ -204,7 +213,8 @@ std::string FirstLineOf(const OutputStore& store) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-void CheckCompiler(const CheckContext& context, const std::string& entry, std::vector<TCheckFinding>& findings) {
+void CheckCompiler(const CheckContext& context, const std::string& entry,
+                   std::vector<TCheckFinding>& findings) {
   // The web server starts kilnserv in its own folder: a relative path is taken from there.
   const std::string path = entry.starts_with('/') ? entry : context.own_folder + "/" + entry;
   const std::string real = RealPath(path);
@@ -227,7 +237,8 @@ void CheckCompiler(const CheckContext& context, const std::string& entry, std::v
   const bool ran = started.kind == TStartKind::kStarted && !run.timed_out && run.status == 0;
   Add(findings, ran,
       "compiler " + path + " (" + real + ")" +
-          (ran ? " runs: version " + FirstLineOf(run.output) : " does not run \"-iV\" (status " + IntToText(run.status) + ")"),
+          (ran ? " runs: version " + FirstLineOf(run.output)
+               : " does not run \"-iV\" (status " + IntToText(run.status) + ")"),
       fix);
 }
 
@@ -246,7 +257,8 @@ void CheckLog(const CheckContext& context, std::vector<TCheckFinding>& findings)
     Add(findings, true, "no compile log (KILNSERV_LOG is not set)");
     return;
   }
-  const UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
+  const UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
   const std::string why = fd.valid() ? "" : std::strerror(errno);
   Add(findings, fd.valid(),
       "compile log " + path + (fd.valid() ? " is writable by " : " cannot be written by ") + context.user +
@@ -300,7 +312,8 @@ TStrArray ServedFoldersIn(std::string_view text) {
     if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) folder = words[2];
     if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") folder = words[2];
     if (folder.ends_with(';')) folder.pop_back();
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
     if (folder.starts_with('/')) folders.push_back(folder);
   }
   return folders;

@@ -19,11 +19,12 @@ TEST(SetupCheckTest, ServedFoldersOfEachWebServersConfiguration) {
 }
 
 TEST(SetupCheckTest, FindingsAreOkOrFailWithTheirFix) {
-  EXPECT_EQ(FindingsText({{true, "runtime folder /run/kilnserv is safe", ""},
-                          {false, "compile log /var/log/kilnserv/compile.log cannot be written", "install -d it"}}),
-            "ok   runtime folder /run/kilnserv is safe\n"
-            "FAIL compile log /var/log/kilnserv/compile.log cannot be written\n"
-            "     fix: install -d it\n");
+  EXPECT_EQ(
+      FindingsText({{true, "runtime folder /run/kilnserv is safe", ""},
+                    {false, "compile log /var/log/kilnserv/compile.log cannot be written", "install -d it"}}),
+      "ok   runtime folder /run/kilnserv is safe\n"
+      "FAIL compile log /var/log/kilnserv/compile.log cannot be written\n"
+      "     fix: install -d it\n");
 }
 
 }  // namespace

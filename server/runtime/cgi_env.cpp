@@ -27,8 +27,7 @@ std::string GetEnvVar(std::string_view name) {
   name = name.substr(0, name.find('='));
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.size() > name.size() && text.substr(0, name.size()) == name &&
-        text[name.size()] == '=') {
+    if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
       return std::string(text.substr(name.size() + 1));
     }
   }

@@ -40,7 +40,8 @@ TEST_F(MultipartTest, QuotedBoundaryAndNamesKeepTheirInsides) {
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"a; b c\"\r\n\r\nv\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"C:\\dir\\x y.bin\"\r\n"
-      "Content-Type: text/plain\r\n\r\ndata\r\n" + kClosing;
+      "Content-Type: text/plain\r\n\r\ndata\r\n" +
+      kClosing;
   ParseMultipart(body, "multipart/form-data; boundary=\"XyZ\"");
   ASSERT_EQ(RequestVars.size(), 1u);
   EXPECT_EQ(RequestVars[0].name, "a; b c");
@@ -51,10 +52,10 @@ TEST_F(MultipartTest, QuotedBoundaryAndNamesKeepTheirInsides) {
 
 TEST_F(MultipartTest, BodiesThatYieldNothing) {
   const std::string cases[] = {
-      kClosing,                                      // empty form
-      kFieldPart,                                    // no closing delimiter
-      (kFieldPart + kClosing).substr(0, 40),         // cut by the cap
-      kFieldPart + "--XyZ-",                         // closing mark incomplete
+      kClosing,                               // empty form
+      kFieldPart,                             // no closing delimiter
+      (kFieldPart + kClosing).substr(0, 40),  // cut by the cap
+      kFieldPart + "--XyZ-",                  // closing mark incomplete
       "",
   };
   for (const std::string& body : cases) {
@@ -77,7 +78,8 @@ TEST_F(MultipartTest, ReservedNamesAreDroppedAndValuesStayRaw) {
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=session_path\r\n\r\nx\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=Output_Buffering\r\n\r\nx\r\n"
-      "--XyZ\r\nContent-Disposition: form-data; name=k\r\n\r\na%41+\r\nline 2\r\n" + kClosing;
+      "--XyZ\r\nContent-Disposition: form-data; name=k\r\n\r\na%41+\r\nline 2\r\n" +
+      kClosing;
   ParseMultipart(body, kType);
   ASSERT_EQ(RequestVars.size(), 1u);
   EXPECT_EQ(RequestVars[0].name, "k");
@@ -85,10 +87,10 @@ TEST_F(MultipartTest, ReservedNamesAreDroppedAndValuesStayRaw) {
 }
 
 TEST_F(MultipartTest, PartWithoutLineBreak) {
-  ParseMultipart("--XyZ\r\nname=zz\r\n--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n2\r\n" + kClosing,
-                 kType);
+  ParseMultipart(
+      "--XyZ\r\nname=zz\r\n--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n2\r\n" + kClosing, kType);
   ASSERT_EQ(RequestVars.size(), 2u);
-  EXPECT_EQ(RequestVars[0].name, "");  // field 4 of "name=zz" does not exist
+  EXPECT_EQ(RequestVars[0].name, "");       // field 4 of "name=zz" does not exist
   EXPECT_EQ(RequestVars[0].value, "e=zz");  // data start at the fourth byte
   EXPECT_EQ(RequestVars[1].name, "b");
   EXPECT_EQ(RequestVars[1].value, "2");

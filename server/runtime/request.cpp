@@ -89,7 +89,8 @@ class PairSplitter {
     size_t taken = 0;
     while (taken < rest.size()) {
       const std::string_view slice = rest.substr(taken, kSlice);
-      if (staged_.size() < slice.size() + UrlPartDecoder::kSlack) staged_.resize(slice.size() + UrlPartDecoder::kSlack);
+      if (staged_.size() < slice.size() + UrlPartDecoder::kSlack)
+        staged_.resize(slice.size() + UrlPartDecoder::kSlack);
       char* out = staged_.data();
       const size_t used = Decoder().Decode(slice, out);
       Extend(out);
@@ -234,8 +235,8 @@ void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source) {
 }
 
 void ReadRequest() {
-  const TRequestMeta meta{GetEnvVar("REQUEST_METHOD"), GetEnvVar("QUERY_STRING"),
-                          GetEnvVar("CONTENT_LENGTH"), GetEnvVar("CONTENT_TYPE")};
+  const TRequestMeta meta{GetEnvVar("REQUEST_METHOD"), GetEnvVar("QUERY_STRING"), GetEnvVar("CONTENT_LENGTH"),
+                          GetEnvVar("CONTENT_TYPE")};
   IntakeRequest(meta, ReadStandardInput);
 }
 

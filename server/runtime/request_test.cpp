@@ -40,8 +40,7 @@ TEST_F(RequestTest, MethodsDecideWhatIsRead) {
             (TWebVariables{{"x", "1"}, {"y", "2"}}));
   for (const char* method : {"HEAD", "PUT", "get", "post", ""}) {
     InitRuntimeState();
-    EXPECT_TRUE(Intake({method, "a=1", "3", "application/x-www-form-urlencoded"}, "y=2").empty())
-        << method;
+    EXPECT_TRUE(Intake({method, "a=1", "3", "application/x-www-form-urlencoded"}, "y=2").empty()) << method;
   }
 }
 
@@ -52,9 +51,9 @@ TEST_F(RequestTest, ContentTypes) {
   EXPECT_TRUE(Intake({"POST", "", "3", "text/plain"}, "y=2").empty());
   InitRuntimeState();
   const std::string multipart = "--B\r\nContent-Disposition: form-data; name=m\r\n\r\nv\r\n--B--\r\n";
-  EXPECT_EQ(Intake({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
-                   multipart),
-            (TWebVariables{{"q", "1"}, {"m", "v"}}));
+  EXPECT_EQ(
+      Intake({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"}, multipart),
+      (TWebVariables{{"q", "1"}, {"m", "v"}}));
 }
 
 TEST(ReadBodyTest, PadsShortInputAndReadsNoMore) {
@@ -107,7 +106,8 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
 // The list as the plain reading of the rules splits it.
 TWebVariables ReferenceList(std::string_view text, char value_end, bool skip_blanks) {
   TWebVariables list;
-  for (const auto& [name, value] : url_reference::Split(text, value_end, skip_blanks)) list.push_back({name, value});
+  for (const auto& [name, value] : url_reference::Split(text, value_end, skip_blanks))
+    list.push_back({name, value});
   return list;
 }
 
@@ -194,9 +194,8 @@ TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {
     std::string text, decoded;
   };
   const Case cases[] = {
-      {"%41+B", "A B"}, {"%2b", "+"},   {"%2B", "+"},   {"ab%", "ab"},
-      {"a%4", "a4"},    {"%zz1", "?1"}, {"%4g", "?"},   {"%00", "\0"s},
-      {"%", ""},        {"%%41", "?1"}, {"\xff", "\xff"}, {"", ""},
+      {"%41+B", "A B"}, {"%2b", "+"},   {"%2B", "+"}, {"ab%", "ab"},  {"a%4", "a4"},    {"%zz1", "?1"},
+      {"%4g", "?"},     {"%00", "\0"s}, {"%", ""},    {"%%41", "?1"}, {"\xff", "\xff"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.text), c.decoded) << c.text;
 }

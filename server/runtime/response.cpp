@@ -88,6 +88,4 @@ bool ReportProblem(std::string_view message, TProblemKind kind) {
   return true;
 }
 
-bool ReportRuntimeError(std::string_view message) {
-  return ReportProblem(message, TProblemKind::kError);
-}
+bool ReportRuntimeError(std::string_view message) { return ReportProblem(message, TProblemKind::kError); }

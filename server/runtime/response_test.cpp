@@ -68,9 +68,9 @@ TEST_F(ResponseTest, UnsetHeaderBeforeAndAfterOutput) {
   EXPECT_TRUE(HeaderExists("x-powered-by"));
   PageWrite("x");
   EXPECT_FALSE(UnsetHeader("X-Powered-By"));
-  EXPECT_EQ(Writes(), (std::vector<std::string>{"X-Powered-By: Quillet/1.6.1.1\r\n", "\r\n", "x", "<br>\r\n",
-                                                "ERR: UnsetHeader: no effect, header already sent\r\n",
-                                                "<br>\r\n"}));
+  EXPECT_EQ(Writes(),
+            (std::vector<std::string>{"X-Powered-By: Quillet/1.6.1.1\r\n", "\r\n", "x", "<br>\r\n",
+                                      "ERR: UnsetHeader: no effect, header already sent\r\n", "<br>\r\n"}));
   EXPECT_EQ(GetStateVarInt("ERRORS"), 1);
 }
 
@@ -87,17 +87,17 @@ TEST_F(ResponseTest, SetHeaderReplacesOrAppends) {
   EXPECT_TRUE(SetHeader("content-type", "text/plain"));
   SendHeaders();
   EXPECT_FALSE(SetHeader("X-Compile-Status", "1"));
-  EXPECT_EQ(Writes(), (std::vector<std::string>{"X-Powered-By: Quillet/1.6.1.1\r\n", "Content-Type: text/plain\r\n",
-                                                "X-Compile-Status: 0\r\n", "\r\n", "<br>\r\n",
-                                                "ERR: SetHeader: no effect, header already sent\r\n",
-                                                "<br>\r\n"}));
+  EXPECT_EQ(Writes(),
+            (std::vector<std::string>{"X-Powered-By: Quillet/1.6.1.1\r\n", "Content-Type: text/plain\r\n",
+                                      "X-Compile-Status: 0\r\n", "\r\n", "<br>\r\n",
+                                      "ERR: SetHeader: no effect, header already sent\r\n", "<br>\r\n"}));
 }
 
 TEST_F(ResponseTest, ProblemsAreCountedAndShown) {
   ReportRuntimeError("first");
   ReportProblem("second", TProblemKind::kWarning);
-  EXPECT_EQ(Writes(), Block({"<br>\r\n", "ERR: first\r\n", "<br>\r\n", "<br>\r\n", "WARNING: second\r\n",
-                             "<br>\r\n"}));
+  EXPECT_EQ(Writes(),
+            Block({"<br>\r\n", "ERR: first\r\n", "<br>\r\n", "<br>\r\n", "WARNING: second\r\n", "<br>\r\n"}));
   EXPECT_EQ(GetStateVarInt("ERRORS"), 2);
   EXPECT_EQ(StateVars[0].value, "TRUE");
 }

@@ -74,7 +74,8 @@ void CopyTurningPlus(char* out, const char* from, size_t count) {
 int HexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 UrlPartDecoder::UrlPartDecoder(int part_end)
-    : part_end_(static_cast<unsigned>(part_end)), part_end_byte_(part_end == kNoPartEnd ? '%' : static_cast<char>(part_end)) {}
+    : part_end_(static_cast<unsigned>(part_end)),
+      part_end_byte_(part_end == kNoPartEnd ? '%' : static_cast<char>(part_end)) {}
 
 uint64_t UrlPartDecoder::EscapesAndEnds(const char* in) const {
   const unsigned char part_end = static_cast<unsigned char>(part_end_byte_);

@@ -62,8 +62,8 @@ class UrlPartDecoder {
   Cursor ContinueEscape(Cursor at, const char* end);
 
   const unsigned part_end_;
-  const char part_end_byte_;       // the part end searched for ("%" again for a whole text)
-  bool escape_open_ = false;       // a "%" was taken and its two bytes are not all in
-  size_t held_count_ = 0;          // how many bytes after that "%" were taken
-  char held_ = 0;                  // the first of them
+  const char part_end_byte_;  // the part end searched for ("%" again for a whole text)
+  bool escape_open_ = false;  // a "%" was taken and its two bytes are not all in
+  size_t held_count_ = 0;     // how many bytes after that "%" were taken
+  char held_ = 0;             // the first of them
 };

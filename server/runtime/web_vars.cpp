@@ -102,8 +102,8 @@ bool TWebVariables::operator==(const TWebVariables& other) const {
 
 bool IsReservedSettingName(std::string_view name) {
   const std::string lowered = AsciiLower(name);
-  return lowered == "output_compression" || lowered == "output_buffering" ||
-         lowered == "session_life_time" || lowered == "session_path";
+  return lowered == "output_compression" || lowered == "output_buffering" || lowered == "session_life_time" ||
+         lowered == "session_path";
 }
 
 bool WebVarAdd(TWebVariables& list, std::string_view name, std::string_view value) {
@@ -112,8 +112,7 @@ bool WebVarAdd(TWebVariables& list, std::string_view name, std::string_view valu
   return true;
 }
 
-bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value,
-                  bool ignore_case) {
+bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value, bool ignore_case) {
   if (IsReservedSettingName(name)) return false;
   bool matched = false;
   for (size_t i = 0; i < list.size(); ++i) {

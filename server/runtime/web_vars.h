@@ -128,8 +128,7 @@ bool WebVarAdd(TWebVariables& list, std::string_view name, std::string_view valu
 
 /// Gives every entry whose name matches (exactly, or ignoring ASCII case)
 /// the value; true when any matched. Never grows the list; refuses reserved names.
-bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value,
-                  bool ignore_case);
+bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value, bool ignore_case);
 
 /// The first setting named `name` ignoring ASCII case, or "".
 std::string GetSetting(std::string_view name);

@@ -46,8 +46,8 @@ TEST_F(WebVarsTest, DuplicatesFirstMatchAndUpdateOfAll) {
 
 TEST(WebVariablesTest, EntriesKeepTheirBytesWhenOthersChange) {
   TWebVariables list{{"a", "1"}, {"b", "22"}, {"", ""}};
-  list.SetValue(1, "3");                                // shorter: in place
-  list.SetValue(0, std::string(1000, 'x'));             // longer: moved to the end
+  list.SetValue(1, "3");                                  // shorter: in place
+  list.SetValue(0, std::string(1000, 'x'));               // longer: moved to the end
   for (int i = 0; i < 100; ++i) list.push_back(list[2]);  // its own bytes, while the buffer grows
   list.push_back(list[0]);
   ASSERT_EQ(list.size(), 104u);
