@@ -43,11 +43,12 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   auto compile_in_turn = [&](int client) {
     const std::string project = examples + "/p" + std::to_string(client);
     for (int n = next++; n < kCompiles; n = next++) {
-      const ProcessResult result =
-          RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
-                    {"==" + balancer.domain(), "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project},
-                    120);
-      if (result.exit_status != 0 || result.out.find("Linking " + project + "/hello\n") == std::string::npos) {
+      const ProcessResult result = RunClient(
+          ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+          {"==" + balancer.domain(), "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project},
+          120);
+      if (result.exit_status != 0 ||
+          result.out.find("Linking " + project + "/hello\n") == std::string::npos) {
         std::lock_guard<std::mutex> lock(failures_mutex);
         failures.push_back("compile " + std::to_string(n) + ": " + result.out);
       }

@@ -62,8 +62,17 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
   // on standard error, the page on standard output.
   ProcessResult Post(int number, const std::string& length) const {
     ProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--data-urlencode", "param0=" + Job(number),
-                 "--data-urlencode", "param1=" + length, "--data-raw", "compilepath=fpc&cmd=compile", site_->url()};
+    plan.argv = {"/usr/bin/curl",
+                 "-s",
+                 "-D",
+                 "/dev/stderr",
+                 "--data-urlencode",
+                 "param0=" + Job(number),
+                 "--data-urlencode",
+                 "param1=" + length,
+                 "--data-raw",
+                 "compilepath=fpc&cmd=compile",
+                 site_->url()};
     plan.timeout_seconds = 120;
     return RunProcess(plan);
   }
@@ -133,11 +142,13 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
   std::vector<ProcessResult> late(3);
   std::vector<std::thread> late_threads;
   for (int i = 0; i < 3; ++i) late_threads.emplace_back([&, i] { late[i] = Post(10 + i, "0"); });
-  const std::vector<std::string> kiln_args = {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13), "0"};
-  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60,
-                                       {kClassicRequest});
+  const std::vector<std::string> kiln_args = {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13),
+                                              "0"};
+  const ProcessResult kiln =
+      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60, {kClassicRequest});
   // A streamed answer has begun before the wait is over: it ends with the busy line and the refused status.
-  const ProcessResult streamed = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60);
+  const ProcessResult streamed =
+      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60);
   for (std::thread& thread : late_threads) thread.join();
   OpenGate();
   for (std::thread& thread : threads) thread.join();
@@ -148,11 +159,13 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
     EXPECT_NE(late[i].err.find("Retry-After: 1\r\n"), std::string::npos) << late[i].err;
   }
   EXPECT_EQ(kiln.exit_status, 4) << kiln.out;
-  EXPECT_NE(kiln.out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"), std::string::npos)
+  EXPECT_NE(kiln.out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"),
+            std::string::npos)
       << kiln.out;
   EXPECT_EQ(streamed.exit_status, 255) << streamed.out;
-  EXPECT_NE(streamed.out.find("Response code: 200\nResponse message: 200 OK\nServer busy: 2 compilers running\n"),
-            std::string::npos)
+  EXPECT_NE(
+      streamed.out.find("Response code: 200\nResponse message: 200 OK\nServer busy: 2 compilers running\n"),
+      std::string::npos)
       << streamed.out;
   for (int i = 10; i < 14; ++i) EXPECT_FALSE(Ran(i)) << "job " << i << " ran";
   for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].out, "compiled " + Job(i) + "\r\n");
@@ -169,7 +182,8 @@ TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStatic
   // The queue time is a minute: this answer comes while the holder and the waiter are still in.
   const ProcessResult late = Post(2, "0");
   ProcessPlan page;
-  page.argv = {"/usr/bin/curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(site_->port()) + "/index.html"};
+  page.argv = {"/usr/bin/curl", "-s", "--max-time", "10",
+               "http://127.0.0.1:" + std::to_string(site_->port()) + "/index.html"};
   const ProcessResult static_page = RunProcess(page);
   const bool first_waits = !Ran(1);
   OpenGate();

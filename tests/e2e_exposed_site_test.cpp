@@ -46,7 +46,8 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
 
   // Posts `args` as param0, param1, ... with curl and its `options`; the
   // head goes to standard error, the page to standard output.
-  ProcessResult Compile(const std::vector<std::string>& args, const std::vector<std::string>& options = {}) const {
+  ProcessResult Compile(const std::vector<std::string>& args,
+                        const std::vector<std::string>& options = {}) const {
     ProcessPlan plan;
     plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
     plan.argv.insert(plan.argv.end(), options.begin(), options.end());
@@ -61,7 +62,12 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
   // GETs `path` of the site: the status code, a line feed, the page.
   std::string Get(const std::string& path) const {
     ProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-w", "%{http_code}\n", "-o", "/dev/stderr",
+    plan.argv = {"/usr/bin/curl",
+                 "-s",
+                 "-w",
+                 "%{http_code}\n",
+                 "-o",
+                 "/dev/stderr",
                  "http://127.0.0.1:" + std::to_string(site_->port()) + path};
     const ProcessResult result = RunProcess(plan);
     return result.out + result.err;
@@ -95,15 +101,21 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
       {"-FE into the document root", {hello, "-FE" + docroot_}, "1", ""},
       {"-o onto .htaccess", {hello, "-o" + docroot_ + "/.htaccess"}, "1", ""},
       {"@ the site's configuration", {hello, "@" + docroot_ + "/config.php"}, "1", ""},
-      {"the site's configuration as the source", {docroot_ + "/config.php"}, "255", "Source not in an allowed folder: "},
-      {"a source directly in the source folder", {site_->folder() + "/src/top.pas", "-FE" + other_}, "255",
+      {"the site's configuration as the source",
+       {docroot_ + "/config.php"},
+       "255",
+       "Source not in an allowed folder: "},
+      {"a source directly in the source folder",
+       {site_->folder() + "/src/top.pas", "-FE" + other_},
+       "255",
        "Source not in a project folder: "},
       {"-o onto another project's file", {hello, "-o" + other_ + "/victim.txt"}, "1", ""},
   };
   for (const Row& row : rows) {
     const ProcessResult result = Compile(row.args);
     EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
-        << row.name << "\n" << result.err << result.out;
+        << row.name << "\n"
+        << result.err << result.out;
     if (!row.refusal.empty()) {
       EXPECT_NE(result.out.find("Error: " + row.refusal), std::string::npos) << result.out;
     }
@@ -131,7 +143,8 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
   };
   const Row rows[] = {
       {"unset", "KILNSERV_SOURCES=", "Error: No source folders set (KILNSERV_SOURCES)\r\n"},
-      {"the document root", "KILNSERV_SOURCES={{DOCROOT}}", "Error: Source folder is served by the web server: "},
+      {"the document root", "KILNSERV_SOURCES={{DOCROOT}}",
+       "Error: Source folder is served by the web server: "},
   };
   for (const Row& row : rows) {
     ASSERT_NO_FATAL_FAILURE(StartSite({row.setting}));
@@ -140,7 +153,8 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
     WriteFile(project + "/hello.pas", kHello);
     GiveToWebServerUser(project);
     const ProcessResult result = Compile({project + "/hello.pas", "-o" + project + "/k.php"});
-    EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n" << result.err;
+    EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n"
+                                                                               << result.err;
     EXPECT_NE(result.out.find(row.refusal), std::string::npos) << row.name << "\n" << result.out;
     EXPECT_FALSE(Exists(project + "/k.php")) << row.name;
     EXPECT_EQ(Get("/p/k.php").substr(0, 4), "404\n") << row.name;
@@ -162,7 +176,9 @@ TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
   WriteFile(other_ + "/" + name + ".pas", kHello);
   GiveToWebServerUser(other_);
   ProcessResult holder, waiter;
-  std::thread first([&] { holder = Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"}); });
+  std::thread first([&] {
+    holder = Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
+  });
   const bool holding = WaitUntil([&] { return Exists(project_ + "/holding"); });
   std::thread second([&] { waiter = Compile({other_ + "/" + name + ".pas", "-FE" + other_}); });
   const bool queued = WaitUntil([&] { return FileLockHeld(site_->folder() + "/run/kilnserv/queue"); });
@@ -172,7 +188,8 @@ TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
   first.join();
   second.join();
   ASSERT_TRUE(holding && queued);
-  EXPECT_NE(waiter.out.find("Error: Project changed while waiting: \r\n  " + other_ + "\r\n"), std::string::npos)
+  EXPECT_NE(waiter.out.find("Error: Project changed while waiting: \r\n  " + other_ + "\r\n"),
+            std::string::npos)
       << waiter.out;
   for (const std::string& written : {"/tmp/" + name, "/tmp/" + name + ".o", other_ + ".old/" + name}) {
     EXPECT_FALSE(Exists(written)) << written;
@@ -189,7 +206,8 @@ TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
   WriteFile(project + "/hello.pas", kHello);
   const ProcessResult result = Compile({project + "/hello.pas"});
   EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"), std::string::npos)
+  EXPECT_NE(result.out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"),
+            std::string::npos)
       << result.out;
 }
 
@@ -237,11 +255,14 @@ TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
   mkdir((project_ + "/bin").c_str(), 0755);
   WriteFile(project_ + "/bin/as",
             "#!/bin/sh\necho \"nice $(nice)\"\nfor f in /tmp/fill /dev/shm/fill; do\n"
-            "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\ndone\nexit 1\n",
+            "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f "
+            "filled\"\ndone\nexit 1\n",
             0755);
   GiveToWebServerUser(project_);
-  const ProcessResult result = Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
-  EXPECT_NE(result.out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos) << result.out;
+  const ProcessResult result =
+      Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
+  EXPECT_NE(result.out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos)
+      << result.out;
   EXPECT_EQ(result.out.find(" filled"), std::string::npos) << result.out;
 }
 

@@ -55,15 +55,18 @@ TEST_P(HttpsSiteTest, CompilesWithTheSitesCaAndTheLogin) {
   const ProcessResult result = CompileHello({CaFile(), Netrc(kPassword)});
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out << result.err;
-  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos) << out;
+  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
+      << out;
   EXPECT_EQ(RunHello(), "Hello from a program compiled by kilnserv\n");
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);
 }
 
 TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
   const ProcessResult result = CompileHello({CaFile(), Netrc("wrong")});
-  EXPECT_NE(LinuxLines(result.out).find("Response code: 401\nResponse message: 401 Unauthorized\nTip: 401 means the "
-                                        "server refused the login for localhost from " + NetrcName() + "\n"),
+  EXPECT_NE(LinuxLines(result.out)
+                .find("Response code: 401\nResponse message: 401 Unauthorized\nTip: 401 means the "
+                      "server refused the login for localhost from " +
+                      NetrcName() + "\n"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.exit_status, 4);
@@ -72,8 +75,9 @@ TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
 
 TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
   const ProcessResult result = CompileHello({Netrc(kPassword)});
-  EXPECT_NE(LinuxLines(result.out).find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
-                                        "issued by an unknown certificate authority\n"),
+  EXPECT_NE(LinuxLines(result.out)
+                .find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
+                      "issued by an unknown certificate authority\n"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.exit_status, 3);

@@ -25,7 +25,8 @@ std::string LinuxLines(std::string text) {
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -65,14 +66,23 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
     ProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", site_->url(), "--data-urlencode", "param0=" + SourceFolder() + kBrokenFile,
-                 "--data-urlencode", "param1=-vb", "-d", "compilepath=fpc", "-d", "cmd=compile"};
+    plan.argv = {"/usr/bin/curl",
+                 "-s",
+                 site_->url(),
+                 "--data-urlencode",
+                 "param0=" + SourceFolder() + kBrokenFile,
+                 "--data-urlencode",
+                 "param1=-vb",
+                 "-d",
+                 "compilepath=fpc",
+                 "-d",
+                 "cmd=compile"};
     plan.timeout_seconds = 120;
     return RunProcess(plan).out;
   }
   std::string Settings() const {
-    return "kiln 1.0.0 - compile on a remote web server\nUsing config file kiln.cfg\nDomain: " + site_->domain() +
-           "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
+    return "kiln 1.0.0 - compile on a remote web server\nUsing config file kiln.cfg\nDomain: " +
+           site_->domain() + "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
   }
   std::unique_ptr<PrivateSite> site_;
   std::string dir_, binary_, share_;
@@ -85,7 +95,8 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
 
   // Without mappings: exactly what the server sent, as before.
   const std::string page = PageByCurl();
-  ASSERT_NE(page.find(SourceFolder() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos) << page;
+  ASSERT_NE(page.find(SourceFolder() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos)
+      << page;
   EXPECT_EQ(unmapped.out, WithLineEnds(client(), Settings() + kReport + LinuxLines(page)));
   EXPECT_EQ(unmapped.exit_status, 1);
 
@@ -101,7 +112,8 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   EXPECT_EQ(mapped.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest,
+                         ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
                          [](const auto& info) { return ClientName(info.param); });
 
 }  // namespace

@@ -108,8 +108,9 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   ASSERT_GE(delay, 0) << result.out;
   EXPECT_FALSE(second_already_there) << result.out;
-  std::cout << "first line shown " << static_cast<int>(delay * 1000) << " ms after the compiler wrote it, through "
-            << server() << " to kiln on " << ClientName(client()) << "\n";
+  std::cout << "first line shown " << static_cast<int>(delay * 1000)
+            << " ms after the compiler wrote it, through " << server() << " to kiln on "
+            << ClientName(client()) << "\n";
   RecordProperty("first_line_delay_ms", static_cast<int>(delay * 1000));
 }
 
@@ -117,7 +118,8 @@ TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
   const ProcessResult streamed = Kiln({"page"});
   const ProcessResult classic = Kiln({"page"}, {kClassicRequest});
   EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
-  EXPECT_NE(streamed.out.find(WithLineEnds(client(), "line 299 of the page\nlast without its end\nto standard error\n")),
+  EXPECT_NE(streamed.out.find(
+                WithLineEnds(client(), "line 299 of the page\nlast without its end\nto standard error\n")),
             std::string::npos)
       << streamed.out;
   EXPECT_EQ(streamed.out, classic.out);
@@ -142,7 +144,8 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
     if (client() == ClientKind::kLinux) {
       EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
     } else {
-      EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF) << mode << ": " << result.out;  // STATUS_CONTROL_C_EXIT
+      EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF)
+          << mode << ": " << result.out;  // STATUS_CONTROL_C_EXIT
     }
     ASSERT_NE(compiler, 0) << mode << ": " << result.out;
     EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << mode;
@@ -151,10 +154,12 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StreamThroughServerTest,
-                         ::testing::Combine(::testing::Values("apache", "apache-event", "lighttpd", "nginx", "haproxy"),
+                         ::testing::Combine(::testing::Values("apache", "apache-event", "lighttpd", "nginx",
+                                                              "haproxy"),
                                             ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
+                           std::string name =
+                               std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

@@ -52,7 +52,8 @@ TEST_P(EndToEndTest, CompilesTheSampleThatBuilds) {
   const ProcessResult result = Compile("hello/hello.pas");
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out;
-  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos) << out;
+  EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("Linking " + examples_ + "/hello/hello\n"), std::string::npos) << out;
   EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
 }
@@ -64,8 +65,9 @@ TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
   std::vector<std::string> expected = FolderEntries(folder);
   expected.insert(expected.end(), {"hello", "hello.o"});
   std::sort(expected.begin(), expected.end());
-  const ProcessResult result = RunClient(client(), ClientBinary(client()),
-                                         {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", folder + "/hello.pas"}, 120);
+  const ProcessResult result =
+      RunClient(client(), ClientBinary(client()),
+                {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", folder + "/hello.pas"}, 120);
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out;
   EXPECT_NE(out.find("Linking " + folder + "/hello\n"), std::string::npos) << out;
@@ -94,7 +96,8 @@ TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
   const ProcessResult result = RunClient(client(), binary, {source, "-FE" + examples_ + "/hello"}, 120);
   RemoveTree(dir);
   EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(LinuxLines(result.out).find("Using config file kiln.cfg\nDomain: " + site_->domain()), std::string::npos);
+  EXPECT_NE(LinuxLines(result.out).find("Using config file kiln.cfg\nDomain: " + site_->domain()),
+            std::string::npos);
   EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
 }
 
@@ -117,11 +120,13 @@ TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
   const PrivateSite site("apache", "", settings);
   ASSERT_TRUE(site.ok()) << site.start_log();
   const std::string examples = site.AddExamples("examples");
-  const ProcessResult result = RunClient(
-      client, ClientBinary(client), {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", examples + "/hello/hello.pas"}, 120);
+  const ProcessResult result =
+      RunClient(client, ClientBinary(client),
+                {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", examples + "/hello/hello.pas"}, 120);
   const std::string out = LinuxLines(result.out);
-  EXPECT_TRUE(out.ends_with("Compiler program: fpc\nResponse code: 200\nResponse message: 200 OK\n"
-                            "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n"))
+  EXPECT_TRUE(out.ends_with(
+      "Compiler program: fpc\nResponse code: 200\nResponse message: 200 OK\n"
+      "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n"))
       << out.substr(0, 600);
   EXPECT_EQ(out.find("ELF"), std::string::npos);
   EXPECT_EQ(result.exit_status, 4);
@@ -167,9 +172,9 @@ TEST_P(CurlTest, UrlEncodedAndMultipartFormsGetTheSamePageAsKiln) {
   EXPECT_NE(encoded.out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << encoded.out;
   EXPECT_EQ(multipart.out, encoded.out);
   EXPECT_NE(encoded.err.find("X-Compile-Status: 1\r\n"), std::string::npos) << encoded.err;
-  const ProcessResult kiln = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
-                                       {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv",
-                                        examples_ + "/broken/broken.pas"}, 120);
+  const ProcessResult kiln =
+      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/broken/broken.pas"}, 120);
   const std::string report = "Response message: 200 OK\n";
   ASSERT_NE(kiln.out.find(report), std::string::npos) << kiln.out;
   EXPECT_EQ(kiln.out.substr(kiln.out.find(report) + report.size()), LinuxLines(encoded.out));
@@ -213,8 +218,9 @@ TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
   ASSERT_TRUE(site.ok()) << site.start_log();
   ProcessPlan plan;
   // A web server blocked on the body gives up after 60 s; curl gives up well before.
-  plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--max-time", "30", "-H",
-               "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@" + body_, site.url()};
+  plan.argv = {"/usr/bin/curl", "-s",        "-D",      "/dev/stderr",
+               "--max-time",    "30",        "-H",      "Content-Type: application/x-www-form-urlencoded",
+               "--data-binary", "@" + body_, site.url()};
   const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0) << "curl ran out of time or the page was cut";
   std::string page;

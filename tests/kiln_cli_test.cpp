@@ -38,7 +38,8 @@ class KilnCliTest : public CopiedClientTest {
   }
   // A domain on which nothing listens: the run ends at the connection.
   static std::string Refused() { return "127.0.0.1:" + std::to_string(UnusedPort()); }
-  static std::string ConnectionFailed(const std::string& domain, const std::string& reason = "connection refused") {
+  static std::string ConnectionFailed(const std::string& domain,
+                                      const std::string& reason = "connection refused") {
     return "Problem: \nCONNECTION FAILED TO DOMAIN: " + domain + "\n  " + reason + "\n";
   }
 };
@@ -57,8 +58,11 @@ TEST_P(KilnCliTest, HelpAndVersionOnlyAsTheSoleArgument) {
   ExpectRun({"--help"}, kBanner + kUsage, 0);
   ExpectRun({"--version"}, "kiln 1.0.0\n", 0);
   // With anything else they are compiler arguments as any other.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "p.pas"}, {"p.pas", "--help"},
-                                               {"--help", "--version"}, {"-help"}, {"--VERSION"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "p.pas"},
+                                               {"p.pas", "--help"},
+                                               {"--help", "--version"},
+                                               {"-help"},
+                                               {"--VERSION"}}) {
     ExpectRun(args, kBanner + kNoConfigProblem + kUsage, 2);
   }
   ExpectRun({"==h", "--version"}, kBanner + kTwoMarkersProblem + kUsage, 2);
@@ -93,10 +97,11 @@ TEST_P(KilnCliTest, OnlyThePrefixIsRemoved) {
             kBanner + "Domain: ==" + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
                 ConnectionFailed("==" + domain, "host not found"),
             3);
-  ExpectRun({"==", "==/p"},
-            kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
-                ConnectionFailed("", GetParam() == ClientKind::kWindows ? "connection refused" : "host not found"),
-            3);  // Windows takes the empty name for the local host, whose port 80 is closed here
+  ExpectRun(
+      {"==", "==/p"},
+      kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+          ConnectionFailed("", GetParam() == ClientKind::kWindows ? "connection refused" : "host not found"),
+      3);  // Windows takes the empty name for the local host, whose port 80 is closed here
 }
 
 TEST_P(KilnCliTest, ConfigFileForm) {
@@ -105,7 +110,8 @@ TEST_P(KilnCliTest, ConfigFileForm) {
   WriteConfig(domain + "\r\n/cgi-bin/kiln/kilnserv\r\n# a comment\n\n");
   ExpectRun({"prog.pas"},
             kBanner + used + "Domain: " + domain +
-                "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n" + ConnectionFailed(domain),
+                "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n" +
+                ConnectionFailed(domain),
             3);
   WriteConfig(domain);  // one line: the path is empty
   ExpectRun({"a==b"},
@@ -118,7 +124,8 @@ TEST_P(KilnCliTest, ConfigFileForm) {
                 ConnectionFailed(domain + " "),
             3);
   // Notes below the target, as stored files hold them, are no mappings.
-  WriteConfig(domain + "\r\n/p \r\nthe lab's build server = \"see the wiki\"\r\n  # old: \"Y:\\\" = \"/\"\r\n=\r\n");
+  WriteConfig(domain +
+              "\r\n/p \r\nthe lab's build server = \"see the wiki\"\r\n  # old: \"Y:\\\" = \"/\"\r\n=\r\n");
   ExpectRun({"x"},
             kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: /p \nCompiler program: fpc\n" +
                 ConnectionFailed(domain),
@@ -149,7 +156,9 @@ TEST_P(KilnCliTest, ConfigFileByteOrderMarks) {
 }
 
 TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
-  const std::string folder = dir_ + "/Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  const std::string folder = dir_ +
+                             "/Gr\xc3\xbc\xc3\x9f"
+                             "e \xe2\x82\xac";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string binary = CopyClientTo(GetParam(), folder);
   const std::string domain = Refused();

@@ -50,7 +50,8 @@ std::optional<PeResources> FindResources(std::string_view file) {
     const uint32_t rva = Read32(file, header + 12);
     const uint32_t raw_size = Read32(file, header + 16);
     const uint32_t raw_at = Read32(file, header + 20);
-    if (resources.tree_rva < rva || resources.tree_rva >= rva + raw_size || raw_at + raw_size > file.size()) continue;
+    if (resources.tree_rva < rva || resources.tree_rva >= rva + raw_size || raw_at + raw_size > file.size())
+      continue;
     resources.section = file.substr(raw_at, raw_size);
     resources.section_rva = rva;
     return resources;

@@ -20,7 +20,9 @@ const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 const std::string kFileTip =
     "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n";
 // The first bytes of a Linux program, as a web server sends the file it does not run.
-const std::string kElfStart = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0"s;
+const std::string kElfStart =
+    "\x7f"
+    "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0"s;
 
 std::string RequestBytes(const std::string& path, const std::string& body) {
   return KilnRequestBytes(path, "127.0.0.1", body);
@@ -50,7 +52,8 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
   // The plan that runs kiln against `server` with the compiler argument p.pas.
   ProcessPlan PlanFor(const LoopbackServer& server) {
     domain_ = "127.0.0.1:" + std::to_string(server.port());
-    return ClientPlan(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
+    return ClientPlan(GetParam(), ClientBinary(GetParam()),
+                      {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
   }
   std::string domain_, request_;
 };
@@ -117,7 +120,8 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
     std::string response, report;
     int status;
   };
-  const std::string tip404 = "Tip: 404 means kilnserv program not found. Check the path: /cgi-bin/kiln/kilnserv\n";
+  const std::string tip404 =
+      "Tip: 404 means kilnserv program not found. Check the path: /cgi-bin/kiln/kilnserv\n";
   const std::string tip500 =
       "Tip: 500 error means check executable cgi permissions on server, or kilnserv is not working on your "
       "server\n";
@@ -125,7 +129,8 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\nline 2\r\n",
        "Response code: 200\nResponse message: 200 OK\nline 1\nline 2\n", 0},
       {"HTTP/1.1 200 OK\r\n\r\nx", "Response code: 200\nResponse message: 200 OK\nx\n", 0},
-      {"HTTP/1.1 404 Not Found\r\n\r\nbody", "Response code: 404\nResponse message: 404 Not Found\n" + tip404, 4},
+      {"HTTP/1.1 404 Not Found\r\n\r\nbody", "Response code: 404\nResponse message: 404 Not Found\n" + tip404,
+       4},
       {"HTTP/1.0 500 Internal Server Error\r\n\r\nbody",
        "Response code: 500\nResponse message: 500 Internal Server Error\n" + tip500, 4},
       {"HTTP/1.1 302 Found\r\nlocation:   http://example.com:8080/x  \r\n\r\nbody",
@@ -133,7 +138,8 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
        "Tip: 301/302 means a redirect occured\n",
        4},
       {"HTTP/1.0 301 Moved\r\nLOCATION: /y\r\n\r\n",
-       "Response code: 301\nRedirect url: /y\nResponse message: 301 Moved\nTip: 301/302 means a redirect occured\n",
+       "Response code: 301\nRedirect url: /y\nResponse message: 301 Moved\nTip: 301/302 means a redirect "
+       "occured\n",
        4},
       {"HTTP/1.0 418 Teapot\r\n\r\nbody", "Response code: 418\nResponse message: 418 Teapot\n", 4},
       {"", "Response code: 0\nResponse message: \n", 4},
@@ -141,14 +147,17 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
       // the program itself, sent by a web server that does not run it: a zero byte in the first 8,000
       {"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + kElfStart,
        "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
-      {"HTTP/1.1 200 OK\r\n\r\n" + std::string(7999, 'a') + '\0', "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
+      {"HTTP/1.1 200 OK\r\n\r\n" + std::string(7999, 'a') + '\0',
+       "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
       {"HTTP/1.1 200 OK\r\n\r\n" + std::string(8000, 'a') + '\0',
        "Response code: 200\nResponse message: 200 OK\n" + std::string(8000, 'a') + '\0' + "\n", 0},
       // every other answer as before: kilnserv's page, another status, no status number
       {"HTTP/1.1 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + kElfStart,
        "Response code: 200\nResponse message: 200 OK\n" + kElfStart + "\n", 0},
-      {"HTTP/1.1 404 Not Found\r\n\r\n" + kElfStart, "Response code: 404\nResponse message: 404 Not Found\n" + tip404, 4},
-      {"ICY 200 OK\r\n\r\n" + kElfStart, "Response code: 0\nResponse message: ICY 200 OK\n" + kElfStart + "\n", 4},
+      {"HTTP/1.1 404 Not Found\r\n\r\n" + kElfStart,
+       "Response code: 404\nResponse message: 404 Not Found\n" + tip404, 4},
+      {"ICY 200 OK\r\n\r\n" + kElfStart,
+       "Response code: 0\nResponse message: ICY 200 OK\n" + kElfStart + "\n", 4},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Run(c.response, {"p.pas"});
@@ -167,7 +176,9 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
       {"a\rb\r", "a\nb\n"},
       {"a\r\n\r\nb", "a\n\nb\n"},
       {"last without end", "last without end\n"},
-      {"before\x1A" "after\n", "before\n"},
+      {"before\x1A"
+       "after\n",
+       "before\n"},
       {long_line + "\r\nend", long_line + "\nend\n"},
       {"nul\0byte\n"s, "nul\0byte\n"s},
   };
@@ -177,7 +188,8 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
     for (const Case& c : cases) {
       const ProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.body, {"p.pas"});
       const bool file = status.empty() && c.body.find('\0') != std::string::npos;
-      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" + (file ? kFileTip : c.lines)))
+      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
+                                  (file ? kFileTip : c.lines)))
           << status << c.body.substr(0, 40);
       EXPECT_EQ(result.exit_status, file ? 4 : 0);
     }
@@ -189,7 +201,7 @@ TEST_P(KilnHttpTest, CompileStatusBecomesTheExitStatus) {
     std::string header;
     int status;
   };
-  const Case cases[] = {{"X-Compile-Status: 1\r\n", 1},   {"x-compile-status:  77 \r\n", 77},
+  const Case cases[] = {{"X-Compile-Status: 1\r\n", 1},     {"x-compile-status:  77 \r\n", 77},
                         {"X-Compile-Status: 255\r\n", 255}, {"X-Compile-Status: 256\r\n", 0},
                         {"X-Compile-Status: one\r\n", 0},   {"", 0}};
   for (const Case& c : cases) {
@@ -213,11 +225,13 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
   const Case cases[] = {
       {"HTTP/1.0 200 OK\r\nX-Comp", "Response code: 200\nResponse message: 200 OK\n", 0},
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 3", "Response code: 200\nResponse message: 200 OK\n", 3},
-      {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n", 0},
+      {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n",
+       0},
       {"HTTP/1.0 2\0\0 OK\r\n\r\nx"s, "Response code: 0\nResponse message: 2\0\0 OK\nx\n"s, 4},
       {"HTTP/1.0 200 OK\r\n\0: \0\r\nX-Compile-Status: 0\r\n\r\n\0\0\n"s,
        "Response code: 200\nResponse message: 200 OK\n\0\0\n"s, 0},
-      {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s, "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
+      {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s,
+       "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Run(c.response, {"p.pas"});
@@ -236,10 +250,13 @@ TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
       {"1.2.3.256", "host not found"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + c.domain, "==/p", "x"});
-    EXPECT_EQ(result.out, Lines(kBanner + "Domain: " + c.domain +
-                                "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
-                                "TO DOMAIN: " + c.domain + "\n  " + c.reason + "\n"));
+    const ProcessResult result =
+        RunClient(GetParam(), ClientBinary(GetParam()), {"==" + c.domain, "==/p", "x"});
+    EXPECT_EQ(result.out,
+              Lines(kBanner + "Domain: " + c.domain +
+                    "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
+                    "TO DOMAIN: " +
+                    c.domain + "\n  " + c.reason + "\n"));
     EXPECT_EQ(result.exit_status, 3) << c.domain;
   }
 }
@@ -258,9 +275,10 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
   plan.argv.insert(plan.argv.begin(), wrapper.begin(), wrapper.end());
   const ProcessResult result = RunProcess(plan);
   if (result.exit_status == 77) GTEST_SKIP() << "the system gives no network namespace: " << result.err;
-  EXPECT_EQ(result.out, Lines(kBanner + "Domain: " + domain +
-                              "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED TO DOMAIN: " +
-                              domain + "\n  timed out\n"))
+  EXPECT_EQ(result.out,
+            Lines(kBanner + "Domain: " + domain +
+                  "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED TO DOMAIN: " +
+                  domain + "\n  timed out\n"))
       << result.err;
   EXPECT_EQ(result.exit_status, 3);
 }
@@ -271,12 +289,14 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
     GTEST_SKIP() << "wine reads a reset that arrived before the read as the end of the data";
   }
   // kilnserv's page: a page without the compile status is read ahead before any of it shows.
-  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li", {"p.pas"},
-                                     "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li",
+                                     {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
   // What arrived of the broken line has been copied on.
-  EXPECT_EQ(mid_body.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
+  EXPECT_EQ(mid_body.out,
+            Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
   EXPECT_EQ(mid_body.exit_status, 100);
-  const ProcessResult before_answer = Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  const ProcessResult before_answer =
+      Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
   EXPECT_EQ(before_answer.out, Lines(Head()));
   EXPECT_EQ(before_answer.exit_status, 100);
   // A body of 4.8 MB (each "." sent as "%2E") is more than the socket buffers take while the peer
@@ -290,7 +310,8 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
 TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
   // Each part waits until the test has seen all that came before it on
   // kiln's output; a part that waits out its time shows output held back.
-  LoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
+  LoopbackServer server(
+      {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
   ProcessPlan plan = PlanFor(server);
   const std::string report = "Response code: 200\nResponse message: 200 OK\n";
   const std::string stages[] = {Lines(Head()), Lines(Head() + report + "first\n")};
@@ -315,8 +336,8 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
   // of their UTF-16 pair as a character of its own.
   const std::string text = "caf\xc3\xa9 \xe2\x82\xac 5 \xe6\xbc\xa2";
   auto run = [&](bool terminal, int& parts_waited_out) {
-    LoopbackServer server(
-        {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)}, {text.substr(4) + "\r\n", 1, true}});
+    LoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)},
+                           {text.substr(4) + "\r\n", 1, true}});
     ProcessPlan plan = PlanFor(server);
     plan.on_terminal = terminal;
     if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
@@ -337,7 +358,8 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
     ProcessResult result = run(terminal, parts_waited_out);
     // Under load, wine on a new pseudo-terminal now and then ends at once
     // with status 1 and without a byte: such a start is tried again.
-    for (int retry = 0; retry < 2 && terminal && ShownText(result.out).empty() && result.exit_status == 1; ++retry) {
+    for (int retry = 0; retry < 2 && terminal && ShownText(result.out).empty() && result.exit_status == 1;
+         ++retry) {
       result = run(terminal, parts_waited_out);
     }
     EXPECT_EQ(parts_waited_out, 0) << "terminal " << terminal;
@@ -417,7 +439,8 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
     if (c.status == 0) {
       const std::string tail = Lines("x\nend\n");
       EXPECT_EQ(result.out.size(),
-                Lines(Head() + "Response code: 200\nResponse message: 200 OK\n\nend\n").size() + chunk.size() * 256);
+                Lines(Head() + "Response code: 200\nResponse message: 200 OK\n\nend\n").size() +
+                    chunk.size() * 256);
       EXPECT_TRUE(result.out.ends_with(tail));
     }
   }
@@ -428,16 +451,20 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   // connection. "010" is ten, not eight.
   LoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
   const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
-  const ProcessResult refused = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + invalid, "==/p", "x"});
-  EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid + "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
-                               "Problem: \nCONNECTION FAILED TO DOMAIN: " + invalid + "\n  host not found\n"));
+  const ProcessResult refused =
+      RunClient(GetParam(), ClientBinary(GetParam()), {"==" + invalid, "==/p", "x"});
+  EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid +
+                               "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
+                               "Problem: \nCONNECTION FAILED TO DOMAIN: " +
+                               invalid + "\n  host not found\n"));
   EXPECT_EQ(refused.exit_status, 3);
   octal.Stop();
   EXPECT_FALSE(octal.connected());
 
   LoopbackServer decimal({{"HTTP/1.0 200 OK\r\n\r\nright\r\n"}}, "127.0.0.10");
   const std::string leading_zero = "127.0.0.010:" + std::to_string(decimal.port());
-  const ProcessResult reached = RunClient(GetParam(), ClientBinary(GetParam()), {"==" + leading_zero, "==/p", "x"});
+  const ProcessResult reached =
+      RunClient(GetParam(), ClientBinary(GetParam()), {"==" + leading_zero, "==/p", "x"});
   EXPECT_TRUE(decimal.connected());
   EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
   EXPECT_EQ(reached.exit_status, 0);

@@ -26,10 +26,10 @@ class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
     TlsLoopbackServer server(response, plan);
     std::vector<std::string> env = {kClassicRequest};
     if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + ClientFileName(GetParam(), ca_file));
-    ProcessResult result =
-        RunClient(GetParam(), ClientBinary(GetParam()),
-                  {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
-                  60, env);
+    ProcessResult result = RunClient(
+        GetParam(), ClientBinary(GetParam()),
+        {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"}, 60,
+        env);
     request_ = server.request();
     handshake_completed_ = server.handshake_completed();
     return result;
@@ -87,7 +87,8 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
       {"good", "", "issued by an unknown certificate authority"},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nsecret\n", {.certificate = c.certificate}, c.ca_file);
+    const ProcessResult result =
+        Run("HTTP/1.0 200 OK\r\n\r\nsecret\n", {.certificate = c.certificate}, c.ca_file);
     EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: " + c.reason + "\n"))
         << c.certificate;
     EXPECT_EQ(result.exit_status, 3) << c.certificate;
@@ -101,7 +102,8 @@ TEST_P(KilnHttpsTest, AnAddressMustBeAmongTheCertificatesAddresses) {
   EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile", "127.0.0.1"));
   // localhost is 127.0.0.1, but the certificate names only the name.
   result = Run("HTTP/1.0 200 OK\r\n\r\n", {.certificate = "name_only"}, Certificates().ca, "127.0.0.1");
-  EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for 127.0.0.1: the certificate is for another host name\n"));
+  EXPECT_EQ(Report(result),
+            Lines("kiln: certificate not trusted for 127.0.0.1: the certificate is for another host name\n"));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(request_, "");
 }
@@ -117,8 +119,8 @@ TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
   TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ntrusted\n", {});
   const ProcessResult result =
       RunClient(GetParam(), ClientBinary(GetParam()),
-                {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"}, 60,
-                {"SSL_CERT_DIR=" + roots, kClassicRequest});
+                {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
+                60, {"SSL_CERT_DIR=" + roots, kClassicRequest});
   RemoveTree(roots);
   EXPECT_EQ(Report(result), "Response code: 200\nResponse message: 200 OK\ntrusted\n");
   EXPECT_EQ(server.request(), RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile"));
@@ -141,10 +143,12 @@ TEST_P(KilnHttpsTest, AServerThatHangsUpInTheHandshakeIsAConnectionFailure) {
 }
 
 TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
-  const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nrelayed\n", {.close_notify = false});
+  const ProcessResult result =
+      Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nrelayed\n", {.close_notify = false});
   EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nrelayed\n"));
   EXPECT_EQ(result.exit_status, 100);
-  EXPECT_NE(result.err.find("kiln: connection error while reading (error 100)"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("kiln: connection error while reading (error 100)"), std::string::npos)
+      << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpsTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),

@@ -72,10 +72,12 @@ TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
   for (const std::string domain : {"build.invalid:8080", "http://build.invalid", "BUILD.invalid"}) {
     const ProcessResult result = Kiln(domain, {"KILN_NETRC=" + netrc});
     const std::string host = domain == "BUILD.invalid" ? "BUILD.invalid" : "build.invalid";
-    EXPECT_NE(result.out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
-                                    ", but the domain is plain HTTP and would send the password in the clear: "
-                                    "use https://" + host + " (or a loopback address).\n")),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
+                              ", but the domain is plain HTTP and would send the password in the clear: "
+                              "use https://" +
+                              host + " (or a loopback address).\n")),
+        std::string::npos)
         << result.out;
     EXPECT_EQ(result.exit_status, 2) << domain;
     EXPECT_EQ(result.out.find("CONNECTION FAILED"), std::string::npos) << domain;
@@ -95,14 +97,17 @@ TEST_P(KilnNetrcTest, A401TipNamesTheNetrcFile) {
   const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\n\r\nbody\n";
   const std::string netrc = Netrc("machine other login ann password " + kPassword + "\n");
   ProcessResult result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
-  EXPECT_NE(result.out.find(Lines("Response message: 401 Unauthorized\nTip: 401 means the server wants a login: add "
-                                  "\"machine 127.0.0.1 login USER password PASSWORD\" to " + netrc + "\n")),
+  EXPECT_NE(result.out.find(
+                Lines("Response message: 401 Unauthorized\nTip: 401 means the server wants a login: add "
+                      "\"machine 127.0.0.1 login USER password PASSWORD\" to " +
+                      netrc + "\n")),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.exit_status, 4);
   Netrc("machine 127.0.0.1 login ann password " + kPassword + "\n");
   result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
-  EXPECT_NE(result.out.find(Lines("Tip: 401 means the server refused the login for 127.0.0.1 from " + netrc + "\n")),
+  EXPECT_NE(result.out.find(
+                Lines("Tip: 401 means the server refused the login for 127.0.0.1 from " + netrc + "\n")),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);

@@ -12,7 +12,8 @@
 namespace {
 
 const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
-const std::string kSyntax = ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
+const std::string kSyntax =
+    ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
 
 // What the server sends back: compiler lines that name the server's files, and some that do not.
 const std::string kServerLines =
@@ -65,30 +66,34 @@ class KilnPathMapTest : public CopiedClientTest {
 TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithTheLocalOnes) {
   // On Windows the drive and folders are written in another case than in kiln.cfg.
   const std::string source = Windows() ? "z:\\SHARE\\Proj\\hello.pas" : Local("/hello.pas");
-  const ProcessResult result =
-      Run({source, "-FE" + Local("/bin"), "-vb", "-Fu" + Local("x/units")}, "# the share\r\n" + Mapping() + "\r\n");
+  const ProcessResult result = Run({source, "-FE" + Local("/bin"), "-vb", "-Fu" + Local("x/units")},
+                                   "# the share\r\n" + Mapping() + "\r\n");
   const std::string sep = Windows() ? "\\" : "/";
   const std::string local = Local();
-  const std::string mapped_lines =
-      "Compiling " + local + sep + "hello.pas\n" +
-      local + sep + "sub" + sep + "hello.pas(5,12) Error: Incompatible types: got \"" + local + sep + "x\"\n"
-      "Free Pascal /srv/kiln/src/projects/x 1/2 " + local + "\n"
-      "\n"
-      "-vb /srv/kiln/src/pro\n";
-  EXPECT_EQ(result.out,
-            WithLineEnds(GetParam(), Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + mapped_lines));
+  const std::string mapped_lines = "Compiling " + local + sep + "hello.pas\n" + local + sep + "sub" + sep +
+                                   "hello.pas(5,12) Error: Incompatible types: got \"" + local + sep +
+                                   "x\"\n"
+                                   "Free Pascal /srv/kiln/src/projects/x 1/2 " +
+                                   local +
+                                   "\n"
+                                   "\n"
+                                   "-vb /srv/kiln/src/pro\n";
+  EXPECT_EQ(result.out, WithLineEnds(GetParam(), Settings(true) + "Path mapping: " + Mapping() + "\n" +
+                                                     Report() + mapped_lines));
   EXPECT_EQ(result.exit_status, 0);
-  const std::string projx = Windows() ? "Z%3A%5Cshare%5Cprojx%5Cunits" : "%2Fhome%2Fme%2Fshare%2Fprojx%2Funits";
+  const std::string projx =
+      Windows() ? "Z%3A%5Cshare%5Cprojx%5Cunits" : "%2Fhome%2Fme%2Fshare%2Fprojx%2Funits";
   EXPECT_NE(request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fhello%2Epas&"
-                          "param1=%2DFE%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fbin&param2=%2Dvb&param3=%2DFu" + projx +
-                          "&compilepath=fpc&cmd=compile\r\n"),
+                          "param1=%2DFE%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fbin&param2=%2Dvb&param3=%2DFu" +
+                          projx + "&compilepath=fpc&cmd=compile\r\n"),
             std::string::npos)
       << request_;
 }
 
 TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
   const std::string source = Local("/hello.pas");
-  const std::string encoded_source = Windows() ? "Z%3A%5Cshare%5Cproj%5Chello%2Epas" : "%2Fhome%2Fme%2Fshare%2Fproj%2Fhello%2Epas";
+  const std::string encoded_source =
+      Windows() ? "Z%3A%5Cshare%5Cproj%5Chello%2Epas" : "%2Fhome%2Fme%2Fshare%2Fproj%2Fhello%2Epas";
   // A two-line kiln.cfg, one with only comments and empty lines, and the
   // "==" form, which leaves kiln.cfg and its mappings unread.
   const struct {
@@ -118,8 +123,8 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
   };
   for (const auto& c : cases) {
     const ProcessResult result = Run({"prog.pas"}, c.more);
-    EXPECT_TRUE(result.out.starts_with(WithLineEnds(GetParam(), kBanner + "Command problem: \n  " + c.problem +
-                                                                    kSyntax + "\n\nProgram usage: \n")))
+    EXPECT_TRUE(result.out.starts_with(WithLineEnds(
+        GetParam(), kBanner + "Command problem: \n  " + c.problem + kSyntax + "\n\nProgram usage: \n")))
         << result.out;
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(request_, "");  // nothing was sent
@@ -129,12 +134,14 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
 TEST_P(KilnPathMapTest, APathThatIsThePrefixGetsTheOtherPrefixWithTheSeparatorItHad) {
   // The mapping is written with a separator on both sides.
   const ProcessResult result = Run({Local(), "-Fu" + Local("/"), "-Fi" + Local()}, Mapping() + "\r\n");
-  EXPECT_NE(request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj&param1=%2DFu%2Fsrv%2Fkiln%2Fsrc%2Fproj%2F&"
-                          "param2=%2DFi%2Fsrv%2Fkiln%2Fsrc%2Fproj&compilepath=fpc&cmd=compile\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj&param1=%2DFu%2Fsrv%2Fkiln%2Fsrc%2Fproj%2F&"
+                    "param2=%2DFi%2Fsrv%2Fkiln%2Fsrc%2Fproj&compilepath=fpc&cmd=compile\r\n"),
+      std::string::npos)
       << request_;
   // "... 1/2 /srv/kiln/src/proj" in the answer: the share without its separator.
-  EXPECT_NE(result.out.find(WithLineEnds(GetParam(), " 1/2 " + Local() + "\n")), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(WithLineEnds(GetParam(), " 1/2 " + Local() + "\n")), std::string::npos)
+      << result.out;
   EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -150,7 +157,8 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
     std::vector<std::string> args;
     std::string fields;
   } cases[] = {
-      {share + "/app", {"main.pas", "unit.pas", "-vb"},
+      {share + "/app",
+       {"main.pas", "unit.pas", "-vb"},
        "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fapp%2Fmain%2Epas&param1=unit%2Epas&param2=%2Dvb&"},
       {share, {"main.pas"}, "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fmain%2Epas&"},
       {share + "/app", {up}, "param0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fapp%2F%2E%2E%2Flib%2Fmain%2Epas&"},
@@ -161,7 +169,8 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
     const ProcessResult result = Run(c.args, more, false, c.cwd);
     EXPECT_EQ(result.exit_status, 0) << result.out;
     EXPECT_NE(request_.find("\r\n\r\n" + c.fields + "compilepath=fpc&cmd=compile\r\n"), std::string::npos)
-        << c.cwd << "\n" << request_;
+        << c.cwd << "\n"
+        << request_;
   }
 }
 
@@ -211,7 +220,8 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnPathMapTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
+INSTANTIATE_TEST_SUITE_P(Clients, KilnPathMapTest,
+                         ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
                          [](const auto& info) { return ClientName(info.param); });
 
 }  // namespace

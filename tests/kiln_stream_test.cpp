@@ -92,15 +92,16 @@ TEST_P(KilnStreamTest, AnAnswerCutBeforeItsLastLineIsABrokenConnection) {
   for (const std::string body : {"line 1\r\n", "line 1\r\n@TOKEN@ alive\r\n", "line 1\r\n@TOKEN@ en"}) {
     const ProcessResult result = Run(kStreamHead + body);
     EXPECT_EQ(result.out, Shown("line 1\n")) << body;
-    EXPECT_EQ(result.err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n")) << body;
+    EXPECT_EQ(result.err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n"))
+        << body;
     EXPECT_EQ(result.exit_status, 100) << body;
   }
 }
 
 TEST_P(KilnStreamTest, WaitingLinesShowOnStandardErrorWhenTheyChange) {
-  const ProcessResult result =
-      Run(kStreamHead + "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
-                        "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
+  const ProcessResult result = Run(kStreamHead +
+                                   "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
+                                   "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
   EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
   EXPECT_EQ(result.err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
   EXPECT_EQ(result.exit_status, 0);
@@ -113,7 +114,8 @@ TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
   };
   const Case cases[] = {
       // A server that does not know the field answers as ever, even a line that would look like the stream's.
-      {"HTTP/1.0 200 OK\r\nX-Compile-Status: 5\r\n\r\nline\r\n@TOKEN@ end 0 1\r\n", "line\n@TOKEN@ end 0 1\n", 5},
+      {"HTTP/1.0 200 OK\r\nX-Compile-Status: 5\r\n\r\nline\r\n@TOKEN@ end 0 1\r\n", "line\n@TOKEN@ end 0 1\n",
+       5},
       {"HTTP/1.0 200 OK\r\n\r\nline\r\n", "line\n", 0},
       {"HTTP/1.0 200 OK\r\nX-Compile-Stream: 2\r\nX-Compile-Status: 1\r\n\r\nline\r\n", "line\n", 1},
   };
@@ -131,8 +133,9 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   // The server would go on for 20 s before the rest of its answer.
   LoopbackServer server({{kStreamHead + "line 1\r\n"}, {"@TOKEN@ alive\r\n", 1000, true}});
   const std::string marker = "interrupted-" + ClientName(GetParam()) + "-" + std::to_string(getpid());
-  ProcessPlan plan = ClientPlan(GetParam(), ClientBinary(GetParam()),
-                                {"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
+  ProcessPlan plan =
+      ClientPlan(GetParam(), ClientBinary(GetParam()),
+                 {"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
   bool interrupted = false;
   plan.on_output = [&](const std::string& out) {
     if (interrupted || out.find("line 1") == std::string::npos) return;
@@ -146,7 +149,8 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   if (GetParam() == ClientKind::kLinux) {
     EXPECT_EQ(result.signal, SIGINT);
   } else {
-    EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as the process status holds it
+    EXPECT_EQ(result.exit_status,
+              0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as the process status holds it
   }
   EXPECT_EQ(server.parts_waited_out(), 0);
 }

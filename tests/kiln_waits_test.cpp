@@ -26,10 +26,13 @@ class KilnWaitsTest : public ::testing::TestWithParam<ClientKind> {
   }
   ProcessResult Kiln(int port, const std::vector<std::string>& env = {}, int timeout_seconds = 60) {
     domain_ = "127.0.0.1:" + std::to_string(port);
-    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, timeout_seconds, env);
+    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, timeout_seconds,
+                     env);
   }
   std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
-  std::string Head() const { return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n"; }
+  std::string Head() const {
+    return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n";
+  }
   std::string domain_;
 };
 
@@ -45,9 +48,11 @@ TEST_P(KilnWaitsTest, ABusyServerShowsItsPageAndWhenToComeBack) {
       {"", busy},
   };
   for (const Case& c : cases) {
-    LoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers + "\r\nServer busy: 4 compilers running\r\n");
+    LoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers +
+                          "\r\nServer busy: 4 compilers running\r\n");
     const ProcessResult result = Kiln(server.port());
-    EXPECT_EQ(result.out, Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.shown))
+    EXPECT_EQ(result.out,
+              Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.shown))
         << c.headers;
     EXPECT_EQ(result.exit_status, 4) << c.headers;
   }
@@ -69,8 +74,8 @@ TEST_P(KilnWaitsTest, KilnTimeoutEndsAWaitWithoutABytePastItsSeconds) {
 }
 
 TEST_P(KilnWaitsTest, AClassicAnswerIsWaitedForWithoutALimit) {
-  LoopbackServer server(std::vector<ResponsePart>{{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"},
-                                                  {"late\r\n", 1, true}});
+  LoopbackServer server(std::vector<ResponsePart>{
+      {"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"}, {"late\r\n", 1, true}});
   std::thread release([&server] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     server.Release();
@@ -98,7 +103,8 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
   const ProcessResult result = Kiln(port, {}, 90);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 3) << result.out;
-  EXPECT_NE(result.out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")), std::string::npos)
+  EXPECT_NE(result.out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")),
+            std::string::npos)
       << result.out;
 }
 

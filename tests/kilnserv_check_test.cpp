@@ -29,7 +29,8 @@ class KilnservCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const passwd* user = getpwnam(kUser.c_str());
-    if (geteuid() != 0 || user == nullptr) GTEST_SKIP() << "the check runs as www-data: run the tests as root";
+    if (geteuid() != 0 || user == nullptr)
+      GTEST_SKIP() << "the check runs as www-data: run the tests as root";
     uid_ = user->pw_uid;
     base_ = MakeTempDir();
     chmod(base_.c_str(), 0755);
@@ -53,12 +54,14 @@ class KilnservCheckTest : public ::testing::Test {
   void Own(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), uid_, uid_), 0) << path; }
 
   // Runs the check as www-data; `wrapper` comes before the whole command.
-  ProcessResult Check(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env = {}) {
+  ProcessResult Check(const std::vector<std::string>& wrapper = {},
+                      const std::vector<std::string>& env = {}) {
     WriteFile(base_ + "/kilnserv.conf", settings_);
     ProcessPlan plan;
     plan.argv = wrapper;
-    for (const std::string& word : {std::string("/usr/bin/setpriv"), "--reuid=" + kUser, "--regid=" + kUser,
-                                    std::string("--init-groups"), base_ + "/cgi/kilnserv", std::string("--check")}) {
+    for (const std::string& word :
+         {std::string("/usr/bin/setpriv"), "--reuid=" + kUser, "--regid=" + kUser,
+          std::string("--init-groups"), base_ + "/cgi/kilnserv", std::string("--check")}) {
       plan.argv.push_back(word);
     }
     plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
@@ -107,7 +110,8 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
   };
   const std::string hide_bwrap = "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"";
   const Case cases[] = {
-      {"bubblewrap hidden", [] {},
+      {"bubblewrap hidden",
+       [] {},
        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", hide_bwrap, "sh"},
        "FAIL bubblewrap cannot run a confined /bin/true as www-data: /usr/bin/bwrap cannot be run"},
       {"a served source folder",
@@ -117,21 +121,26 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
          mkdir("/var/www/html", 0755);
          settings_ += "KILNSERV_SOURCES=/var/www/html\n";
        },
-       {}, "FAIL source folder /var/www/html is served by the web server (/var/www/html)"},
-      {"a writable source root", [this] { Own(base_ + "/src"); }, {},
+       {},
+       "FAIL source folder /var/www/html is served by the web server (/var/www/html)"},
+      {"a writable source root",
+       [this] { Own(base_ + "/src"); },
+       {},
        "FAIL source folder BASE/src is writable by www-data"},
       {"an unsafe runtime folder",
        [this] {
          Folder(base_ + "/run/kilnserv", 0777);
          Own(base_ + "/run/kilnserv");
        },
-       {}, "FAIL runtime folder BASE/run/kilnserv is not safe: others may write in it"},
+       {},
+       "FAIL runtime folder BASE/run/kilnserv is not safe: others may write in it"},
       {"a missing fpc",
        [this] {
          unlink((base_ + "/cgi/fpc").c_str());
          symlink("/usr/bin/no-such-fpc", (base_ + "/cgi/fpc").c_str());
        },
-       {}, "FAIL compiler BASE/cgi/fpc does not lead to a file"},
+       {},
+       "FAIL compiler BASE/cgi/fpc does not lead to a file"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -155,7 +164,8 @@ TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {
   const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);
   // A GET is answered as every request that is not posted.
-  EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)
+      << result.out;
   EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
 }
 

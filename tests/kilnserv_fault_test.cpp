@@ -125,7 +125,8 @@ TEST_F(KilnservSecurityTest, DocRootPlaceholderTricks) {
   Compiler("bin/fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
   const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_COMPILERS={{DOCROOT}}/bin/fpc"};
   ExpectRefused("%7B%7BDOCROOT%7D%7D/bin/../../../bin/sh", NotAllowed(dir_ + "/bin/../../../bin/sh"), env);
-  ExpectRefused("%7B%7B%7B%7BDOCROOT%7D%7DDOCROOT%7D%7D/bin/fpc", NotAllowed("{{" + dir_ + "DOCROOT}}/bin/fpc"), env);
+  ExpectRefused("%7B%7B%7B%7BDOCROOT%7D%7DDOCROOT%7D%7D/bin/fpc",
+                NotAllowed("{{" + dir_ + "DOCROOT}}/bin/fpc"), env);
   ExpectRefused("%7B%7Bdocroot%7D%7D/bin/fpc", NotAllowed("{{docroot}}/bin/fpc"), env);
   // The real compiler itself, by a path that the list does not name.
   ExpectRefused("/usr/bin/fpc", NotAllowed("/usr/bin/fpc"), env);

@@ -41,7 +41,7 @@ class KilnservHostileTest : public KilnservFixture {
  protected:
   struct Case {
     std::string name;
-    std::string compiler;              // what ./fpc does (after leaving a marker that it ran)
+    std::string compiler;               // what ./fpc does (after leaving a marker that it ran)
     std::function<std::string()> body;  // posted url-encoded, unless `adjust` says otherwise
     std::string status;
     std::function<std::string()> page;  // after the header block
@@ -89,12 +89,14 @@ TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
   const Case cases[] = {
       {"20 MiB of =&", "", [] { return Repeated("=&", kCap); }, "255", Text(kTooManyFields), false},
       {"20 MiB of a=&", "", [] { return Repeated("a=&", kCap); }, "255", Text(kTooManyFields), false},
-      {"20 MiB of param=x&", "", [] { return Repeated("param=x&", kCap); }, "255", Text(kTooManyFields), false},
-      {"20 MiB of tiny multipart fields", "", [] { return TinyParts(kCap); }, "255", Text(kTooManyFields), false,
-       [](ProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
+      {"20 MiB of param=x&", "", [] { return Repeated("param=x&", kCap); }, "255", Text(kTooManyFields),
+       false},
+      {"20 MiB of tiny multipart fields", "", [] { return TinyParts(kCap); }, "255", Text(kTooManyFields),
+       false, [](ProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
       // 80 fields in the query string, the rest in the body: 10,000 together are kept, 10,001 are not.
-      {"10,000 fields", "", [] { return Repeated("p=&", 3 * 9920); }, "255", Text("No compilation file specified.\r\n"),
-       false, [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+      {"10,000 fields", "", [] { return Repeated("p=&", 3 * 9920); }, "255",
+       Text("No compilation file specified.\r\n"), false,
+       [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"10,001 fields", "", [] { return Repeated("p=&", 3 * 9921); }, "255", Text(kTooManyFields), false,
        [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"a compiler line of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x; echo", Text(compile), "0",
@@ -127,7 +129,8 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       // A web server that writes the whole body before it reads the page blocks
       // on the rest behind the cap, unless kilnserv takes it.
       {"a body above the cap, a page larger than a pipe", "yes " + std::string(99, 'x') + " | head -n 3000",
-       [&] { return compile + "&pad=" + std::string(21 << 20, 'y'); }, "0", [] { return Lines(3000, 99); }, true,
+       [&] { return compile + "&pad=" + std::string(21 << 20, 'y'); }, "0", [] { return Lines(3000, 99); },
+       true,
        [](ProcessPlan& plan) {
          plan.input_before_output = true;
          plan.timeout_seconds = 30;
@@ -139,8 +142,9 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
          plan.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
       // No file has such a name: without the sandbox, the source check does not come first.
-      {"a 200,000-byte argument", "", Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"),
-       "255", Text(too_long), false, [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
+      {"a 200,000-byte argument", "",
+       Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"), "255", Text(too_long),
+       false, [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
       {"80 arguments of 100,000 bytes", "",
        [&] {
          std::string body = compile;
@@ -160,7 +164,8 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
        Text(zero_byte), false},
       {"a zero byte in a later argument", "", Text(compile + "&param1=%00"), "255", Text(zero_byte), false},
       // The page echoes the markup byte for byte; its headers forbid any script in it.
-      {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")), false,
+      {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")),
+       false,
        [](ProcessPlan& plan) {
          plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
        }},

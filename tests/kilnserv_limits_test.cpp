@@ -43,7 +43,8 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
     std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 2); });
     const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
     watcher.join();
-    EXPECT_EQ(result.out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n") << mode.name;
+    EXPECT_EQ(result.out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n")
+        << mode.name;
     EXPECT_LT(result.seconds, 10) << mode.name;
     ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
     for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
@@ -52,11 +53,15 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
 
 TEST_F(KilnservLimitsTest, NoTimeLimitKeepsTheRunGoingAndAMalformedOneRunsNothing) {
   Compiler("fpc", "#!/bin/sh\nsleep 1\necho done\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=0"}).out, Block("0") + "done\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=0"}).out,
+            Block("0") + "done\r\n");
   for (const char* limit : {"1s", "-1"}) {
-    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=" + std::string(limit)}).out,
-              Block("255") + "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_TIME_LIMIT in the environment: \"" +
-                  limit + "\" is not a decimal number below 2147483648\r\n\r\n")
+    EXPECT_EQ(
+        Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=" + std::string(limit)}).out,
+        Block("255") +
+            "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_TIME_LIMIT in the environment: "
+            "\"" +
+            limit + "\" is not a decimal number below 2147483648\r\n\r\n")
         << limit;
   }
 }
@@ -88,7 +93,8 @@ std::string LimitLine(const std::string& limits, const std::string& name) {
 }
 
 TEST_F(KilnservLimitsTest, MemoryFileSizeAndProcessLimitsAreInForce) {
-  Compiler("fpc", "#!/bin/sh\ngrep -E '^Max (address space|file size|processes)' /proc/self/limits | tr -s ' '\n");
+  Compiler("fpc",
+           "#!/bin/sh\ngrep -E '^Max (address space|file size|processes)' /proc/self/limits | tr -s ' '\n");
   const std::string own_processes = LimitLine(ReadFile("/proc/self/limits"), "Max processes");
   struct Case {
     std::vector<std::string> env;
@@ -109,8 +115,9 @@ TEST_F(KilnservLimitsTest, MemoryFileSizeAndProcessLimitsAreInForce) {
   // left as it was. A sanitizer build of kilnserv maps terabytes itself, more
   // than any memory limit below which its child could start.
   if (!KILN_SANITIZED_BUILD) {
-    cases.push_back({{"KILNSERV_SANDBOX=off"}, "Max file size 1073741824 unlimited bytes \r\n" + own_processes +
-                                                   "\r\nMax address space 4294967296 unlimited bytes \r\n"});
+    cases.push_back({{"KILNSERV_SANDBOX=off"},
+                     "Max file size 1073741824 unlimited bytes \r\n" + own_processes +
+                         "\r\nMax address space 4294967296 unlimited bytes \r\n"});
   }
   for (const Case& c : cases) {
     EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.env).out, Block("0") + c.page) << c.env.size();
@@ -129,15 +136,18 @@ TEST_F(KilnservLimitsTest, AProcessOverTheMemoryLimitFails) {
 
 TEST_F(KilnservLimitsTest, TheCompilerRunsNicerAndItsMemoryFoldersAreBounded) {
   // 12 MiB into each memory folder: past a limit of 8, dd stops with "No space left on device".
-  Compiler("fpc", "#!/bin/sh\nnice\nfor f in /tmp/fill /dev/shm/fill; do\n"
-                  "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\n"
-                  "done\nfor f in /dev/planted /planted; do { echo x >$f; } 2>/dev/null && echo $f written || echo $f kept; done\n");
+  Compiler("fpc",
+           "#!/bin/sh\nnice\nfor f in /tmp/fill /dev/shm/fill; do\n"
+           "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\n"
+           "done\nfor f in /dev/planted /planted; do { echo x >$f; } 2>/dev/null && echo $f written || echo "
+           "$f kept; done\n");
   struct Case {
     std::vector<std::string> env;
     std::string page;
   };
   const Case cases[] = {
-      {{"KILNSERV_TMP_LIMIT=8"}, "10\r\nNo space left\r\nNo space left\r\n/dev/planted kept\r\n/planted kept\r\n"},
+      {{"KILNSERV_TMP_LIMIT=8"},
+       "10\r\nNo space left\r\nNo space left\r\n/dev/planted kept\r\n/planted kept\r\n"},
       {{}, "10\r\n/tmp/fill filled\r\n/dev/shm/fill filled\r\n/dev/planted kept\r\n/planted kept\r\n"},
   };
   for (const Case& c : cases) {
@@ -145,7 +155,8 @@ TEST_F(KilnservLimitsTest, TheCompilerRunsNicerAndItsMemoryFoldersAreBounded) {
   }
   // Without the sandbox the compiler is as nice all the same.
   Compiler("fpc", "#!/bin/sh\nnice\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out, Block("0") + "10\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out,
+            Block("0") + "10\r\n");
 }
 
 TEST_F(KilnservLimitsTest, AProjectOnANearlyFullDiskRunsNothing) {
@@ -153,5 +164,6 @@ TEST_F(KilnservLimitsTest, AProjectOnANearlyFullDiskRunsNothing) {
   EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=2147483647"}).out,
             Block("255") + "\r\nError: Server disk nearly full\r\n");
   EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).out, Block("0") + "compiled\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).out,
+            Block("0") + "compiled\r\n");
 }

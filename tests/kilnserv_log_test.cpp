@@ -34,17 +34,25 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
     std::string logged;  // the line from " source=" up to " wall_ms="
   };
   const Case cases[] = {
-      {"param0=x&param1=-O2&compilepath=fpc&cmd=compile", {},
+      {"param0=x&param1=-O2&compilepath=fpc&cmd=compile",
+       {},
        " source=" + x + " arguments=2 outcome=ran status=3 "},
-      {"param0=x&compilepath=cc&cmd=compile", {}, " source=" + x + " arguments=1 outcome=not_allowed status=255 "},
-      {"param0=/etc/passwd&compilepath=fpc&cmd=compile", {},
+      {"param0=x&compilepath=cc&cmd=compile",
+       {},
+       " source=" + x + " arguments=1 outcome=not_allowed status=255 "},
+      {"param0=/etc/passwd&compilepath=fpc&cmd=compile",
+       {},
        " source=/etc/passwd arguments=1 outcome=outside_sources status=255 "},
-      {"param0=missing.pas&compilepath=fpc&cmd=compile", {},
+      {"param0=missing.pas&compilepath=fpc&cmd=compile",
+       {},
        " source=\"\" arguments=1 outcome=source_not_found status=255 "},
-      {"param0=x&compilepath=fpc&cmd=Compile", {}, " source=" + x + " arguments=1 outcome=bad_command status=255 "},
+      {"param0=x&compilepath=fpc&cmd=Compile",
+       {},
+       " source=" + x + " arguments=1 outcome=bad_command status=255 "},
       {"param0=x&cmd=compile", {}, " source=" + x + " arguments=1 outcome=no_compiler_path status=255 "},
       {"", {}, " source=\"\" arguments=0 outcome=no_file status=255 "},
-      {"param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_JOBS=x"},
+      {"param0=x&compilepath=fpc&cmd=compile",
+       {"KILNSERV_JOBS=x"},
        " source=\"\" arguments=0 outcome=bad_settings status=255 "},
   };
   for (const Case& c : cases) {
@@ -55,7 +63,8 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
     const std::string& line = lines.back();
     EXPECT_TRUE(line.starts_with("time=20")) << line;
     EXPECT_NE(line.find(" remote_addr=192.0.2.9 remote_user=\"\"" + c.logged + "wall_ms="), std::string::npos)
-        << c.body << "\n" << line;
+        << c.body << "\n"
+        << line;
     EXPECT_NE(line.find(" queue_ms="), std::string::npos) << line;
   }
   EXPECT_EQ(LogLines().size(), std::size(cases));
@@ -70,11 +79,13 @@ TEST_F(KilnservLogTest, TooManyFieldsAndAFullListOfArgumentsAreLoggedWithoutThei
   EXPECT_NE(LogLines().back().find(" outcome=too_many_fields "), std::string::npos) << LogLines().back();
   // Arguments can hold anything, a password too: the log holds none of them.
   const std::string secret = "Secret-7f3a9c";
-  ServeLogged("param0=x&param1=-k" + secret + "&param2=" + secret + "%0Aoutcome%3Dran&compilepath=fpc&cmd=compile",
-              {"REMOTE_USER=ann", "HTTP_AUTHORIZATION=Basic " + secret});
+  ServeLogged(
+      "param0=x&param1=-k" + secret + "&param2=" + secret + "%0Aoutcome%3Dran&compilepath=fpc&cmd=compile",
+      {"REMOTE_USER=ann", "HTTP_AUTHORIZATION=Basic " + secret});
   EXPECT_EQ(ReadFile(Log()).find(secret), std::string::npos) << ReadFile(Log());
-  EXPECT_NE(LogLines().back().find(" remote_user=ann source=" + dir_ + "/x arguments=3 outcome=ran status=0 "),
-            std::string::npos)
+  EXPECT_NE(
+      LogLines().back().find(" remote_user=ann source=" + dir_ + "/x arguments=3 outcome=ran status=0 "),
+      std::string::npos)
       << LogLines().back();
   EXPECT_EQ(LogLines().size(), 2u);
 }

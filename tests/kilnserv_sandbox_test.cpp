@@ -23,7 +23,8 @@ class KilnservSandboxTest : public KilnservFixture {
  protected:
   void SetUp() override {
     KilnservFixture::SetUp();
-    for (const char* folder : {"/src", "/src/p1", "/src/p1/app", "/src/p2"}) mkdir((dir_ + folder).c_str(), 0755);
+    for (const char* folder : {"/src", "/src/p1", "/src/p1/app", "/src/p2"})
+      mkdir((dir_ + folder).c_str(), 0755);
     Source("src/p1/app/main.pas");
     Source("src/top.pas");
     sources_ = {"KILNSERV_SOURCES=" + dir_ + "/src"};
@@ -41,10 +42,17 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
     std::string source, reason;
   };
   const Case cases[] = {
-      {"outside.pas", outside},      {dir_ + "/outside.pas", outside}, {"src/../outside.pas", outside},
-      {"src/p1/link.pas", outside},  {"/etc/passwd", outside},         {"src", outside},
-      {"src/p1/missing.pas", missing}, {"-iV", missing},               {"", missing},
-      {"src/top.pas", direct},       {dir_ + "/src/p2/../top.pas", direct},
+      {"outside.pas", outside},
+      {dir_ + "/outside.pas", outside},
+      {"src/../outside.pas", outside},
+      {"src/p1/link.pas", outside},
+      {"/etc/passwd", outside},
+      {"src", outside},
+      {"src/p1/missing.pas", missing},
+      {"-iV", missing},
+      {"", missing},
+      {"src/top.pas", direct},
+      {dir_ + "/src/p2/../top.pas", direct},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
@@ -67,7 +75,8 @@ TEST_F(KilnservSandboxTest, SourcesInsideTheProjectsRun) {
   }
   // A document root that does not exist refuses nothing.
   EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile",
-                  {sources_[0], "DOCUMENT_ROOT=" + dir_ + "/missing"}).out,
+                  {sources_[0], "DOCUMENT_ROOT=" + dir_ + "/missing"})
+                .out,
             Block("0") + "compiled src/p1/app/main.pas\r\n");
 }
 
@@ -81,15 +90,18 @@ TEST_F(KilnservSandboxTest, SourceFoldersUnsetOrServedByTheWebServerAreRefused) 
   const Case cases[] = {
       {{"KILNSERV_SOURCES="}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
       {{"KILNSERV_SOURCES=:"}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
-      {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src"}, RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+      {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src"},
+       RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
       {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src/p1/../p1/www"},
        RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
-      {{sources_[0], "DOCUMENT_ROOT=" + dir_}, RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
+      {{sources_[0], "DOCUMENT_ROOT=" + dir_},
+       RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
       {{"KILNSERV_SOURCES={{DOCROOT}}", "DOCUMENT_ROOT=" + dir_ + "/src/"},
        RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", c.env).out, Block("255") + c.page)
+    EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", c.env).out,
+              Block("255") + c.page)
         << c.env.back();
     EXPECT_FALSE(Exists(dir_ + "/marker")) << c.env.back() << " ran the compiler";
   }
@@ -104,20 +116,25 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
     bool writable;
   };
   const Target targets[] = {
-      {dir_ + "/src/p1/out", true},   {dir_ + "/src/p1/app/out", true}, {dir_ + "/src/p2/out", false},
-      {dir_ + "/src/out", false},     {dir_ + "/out", true},            {outside + "/out", false},
+      {dir_ + "/src/p1/out", true},
+      {dir_ + "/src/p1/app/out", true},
+      {dir_ + "/src/p2/out", false},
+      {dir_ + "/src/out", false},
+      {dir_ + "/out", true},
+      {outside + "/out", false},
       {tmp_probe, true},
   };
   std::string script = "#!/bin/sh\n";
   std::string expected;
   for (const Target& target : targets) {
-    script += "if echo x >" + target.path + " 2>/dev/null; then echo wrote " + target.path + "; else echo kept " +
-              target.path + "; fi\n";
+    script += "if echo x >" + target.path + " 2>/dev/null; then echo wrote " + target.path +
+              "; else echo kept " + target.path + "; fi\n";
     expected += (target.writable ? "wrote " : "kept ") + target.path + "\r\n";
   }
   // Nor is any process outside the sandbox, such as this test.
   const std::string test_process = "/proc/" + std::to_string(getpid());
-  for (const std::string& hidden : {outside + "/secret", "/etc/passwd"s, "/home"s, "/root"s, "/var"s, test_process}) {
+  for (const std::string& hidden :
+       {outside + "/secret", "/etc/passwd"s, "/home"s, "/root"s, "/var"s, test_process}) {
     script += "ls -d " + hidden + " 2>/dev/null || echo no " + hidden + "\n";
     expected += "no " + hidden + "\r\n";
   }
@@ -129,7 +146,8 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   EXPECT_EQ(result.out.find("the-outside-secret"), std::string::npos) << result.out;
   EXPECT_TRUE(Exists(dir_ + "/src/p1/out"));
   EXPECT_TRUE(Exists(dir_ + "/src/p1/app/out"));
-  for (const std::string& kept : {dir_ + "/src/p2/out", dir_ + "/src/out", dir_ + "/out", outside + "/out", tmp_probe}) {
+  for (const std::string& kept :
+       {dir_ + "/src/p2/out", dir_ + "/src/out", dir_ + "/out", outside + "/out", tmp_probe}) {
     EXPECT_FALSE(Exists(kept)) << kept;
   }
   RemoveTree(outside);
@@ -146,7 +164,9 @@ TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler)
             Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
   EXPECT_FALSE(Exists(dir_ + "/link.res"));
   // Named by a path into the working directory, the compiler is held alike.
-  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=" + dir_ + "/fpc&cmd=compile", {sources_[0], "KILNSERV_COMPILERS=*"}).out,
+  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=" + dir_ + "/fpc&cmd=compile",
+                  {sources_[0], "KILNSERV_COMPILERS=*"})
+                .out,
             Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
   EXPECT_FALSE(Exists(dir_ + "/link.res"));
 }
@@ -194,8 +214,9 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
 
 TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
   // p1's compile holds the one slot until the gate opens; every compile leaves a marker beside its file.
-  Compiler("fpc", "#!/bin/sh\ntouch \"$(dirname \"$1\")/marker\"\ncase \"$1\" in *p1*) i=0; while [ ! -e gate ] && "
-                  "[ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done ;; esac\necho compiled\n");
+  Compiler("fpc",
+           "#!/bin/sh\ntouch \"$(dirname \"$1\")/marker\"\ncase \"$1\" in *p1*) i=0; while [ ! -e gate ] && "
+           "[ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done ;; esac\necho compiled\n");
   const std::string outside = MakeTempDir();
   const std::string p2 = dir_ + "/src/p2";
   struct Case {
@@ -243,7 +264,8 @@ TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {
     std::string reason;
   };
   const Case cases[] = {
-      {{"/usr/bin/bwrap", "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null", "/usr/bin/bwrap", "--"},
+      {{"/usr/bin/bwrap", "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null", "/usr/bin/bwrap",
+        "--"},
        "/usr/bin/bwrap cannot be run"},
       {{"/usr/bin/bwrap", "--unshare-user", "--disable-userns", "--bind", "/", "/", "--dev", "/dev", "--"},
        "Creating new namespace failed"},
@@ -267,8 +289,9 @@ TEST_F(KilnservSandboxTest, OffRunsTheCompilerAsItIs) {
   EXPECT_TRUE(Exists(dir_ + "/written"));
   // Only "off" turns the sandbox off; another value runs nothing.
   EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).out,
-            Block("255") + "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_SANDBOX in the environment: "
-                           "\"Off\" is neither \"on\" nor \"off\"\r\n\r\n");
+            Block("255") +
+                "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_SANDBOX in the environment: "
+                "\"Off\" is neither \"on\" nor \"off\"\r\n\r\n");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST_F(KilnservSettingsTest, ABrokenFileRunsNoCompileAndIsNamed) {
   const std::string file = dir_ + "/kilnserv.conf";
   const std::string config = "KILNSERV_CONFIG=" + file;
   const std::pair<std::string, std::string> cases[] = {
-      {"KILNSERV_SANDBOX=off\nKILNSERV_TIMELIMIT=5\n", file + " line 2: no setting is named KILNSERV_TIMELIMIT"},
+      {"KILNSERV_SANDBOX=off\nKILNSERV_TIMELIMIT=5\n",
+       file + " line 2: no setting is named KILNSERV_TIMELIMIT"},
       {"\n\nKILNSERV_SANDBOX off\n", file + " line 3: not NAME=value"},
       {"KILNSERV_SANDBOX=off\nKILNSERV_JOBS=4x\n",
        file + " line 2: KILNSERV_JOBS: \"4x\" is not a decimal number below 2147483648"},

@@ -85,7 +85,8 @@ TEST_F(KilnservStreamTest, AnIllFormedTokenGetsTheClassicAnswer) {
   const std::string tokens[] = {"0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef",
                                 "0123456789abcdef%0D0123456789abcdef", std::string(65, 'a'), ""};
   for (const std::string& token : tokens) {
-    const ProcessResult result = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile&stream=" + token, Settings("fc"));
+    const ProcessResult result =
+        Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile&stream=" + token, Settings("fc"));
     EXPECT_EQ(result.out, Block("0") + "out\r\n") << token;
   }
 }
@@ -138,7 +139,8 @@ std::string CompilerWithChild(const std::string& after_first_line) {
 
 TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
   const std::string marker = "gone-reader-" + std::to_string(getpid());
-  for (const std::string rest : {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
+  for (const std::string rest :
+       {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
     Compiler("fc", CompilerWithChild(rest));
     ProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
     plan.close_stdout_early = true;
@@ -154,9 +156,12 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
 }
 
 TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
-  Compiler("hold", "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+  Compiler(
+      "hold",
+      "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
   std::vector<std::string> settings = Settings("hold");
-  settings.insert(settings.end(), {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=2", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
+  settings.insert(settings.end(),
+                  {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=2", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
   const auto waiting_for = [&settings](const std::string& seconds) {
     std::vector<std::string> env = settings;
     env.push_back("KILNSERV_QUEUE_TIME=" + seconds);
@@ -196,7 +201,8 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
   EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find(kToken + " wait 1\r\n"), std::string::npos) << first.out;
   EXPECT_NE(second.out.find(kToken + " wait 1\r\n"), std::string::npos) << second.out;
-  EXPECT_TRUE(WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n" + kToken + " alive\r\n"));
+  EXPECT_TRUE(
+      WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n" + kToken + " alive\r\n"));
 }
 
 }  // namespace

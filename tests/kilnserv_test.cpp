@@ -43,17 +43,18 @@ TEST_F(KilnservTest, RequestErrors) {
 
 TEST_F(KilnservTest, ArgumentsInRequestOrder) {
   Compiler("fpc", kArgvPrinter);
-  const ProcessResult result =
-      Serve("param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
-            kUnconfined, "param0=q");
+  const ProcessResult result = Serve(
+      "param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
+      kUnconfined, "param0=q");
   EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
 }
 
 TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
   Compiler("fpc", kArgvPrinter);
-  const ProcessResult result =
-      Serve("param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd=compile",
-            {"DOCUMENT_ROOT=/srv/www", "KILNSERV_SANDBOX=off"});
+  const ProcessResult result = Serve(
+      "param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd="
+      "compile",
+      {"DOCUMENT_ROOT=/srv/www", "KILNSERV_SANDBOX=off"});
   EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[a+b]\r\n[%41]\r\n[{{DOCROOT}}/prog.pas]\r\n[my file]\r\n");
 }
 
@@ -70,7 +71,8 @@ TEST_F(KilnservTest, ExplicitAllowLists) {
   mkdir((dir_ + "/bin").c_str(), 0755);
   Compiler("bin/fpc", kArgvPrinter);
   Compiler("cc", kArgvPrinter);
-  const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_, "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc",
+  const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_,
+                                        "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc",
                                         "KILNSERV_SANDBOX=off"};
   EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D/bin/fpc&cmd=compile", env).out,
             Block("0") + "[" + dir_ + "/bin/fpc]\r\n[x]\r\n");
@@ -87,9 +89,9 @@ TEST_F(KilnservTest, NotFoundPages) {
   const std::vector<std::string> any = {"KILNSERV_COMPILERS=*"};
   EXPECT_EQ(Serve("param0=x&compilepath=missing&cmd=compile", any).out, Block("255") + NotFound("missing"));
   EXPECT_EQ(Serve("param0=x&compilepath=folder&cmd=compile", any).out, Block("255") + NotFound("folder"));
-  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D&cmd=compile", any).out, Block("255") + NotFound(""));
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc%00x&cmd=compile", any).out,
-            Block("255") + NotFound("fpc\0x"s));
+  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D&cmd=compile", any).out,
+            Block("255") + NotFound(""));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc%00x&cmd=compile", any).out, Block("255") + NotFound("fpc\0x"s));
 }
 
 TEST_F(KilnservTest, ReadOnlyCompilerThroughASymbolicLinkRuns) {
@@ -150,7 +152,8 @@ TEST_F(KilnservTest, ConfinedCompilerGetsTheArgumentsUnchanged) {
   Compiler("bin/fpc", kArgvPrinter);
   Source("my file.pas");
   const std::string body = "param0=my+file.pas&param1=%2541&param2=&param3=%7B%7BDOCROOT%7D%7D&cmd=compile";
-  EXPECT_EQ(Serve(body + "&compilepath=fpc").out, Block("0") + "[./fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
+  EXPECT_EQ(Serve(body + "&compilepath=fpc").out,
+            Block("0") + "[./fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
   EXPECT_EQ(Serve(body + "&compilepath=" + dir_ + "/bin/fpc", {"KILNSERV_COMPILERS=*"}).out,
             Block("0") + "[" + dir_ + "/bin/fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
 }
@@ -162,7 +165,8 @@ TEST_F(KilnservTest, TwelveConcurrentRequestsForOneCompiler) {
   std::vector<ProcessResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
-    threads.emplace_back([&, i] { results[i] = Serve("param0=" + std::to_string(i) + "&compilepath=fpc&cmd=compile"); });
+    threads.emplace_back(
+        [&, i] { results[i] = Serve("param0=" + std::to_string(i) + "&compilepath=fpc&cmd=compile"); });
   }
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kRequests; ++i) {
@@ -203,9 +207,15 @@ TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
       {"HEAD", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
       {"PUT", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
       {"post", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
-      {"POST", {"HTTP_ORIGIN=https://pages.example"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
+      {"POST",
+       {"HTTP_ORIGIN=https://pages.example"},
+       from_a_page,
+       "\r\nError: Requests from web pages are refused\r\n"},
       {"POST", {"HTTP_ORIGIN=null"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
-      {"POST", {"HTTP_SEC_FETCH_SITE=same-origin"}, from_a_page, "\r\nError: Requests from web pages are refused\r\n"},
+      {"POST",
+       {"HTTP_SEC_FETCH_SITE=same-origin"},
+       from_a_page,
+       "\r\nError: Requests from web pages are refused\r\n"},
   };
   for (const Case& c : cases) {
     ProcessPlan plan = Request(c.method == "POST" ? compile : "", c.env, c.method == "POST" ? "" : compile);
@@ -219,11 +229,19 @@ TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
 
 TEST_F(KilnservTest, TheCompilerGetsACleanEnvironment) {
   Compiler("fpc", "#!/bin/sh\ntr '\\0' '\\n' </proc/$$/environ | sort\n");
-  const std::vector<std::string> web_server = {
-      "HTTP_AUTHORIZATION=Basic c2VjcmV0", "HTTP_COOKIE=session=secret", "REMOTE_ADDR=192.0.2.7",
-      "REMOTE_USER=alice", "KILNSERV_DB_PASSWORD=secret", "DB_PASSWORD=secret", "SERVER_SOFTWARE=Apache",
-      "LANG=C.UTF-8", "LC_MESSAGES=C", "TZ=UTC", "HOME=/var/www", "KILN_PROBE=asked for",
-      "KILNSERV_COMPILER_ENV=KILN_PROBE:UNSET_NAME"};
+  const std::vector<std::string> web_server = {"HTTP_AUTHORIZATION=Basic c2VjcmV0",
+                                               "HTTP_COOKIE=session=secret",
+                                               "REMOTE_ADDR=192.0.2.7",
+                                               "REMOTE_USER=alice",
+                                               "KILNSERV_DB_PASSWORD=secret",
+                                               "DB_PASSWORD=secret",
+                                               "SERVER_SOFTWARE=Apache",
+                                               "LANG=C.UTF-8",
+                                               "LC_MESSAGES=C",
+                                               "TZ=UTC",
+                                               "HOME=/var/www",
+                                               "KILN_PROBE=asked for",
+                                               "KILNSERV_COMPILER_ENV=KILN_PROBE:UNSET_NAME"};
   std::vector<std::string> unconfined = web_server;
   unconfined.push_back("KILNSERV_SANDBOX=off");
   const std::string kept = "KILN_PROBE=asked for\r\nLANG=C.UTF-8\r\nLC_MESSAGES=C\r\nPATH=/usr/bin:/bin\r\n";

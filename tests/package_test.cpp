@@ -103,14 +103,16 @@ class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) {
-      GTEST_SKIP() << "installing the Debian package needs root (dpkg -i); run the tests as root to include it";
+      GTEST_SKIP()
+          << "installing the Debian package needs root (dpkg -i); run the tests as root to include it";
     }
     deb_ = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
     zip_ = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
     if (deb_.empty() || zip_.empty()) GTEST_SKIP() << "no release files in dist/: run `make package` first";
     lock_ = LockMachineWide();
     ASSERT_GE(lock_.get(), 0) << "another package test held the machine-wide lock too long";
-    if (PackageInstalled()) GTEST_SKIP() << "a kilnserv package is installed on this machine; the test leaves it alone";
+    if (PackageInstalled())
+      GTEST_SKIP() << "a kilnserv package is installed on this machine; the test leaves it alone";
     work_ = MakeTempDir();
     chmod(work_.c_str(), 0755);
   }
@@ -170,8 +172,9 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::vector<std::string> placed = Install();
   ASSERT_TRUE(installed_);
   const std::string conffiles = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
-  for (const char* conf : {"/etc/kilnserv.conf", "/etc/logrotate.d/kilnserv", "/etc/apache2/conf-available/kiln.conf",
-                           "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
+  for (const char* conf :
+       {"/etc/kilnserv.conf", "/etc/logrotate.d/kilnserv", "/etc/apache2/conf-available/kiln.conf",
+        "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
     EXPECT_NE(conffiles.find(conf), std::string::npos) << conffiles;
   }
   // kilnserv and its compiler link in a folder of their own, out of Debian's shared CGI folder.
@@ -200,9 +203,9 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     // from this machine.
     PrivateSite site("apache-package");
     ASSERT_TRUE(site.ok()) << site.start_log();
-    const ProcessResult linux_client = RunClient(
-        ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
-        {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
+    const ProcessResult linux_client =
+        RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+                  {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
     EXPECT_EQ(linux_client.exit_status, 0) << linux_client.out;
     EXPECT_EQ(RunProcess(hello).out, kHello);
 
@@ -222,10 +225,11 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     PrivateSite site("apache-package", "", {}, SiteAccess{false, "kiln:secret-word"});
     ASSERT_TRUE(site.ok()) << site.start_log();
     const std::string base = "http://127.0.0.1:" + std::to_string(site.port());
-    for (const char* path : {"/cgi-bin/kiln/fpc?-iV", "/cgi-bin/kiln/fpc", "/cgi-bin/kiln/", "/cgi-bin/kiln/kilnserv.conf",
-                             "/cgi-bin/kiln/%66pc?-iV"}) {
-      const ProcessResult got = RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}",
-                                         "--data-raw", "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
+    for (const char* path : {"/cgi-bin/kiln/fpc?-iV", "/cgi-bin/kiln/fpc", "/cgi-bin/kiln/",
+                             "/cgi-bin/kiln/kilnserv.conf", "/cgi-bin/kiln/%66pc?-iV"}) {
+      const ProcessResult got =
+          RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}", "--data-raw",
+                   "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
       const std::string status = got.out.substr(got.out.rfind('\n') + 1);
       EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.out;
       EXPECT_EQ(got.out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.out;
@@ -234,9 +238,10 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
                                              "--data-raw", "param0=x", base + "/cgi-bin/kiln/kilnserv"});
     EXPECT_EQ(anonymous.out, "401");
     std::filesystem::remove(hello.argv[0]);
-    const ProcessResult logged_in = RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode",
-                                             "param0=" + source, "--data-urlencode", "param1=" + output,
-                                             "--data-raw", "compilepath=fpc&cmd=compile", base + "/cgi-bin/kiln/kilnserv"});
+    const ProcessResult logged_in =
+        RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode", "param0=" + source,
+                 "--data-urlencode", "param1=" + output, "--data-raw", "compilepath=fpc&cmd=compile",
+                 base + "/cgi-bin/kiln/kilnserv"});
     EXPECT_NE(logged_in.out.find("Linking "), std::string::npos) << logged_in.out;
     EXPECT_EQ(RunProcess(hello).out, kHello);
   }
@@ -252,8 +257,8 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
-  for (const char* own : {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
-                          "/var/log/kilnserv", "/run/kilnserv"}) {
+  for (const char* own : {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv",
+                          "/etc/apache2/conf-enabled/kiln.conf", "/var/log/kilnserv", "/run/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
   }
   if (!had_srv_kiln_) {
@@ -298,22 +303,22 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
   for (const char* server : {"apache-package", "nginx-package"}) {
     PrivateSite site(server);
     ASSERT_TRUE(site.ok()) << server << "\n" << site.start_log();
-    for (const std::string& conf : {site.folder() + "/conf/server.conf", std::string("/etc/apache2/conf-available/kiln.conf"),
-                                    std::string("/etc/nginx/snippets/kiln.conf")}) {
+    for (const std::string& conf :
+         {site.folder() + "/conf/server.conf", std::string("/etc/apache2/conf-available/kiln.conf"),
+          std::string("/etc/nginx/snippets/kiln.conf")}) {
       EXPECT_EQ(SettingLines(ReadFile(conf)), std::vector<std::string>{}) << conf;
     }
     EditSettingsFile({"KILNSERV_SOURCES=" + site.folder() + "/src"});
     const std::string examples = site.AddExamples("examples");
     const std::string source = examples + "/hello/hello.pas";
     // The guide's first step after installing: the check, as the web server's user.
-    const ProcessResult check =
-        RunTool({"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
+    const ProcessResult check = RunTool(
+        {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
     EXPECT_EQ(check.exit_status, 0) << server << "\n" << check.out << check.err;
     EXPECT_NE(check.out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.out;
-    const ProcessResult client = RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
-                                           {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source,
-                                            "-FE" + examples + "/hello"},
-                                           120);
+    const ProcessResult client = RunClient(
+        ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+        {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120);
     EXPECT_EQ(client.exit_status, 0) << server << "\n" << client.out;
     EXPECT_NE(client.out.find("Linking"), std::string::npos) << server << "\n" << client.out;
     // A query string without "=" reaches a CGI program as its arguments: still no check.
@@ -328,9 +333,10 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     for (int i = 0; i < kRequests; ++i) {
       // A quarter names a compiler that is not allowed, a quarter a file outside the source
       // folders, the rest compile.
-      const std::string form = i % 4 == 0   ? "param0=" + source + "&compilepath=/usr/bin/cc&cmd=compile"
-                               : i % 4 == 1 ? "param0=/etc/hostname&compilepath=fpc&cmd=compile"
-                                            : "param0=" + source + "&param1=-FE" + examples + "/hello&compilepath=fpc&cmd=compile";
+      const std::string form =
+          i % 4 == 0   ? "param0=" + source + "&compilepath=/usr/bin/cc&cmd=compile"
+          : i % 4 == 1 ? "param0=/etc/hostname&compilepath=fpc&cmd=compile"
+                       : "param0=" + source + "&param1=-FE" + examples + "/hello&compilepath=fpc&cmd=compile";
       requests.emplace_back([form, &site] {
         ProcessPlan post;
         post.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()};
@@ -344,7 +350,8 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     std::map<std::string, int> outcomes;
     for (size_t i = lines_before; i < lines.size(); ++i) {
       std::smatch match;
-      EXPECT_TRUE(std::regex_match(lines[i], match, kLogLine)) << server << ": a torn or mixed line\n" << lines[i];
+      EXPECT_TRUE(std::regex_match(lines[i], match, kLogLine)) << server << ": a torn or mixed line\n"
+                                                               << lines[i];
       if (match.size() > 1) ++outcomes[match[1]];
     }
     EXPECT_EQ(outcomes["not_allowed"], kRequests / 4) << server;

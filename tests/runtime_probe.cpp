@@ -37,8 +37,8 @@ void DumpRequest() {
     PageWriteLine(Escaped(RequestVarName(index, 0)) + "=" + Escaped(RequestVarValue(index, 0)));
   }
   for (const TWebUpFile& file : UploadedFiles) {
-    PageWriteLine("file " + Escaped(file.Name) + " " + Escaped(file.FileName) + " " + Escaped(file.ContentType) +
-                  " " + std::to_string(file.Size) + " " + Escaped(file.Data));
+    PageWriteLine("file " + Escaped(file.Name) + " " + Escaped(file.FileName) + " " +
+                  Escaped(file.ContentType) + " " + std::to_string(file.Size) + " " + Escaped(file.Data));
   }
   PageWriteLine("unread=" + std::to_string(UnreadInput()));
 }

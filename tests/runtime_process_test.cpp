@@ -11,7 +11,8 @@ using namespace std::string_literals;
 const std::string kBlock =
     "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
 
-ProcessResult Probe(const std::string& mode, std::vector<std::string> env = {}, const std::string& input = "") {
+ProcessResult Probe(const std::string& mode, std::vector<std::string> env = {},
+                    const std::string& input = "") {
   ProcessPlan plan;
   plan.argv = {RUNTIME_PROBE_PATH, mode};
   plan.env = std::move(env);
@@ -42,8 +43,8 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
 TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ProcessPlan plan;
-  plan.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "100", RUNTIME_PROBE_PATH,
-               "unset-after"};
+  plan.argv = {"/usr/bin/strace", "-qq", "-e",  "trace=write",      "-e",
+               "signal=none",     "-s",  "100", RUNTIME_PROBE_PATH, "unset-after"};
   // A sanitizer build's leak check cannot run under ptrace.
   plan.env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
   // strace pads short calls with blanks before " = ".
@@ -67,12 +68,16 @@ TEST(RuntimeProcessTest, IntakeByMethod) {
   const std::string form = "CONTENT_TYPE=application/x-www-form-urlencoded";
   const Case cases[] = {
       {{"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=%41+B"}, "", "a=1\r\nb=A B\r\nunread=0\r\n"},
-      {{"REQUEST_METHOD=POST", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "x=1\r\ny=2\r\nunread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form},
+       "y=2",
+       "x=1\r\ny=2\r\nunread=0\r\n"},
       {{"REQUEST_METHOD=HEAD", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "unread=3\r\n"},
       {{"REQUEST_METHOD=PUT", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form}, "y=2", "unread=3\r\n"},
       {{"REQUEST_METHOD=get", "QUERY_STRING=x=1"}, "", "unread=0\r\n"},
       {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", "CONTENT_TYPE=text/plain"}, "y=2", "unread=0\r\n"},
-      {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=10", form}, "k=v", "k=v\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\r\nunread=0\r\n"},
+      {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=10", form},
+       "k=v",
+       "k=v\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\\x1A\r\nunread=0\r\n"},
       {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", form}, "k=v&rest", "k=v\r\nunread=5\r\n"},
   };
   for (const char* length : {"-5", "abc", "", "3 "}) {
@@ -100,12 +105,12 @@ TEST(RuntimeProcessTest, MultipartBody) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"x.bin\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n\0\r\n\r\n--XyZ--\r\n"s;
-  const ProcessResult result =
-      Probe("dump",
-            {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
-             "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
-            body);
-  EXPECT_EQ(result.out, kBlock + "a=hello\r\nfile up x.bin application/octet-stream 3 \\x00\\x0D\\x0A\r\nunread=0\r\n");
+  const ProcessResult result = Probe("dump",
+                                     {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                                      "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
+                                     body);
+  EXPECT_EQ(result.out,
+            kBlock + "a=hello\r\nfile up x.bin application/octet-stream 3 \\x00\\x0D\\x0A\r\nunread=0\r\n");
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ UniqueFd Connect(int port) {
 class Drippers {
  public:
   Drippers(int port, const std::string& domain) {
-    const std::string head = "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
-                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
+    const std::string head =
+        "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
     for (int n = 0; n < kDrippers; ++n) {
       UniqueFd fd = Connect(port);
       if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
@@ -90,7 +91,8 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest, ::testing::Values("apache", "apache-event", "lighttpd", "nginx"),
+INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest,
+                         ::testing::Values("apache", "apache-event", "lighttpd", "nginx"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

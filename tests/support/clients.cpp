@@ -19,7 +19,8 @@ ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::ve
   plan.timeout_seconds = timeout_seconds;
   if (kind == ClientKind::kWindows) {
     plan.argv = {"/usr/bin/wine", binary};
-    plan.env = InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
+    plan.env =
+        InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
   } else {
     plan.argv = {binary};
     plan.env = {"LANG=C"};
@@ -58,16 +59,21 @@ std::string CopyClientTo(ClientKind kind, const std::string& dir) {
 
 std::string KilnRequestBytes(const std::string& path, const std::string& host, const std::string& body,
                              const std::string& extra) {
-  return "POST " + path + " HTTP/1.0\r\n"
+  return "POST " + path +
+         " HTTP/1.0\r\n"
          "Accept: text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,"
          "image/png,*/*;q=0.5\r\n"
          "Accept-Charset: windows-1252, iso-8859-1;q=0.6, *;q=0.1\r\n"
-         "Host: " + host + "\r\n"
+         "Host: " +
+         host +
+         "\r\n"
          "User-Agent: Brindle HTTP Module\r\n"
          "Connection: close\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n" + extra +
-         "\r\n" + body + "\r\n";
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" +
+         extra + "\r\n" + body + "\r\n";
 }
 
 void CopiedClientTest::SetUp() {

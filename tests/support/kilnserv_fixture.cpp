@@ -21,7 +21,9 @@ std::string NotAllowed(const std::string& path) {
   return "\r\nError: Compiler not allowed: \r\n  " + path + "\r\n\r\n";
 }
 
-std::string SourceRefused(const std::string& path) { return RefusedPath("Source not in an allowed folder: ", path); }
+std::string SourceRefused(const std::string& path) {
+  return RefusedPath("Source not in an allowed folder: ", path);
+}
 
 std::string RefusedPath(const std::string& reason, const std::string& path) {
   return "\r\nError: " + reason + "\r\n  " + path + "\r\n\r\n";
@@ -55,7 +57,8 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   plan.env.insert(plan.env.end(), env.begin(), env.end());
   // The test's own source folder and compile slots, unless it names its own.
   const auto names = [&env](const std::string& prefix) {
-    return std::any_of(env.begin(), env.end(), [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+    return std::any_of(env.begin(), env.end(),
+                       [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
   };
   if (!names("KILNSERV_SOURCES=")) plan.env.push_back("KILNSERV_SOURCES=" + root_);
   if (!names("KILNSERV_RUNTIME_DIR=")) plan.env.push_back("KILNSERV_RUNTIME_DIR=" + root_ + "/run");

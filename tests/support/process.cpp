@@ -35,8 +35,12 @@ bool IsOurProgram(const std::string& path) { return path.starts_with(KILN_BINARY
 
 std::vector<std::string> WithValgrindIfAsked(const std::vector<std::string>& argv) {
   if (std::getenv("KILN_VALGRIND") == nullptr || argv.empty() || !IsOurProgram(argv[0])) return argv;
-  std::vector<std::string> wrapped = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                                      "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"};
+  std::vector<std::string> wrapped = {"/usr/bin/valgrind",
+                                      "-q",
+                                      "--error-exitcode=99",
+                                      "--leak-check=full",
+                                      "--show-leak-kinds=definite,indirect",
+                                      "--errors-for-leak-kinds=definite,indirect"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
@@ -55,7 +59,8 @@ bool WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline) {
   if (pidfd < 0) return true;  // the caller's wait blocks as it would without a deadline
   int ready = -1;
   for (int round = 0; round < 100 && ready < 0; ++round) {  // again only when a signal interrupted it
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry = {pidfd, POLLIN, 0};
     ready = poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
   }
@@ -145,7 +150,8 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
     }
     // poll passes over the negative descriptors: the output waits while input is still to be written.
     const bool reading = in_fd < 0 || !plan.input_before_output;
-    pollfd fds[3] = {{reading ? out_fd : -1, POLLIN, 0}, {reading ? err_fd : -1, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {reading ? out_fd : -1, POLLIN, 0}, {reading ? err_fd : -1, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     char buffer[65536];
     int* fd_of[2] = {&out_fd, &err_fd};
@@ -235,7 +241,8 @@ bool Exists(const std::string& path) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 50 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < seconds * 50 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return done();
 }
 

@@ -17,13 +17,13 @@ struct ProcessPlan {
   bool on_terminal = false;      // its three standard streams are one new pseudo-terminal, read into `out`
   // When set, called with all of standard output so far each time more has come.
   std::function<void(const std::string& out)> on_output;
-  bool close_stdout_early = false;  // close our end of its stdout after the first bytes
+  bool close_stdout_early = false;   // close our end of its stdout after the first bytes
   bool input_before_output = false;  // read its output only once all input is written, as mod_cgi does
   std::vector<int> ignored_signals;  // ignored when it starts, as a web server may leave them
   std::vector<int> blocked_signals;  // blocked when it starts
-  int timeout_seconds = 60;      // the process is killed after this
-  int inherited_fd = -1;         // when set, this descriptor is left open (on /dev/null) for it
-  std::vector<int> closed_fds;   // standard descriptors it starts without (as a web server may leave them)
+  int timeout_seconds = 60;          // the process is killed after this
+  int inherited_fd = -1;             // when set, this descriptor is left open (on /dev/null) for it
+  std::vector<int> closed_fds;  // standard descriptors it starts without (as a web server may leave them)
 };
 
 struct ProcessResult {

@@ -74,7 +74,9 @@ std::string PrivateSite::AddFolder(const std::string& name) const {
   return path;
 }
 
-bool PrivateSite::Retire() { return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0; }
+bool PrivateSite::Retire() {
+  return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0;
+}
 
 Balancer::Balancer(const std::vector<int>& site_ports) : dir_(MakeTempDir()) {
   std::vector<std::string> ports;

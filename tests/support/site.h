@@ -33,11 +33,10 @@ class PrivateSite {
   bool ok() const { return ok_; }
   int port() const { return port_; }
   /// kiln's Domain for the site: "https://localhost:PORT" with TLS, else "127.0.0.1:PORT".
-  std::string domain() const {
-    return (tls_ ? "https://localhost:" : "127.0.0.1:") + std::to_string(port_);
-  }
+  std::string domain() const { return (tls_ ? "https://localhost:" : "127.0.0.1:") + std::to_string(port_); }
   std::string url() const {
-    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + "/cgi-bin/kiln/kilnserv";
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
+           "/cgi-bin/kiln/kilnserv";
   }
   /// The throw-away CA's certificate (PEM) of a TLS site.
   std::string ca_file() const { return folder() + "/tls/ca.pem"; }

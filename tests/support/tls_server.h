@@ -24,12 +24,12 @@ struct TestCertificates {
 const TestCertificates& Certificates();
 
 struct TlsServerPlan {
-  std::string certificate = "good";  // a name of Certificates()
-  size_t record_size = 0;            // answer in records of this many bytes; 0: one write
-  bool key_update = false;           // under TLS 1.3, new keys after the first record
-  bool renegotiate = false;          // TLS 1.2 only, with a new handshake before the answer
-  bool close_notify = true;          // false: close the connection without one
-  bool hang_up = false;              // close the connection once the client's hello came
+  std::string certificate = "good";         // a name of Certificates()
+  size_t record_size = 0;                   // answer in records of this many bytes; 0: one write
+  bool key_update = false;                  // under TLS 1.3, new keys after the first record
+  bool renegotiate = false;                 // TLS 1.2 only, with a new handshake before the answer
+  bool close_notify = true;                 // false: close the connection without one
+  bool hang_up = false;                     // close the connection once the client's hello came
   bool ask_for_client_certificate = false;  // and take the connection without one
 };
 
