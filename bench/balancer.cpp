@@ -26,7 +26,8 @@ double CompileRound(const std::string& domain, const std::string& projects, int&
 void BalancerBenchmarks() {
   PrivateSite first("apache");
   if (!first.ok()) {
-    std::cerr << "the Apache site did not start; skipping the several-servers benchmarks\n" << first.start_log();
+    std::cerr << "the Apache site did not start; skipping the several-servers benchmarks\n"
+              << first.start_log();
     return;
   }
   PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
@@ -51,15 +52,18 @@ void BalancerBenchmarks() {
   }
   const double through_rate = kCompiles / Median(through), direct_rate = kCompiles / Median(direct);
   const double ratio = direct_rate / through_rate;
-  AddRow("10. several servers: 400 compiles 16 at a time, HAProxy + 2 Apache sites vs 1 site directly (compiles/s)",
-         Number(through_rate, "%.1f/s"), Number(direct_rate, "%.1f/s") + " (one site)", ratio,
-         "no failed page, within 1.11x (at least 0.9 of the rate)", ratio <= 1 / 0.9 && failed == 0);
+  AddRow(
+      "10. several servers: 400 compiles 16 at a time, HAProxy + 2 Apache sites vs 1 site directly "
+      "(compiles/s)",
+      Number(through_rate, "%.1f/s"), Number(direct_rate, "%.1f/s") + " (one site)", ratio,
+      "no failed page, within 1.11x (at least 0.9 of the rate)", ratio <= 1 / 0.9 && failed == 0);
 
   int stopped_failed = 0;
   bool retired = false;
   CompileRound(balancer.domain(), projects, stopped_failed, [&] { retired = second.Retire(); });
-  AddRow("10. several servers: failed pages of 400 when one site is stopped midway", std::to_string(stopped_failed),
-         std::to_string(failed) + " (both up, 6 rounds)", 0, "zero", retired && stopped_failed == 0);
+  AddRow("10. several servers: failed pages of 400 when one site is stopped midway",
+         std::to_string(stopped_failed), std::to_string(failed) + " (both up, 6 rounds)", 0, "zero",
+         retired && stopped_failed == 0);
 }
 
 const bool registered = RegisterBenchGroup({"several-servers", 10, BalancerBenchmarks});

@@ -66,11 +66,12 @@ void ClientRelayBenchmark() {
   BodyServer server;
   const std::string domain = "127.0.0.1:" + std::to_string(server.port());
   const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/x", "prog.pas"});
-  const ProcessPlan curl = Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
-                                    "param0=prog%2Epas&compilepath=fpc&cmd=compile", "http://" + domain + "/x"});
+  const ProcessPlan curl =
+      Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
+               "param0=prog%2Epas&compilepath=fpc&cmd=compile", "http://" + domain + "/x"});
   const PairResult result = TimePair(Timed(kiln), Timed(curl), 7);
-  AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.ours), Seconds(result.reference),
-         result.ratio(), "within 2x of curl", result.ratio() <= 2.0);
+  AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.ours),
+         Seconds(result.reference), result.ratio(), "within 2x of curl", result.ratio() <= 2.0);
 }
 
 const bool registered = RegisterBenchGroup({"client", 6, ClientRelayBenchmark});

@@ -39,13 +39,14 @@ void CompileLogBenchmark() {
   const std::string out = logged.folder() + "/src/examples/hello";
   const std::string unlogged_out = unlogged.folder() + "/src/examples/hello";
 
-  const PairResult at_once = TimePair(Timed(post(logged, form(logged, "-iV"))),
-                                      Timed(post(unlogged, form(unlogged, "-iV"))), 100);
+  const PairResult at_once =
+      TimePair(Timed(post(logged, form(logged, "-iV"))), Timed(post(unlogged, form(unlogged, "-iV"))), 100);
   const bool written = !ReadFile(log + "/compile.log").empty();
-  std::cout << "check compile log: " << (written ? "the logged site wrote its log" : "THE LOGGED SITE WROTE NO LOG")
-            << std::endl;
-  AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)", Seconds(at_once.ours),
-         Seconds(at_once.reference), at_once.ratio(), "within 1.02x", at_once.ratio() <= 1.02);
+  std::cout << "check compile log: "
+            << (written ? "the logged site wrote its log" : "THE LOGGED SITE WROTE NO LOG") << std::endl;
+  AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)",
+         Seconds(at_once.ours), Seconds(at_once.reference), at_once.ratio(), "within 1.02x",
+         at_once.ratio() <= 1.02);
   // The log's own work, timed alone: on a busy machine it is lost in the noise of whole requests.
   const std::string own = log + "/own.log";
   TCompileRecord record;
@@ -58,11 +59,14 @@ void CompileLogBenchmark() {
     clock_gettime(CLOCK_REALTIME, &now);
     AppendCompileLog(own, CompileLogLine(record, now));
   }
-  const double line = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kLines;
+  const double line =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kLines;
   std::cout << "compile log: one line's own work takes " << line * 1e6 << " us" << std::endl;
   const double with_line = (at_once.reference + line) / at_once.reference;
-  AddRow("12. compile log: one line's own work (format, open, write), added to a request that answers at once",
-         Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x", with_line <= 1.02);
+  AddRow(
+      "12. compile log: one line's own work (format, open, write), added to a request that answers at once",
+      Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x",
+      with_line <= 1.02);
   const PairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
                                       Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31);
   AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),

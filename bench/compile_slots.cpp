@@ -53,17 +53,17 @@ double PeakTogether(const std::vector<std::string>& folders) {
 // kCompiles compiles of the sample, kParallel at a time: each worker
 // compiles in its own folder, one compile after another.
 Round CompileMany(const PrivateSite& site, const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) unlink((folder + "/runs").c_str());  // the compiler's user makes it
+  for (const std::string& folder : folders)
+    unlink((folder + "/runs").c_str());  // the compiler's user makes it
   std::atomic<int> next{0}, failed{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (const std::string& folder : folders) {
     workers.emplace_back([&, folder] {
       while (next++ < kCompiles) {
-        const ProcessResult page =
-            RunProcess(Command({"/usr/bin/curl", "-s", "--data-urlencode", "param0=" + folder + "/hello.pas",
-                                "--data-urlencode", "param1=-FE" + folder, "--data-raw",
-                                "compilepath=fpc&cmd=compile", site.url()}));
+        const ProcessResult page = RunProcess(Command(
+            {"/usr/bin/curl", "-s", "--data-urlencode", "param0=" + folder + "/hello.pas", "--data-urlencode",
+             "param1=-FE" + folder, "--data-raw", "compilepath=fpc&cmd=compile", site.url()}));
         if (page.out.find("Linking " + folder + "/hello") == std::string::npos) ++failed;
       }
     });
@@ -105,7 +105,8 @@ void CompileSlotsBenchmark() {
   int failed = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (const bool with_slots : {true, false}) {
-      const Round result = with_slots ? CompileMany(limited, limited_folders) : CompileMany(unlimited, unlimited_folders);
+      const Round result =
+          with_slots ? CompileMany(limited, limited_folders) : CompileMany(unlimited, unlimited_folders);
       seconds[with_slots].push_back(result.seconds);
       peaks[with_slots].push_back(result.peak_kb);
       failed += result.failed;
@@ -119,8 +120,9 @@ void CompileSlotsBenchmark() {
          Seconds(Median(seconds[1])), Seconds(Median(seconds[0])), time_ratio,
          "no failed compile, throughput within 1.1x", time_ratio <= 1.1 && failed == 0);
   const double memory_ratio = Median(peaks[1]) / Median(peaks[0]);
-  AddRow("8. compile slots, the same: peak memory of all compilers together", Number(Median(peaks[1]) / 1024, "%.0f MiB"),
-         Number(Median(peaks[0]) / 1024, "%.0f MiB"), memory_ratio, "lower (< 1x)", memory_ratio < 1.0);
+  AddRow("8. compile slots, the same: peak memory of all compilers together",
+         Number(Median(peaks[1]) / 1024, "%.0f MiB"), Number(Median(peaks[0]) / 1024, "%.0f MiB"),
+         memory_ratio, "lower (< 1x)", memory_ratio < 1.0);
 }
 
 const bool registered = RegisterBenchGroup({"compile-slots", 8, CompileSlotsBenchmark});

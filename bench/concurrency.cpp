@@ -21,7 +21,8 @@ double PostMany(int port, const std::string& path, int count, int parallel, cons
                 int& failed) {
   std::atomic<int> next{0}, bad{0};
   const std::string body = "param0=x&compilepath=fpc&cmd=compile";
-  const std::string request = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+  const std::string request = "POST " + path +
+                              " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
                               "application/x-www-form-urlencoded\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   const auto start = std::chrono::steady_clock::now();
@@ -41,7 +42,8 @@ double PostMany(int port, const std::string& path, int count, int parallel, cons
           for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, got);
         }
         close(fd);
-        if (response.compare(0, 12, "HTTP/1.1 200") != 0 || response.find(expected) == std::string::npos) ++bad;
+        if (response.compare(0, 12, "HTTP/1.1 200") != 0 || response.find(expected) == std::string::npos)
+          ++bad;
       }
     });
   }

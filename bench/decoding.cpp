@@ -18,7 +18,8 @@ std::string UrlEncodedBody(size_t bytes, size_t field_bytes) {
   for (int i = 0; body.size() + field_bytes + 8 < bytes; ++i) {
     const size_t field_end = body.size() + field_bytes;
     body += "field" + std::to_string(i) + "=";
-    while (body.size() + 30 < field_end) body += "a+b%2Fc%3Dd%26e+value+" + std::to_string(i * 7919 % 100000) + "+xyz";
+    while (body.size() + 30 < field_end)
+      body += "a+b%2Fc%3Dd%26e+value+" + std::to_string(i * 7919 % 100000) + "+xyz";
     body += "&";
   }
   body += "last=1";
@@ -54,7 +55,9 @@ struct Input {
 };
 
 // "3x" or "1.5x".
-std::string Times(double ratio) { return Number(ratio, ratio == static_cast<int>(ratio) ? "%.0fx" : "%.1fx"); }
+std::string Times(double ratio) {
+  return Number(ratio, ratio == static_cast<int>(ratio) ? "%.0fx" : "%.1fx");
+}
 
 // Peak memory of kilnserv decoding `input`, against the size of its body.
 void MemoryRow(const Input& input, const std::string& peer_note = "") {
@@ -76,8 +79,9 @@ void AgainstPeerAndFloor(const Input& input) {
   const PairResult vs_floor = TimePair(Timed(ours), Timed(base), 7);
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
          vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
-  AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours), Seconds(vs_floor.reference),
-         vs_floor.ratio(), "within " + Times(input.floor_goal) + " of the floor", vs_floor.ratio() <= input.floor_goal);
+  AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours),
+         Seconds(vs_floor.reference), vs_floor.ratio(), "within " + Times(input.floor_goal) + " of the floor",
+         vs_floor.ratio() <= input.floor_goal);
   MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));
 }
 
@@ -105,7 +109,8 @@ void Scaling() {
 
 // An input in a file of the work folder.
 Input Stored(const std::string& name, const std::string& type, const std::string& body, double goal = 3.0) {
-  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal, goal};
+  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal,
+              goal};
   WriteFile(input.file, body);
   return input;
 }
@@ -132,7 +137,8 @@ void DecodingBenchmarks() {
       // At the field cap with fields that need decoding: the decoder's own speed.
       Stored("url-encoded 5 MiB, 10,000 fields", kForm, UrlEncodedBody(5 << 20, 520), 1.5),
       Stored("url-encoded 5 MiB, 100,000 fields (10,000 kept)", kForm, UrlEncodedBody(5 << 20, 52)),
-      Stored("multipart 20 MiB file", "multipart/form-data; boundary=BenchBoundary", MultipartBody((20 << 20) - 4096)),
+      Stored("multipart 20 MiB file", "multipart/form-data; boundary=BenchBoundary",
+             MultipartBody((20 << 20) - 4096)),
   };
   for (const Input& input : inputs) AgainstPeerAndFloor(input);
   PathologicalBodies();

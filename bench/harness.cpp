@@ -50,12 +50,12 @@ ProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env)
   return plan;
 }
 
-ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length, const std::string& type,
-                    const std::vector<std::string>& extra_env) {
+ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
+                    const std::string& type, const std::vector<std::string>& extra_env) {
   // The machine's own settings file (an installed package's) is no part of a benchmark.
-  ProcessPlan plan = Command({program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length),
-                                         "CONTENT_TYPE=" + type, "PATH=/usr/bin:/bin",
-                                         "KILNSERV_CONFIG=" + work_dir + "/no-settings-file"});
+  ProcessPlan plan = Command(
+      {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
+                  "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file"});
   plan.env.insert(plan.env.end(), extra_env.begin(), extra_env.end());
   plan.input_file = body_file;
   return plan;
@@ -121,16 +121,20 @@ CompileLoad CompileMany(const std::string& domain, const std::string& projects, 
                         double seconds, const std::function<void()>& midway) {
   std::atomic<int> next{0}, done{0}, bad{0};
   const auto start = std::chrono::steady_clock::now();
-  const auto elapsed = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   std::vector<std::thread> workers;
   for (int client = 0; client < clients; ++client) {
     workers.emplace_back([&, client] {
       const std::string project = projects + "/p" + std::to_string(client);
-      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/cgi-bin/kiln/kilnserv",
-                                        project + "/hello.pas", "-FE" + project});
+      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain,
+                                        "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project});
       while (next++ < count && (seconds <= 0 || elapsed() < seconds)) {
         const ProcessResult result = RunProcess(kiln);
-        if (result.exit_status != 0 || result.out.find("Linking " + project + "/hello\n") == std::string::npos) ++bad;
+        if (result.exit_status != 0 ||
+            result.out.find("Linking " + project + "/hello\n") == std::string::npos)
+          ++bad;
         ++done;
       }
     });
@@ -164,8 +168,8 @@ std::string Number(double value, const char* format) {
 void AddRow(const std::string& benchmark, const std::string& ours, const std::string& reference, double ratio,
             const std::string& goal, bool holds) {
   rows.push_back({benchmark, ours, reference, Number(ratio) + "x", goal, holds ? "holds" : "misses"});
-  std::cout << benchmark << ": " << ours << " vs " << reference << " = " << Number(ratio) << "x (" << goal << ": "
-            << (holds ? "holds" : "misses") << ")" << std::endl;
+  std::cout << benchmark << ": " << ours << " vs " << reference << " = " << Number(ratio) << "x (" << goal
+            << ": " << (holds ? "holds" : "misses") << ")" << std::endl;
 }
 
 void WriteReport(const std::string& path) {

@@ -40,8 +40,8 @@ std::ofstream& ScalingData();
 /// A process plan that runs `argv` with exactly the environment `env`.
 ProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env = {});
 /// A CGI POST of the body in `body_file` to `program`, with `extra_env` added.
-ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length, const std::string& type,
-                    const std::vector<std::string>& extra_env = {});
+ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
+                    const std::string& type, const std::vector<std::string>& extra_env = {});
 
 /// Runs the command once with its output thrown away; its seconds and exit status.
 ProcessResult RunQuietly(ProcessPlan plan);

@@ -28,7 +28,8 @@ void HttpsBenchmarks() {
   const ProcessPlan over_tls = KilnCompile(secure, trust);
   const ProcessPlan over_http = KilnCompile(plain, {});
   const bool linked = OutputOf(over_tls).find("Linking") != std::string::npos;
-  std::cout << "check https: " << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
+  std::cout << "check https: "
+            << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
             << std::endl;
   const PairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15);
   AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
@@ -42,11 +43,12 @@ void HttpsBenchmarks() {
     return;
   }
   const std::string source = quick.AddExamples("src") + "/hello/hello.pas";
-  const ProcessPlan kiln = Command(
-      {bin_dir + "/client/cli/kiln", "==" + quick.domain(), "==/cgi-bin/kiln/kilnserv", source},
-      {"KILN_CA_FILE=" + quick.ca_file()});
-  const ProcessPlan curl = Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(),
-                                    "--data-raw", "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
+  const ProcessPlan kiln =
+      Command({bin_dir + "/client/cli/kiln", "==" + quick.domain(), "==/cgi-bin/kiln/kilnserv", source},
+              {"KILN_CA_FILE=" + quick.ca_file()});
+  const ProcessPlan curl =
+      Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(), "--data-raw",
+               "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
   const PairResult request = TimePair(Timed(kiln), Timed(curl), 30);
   AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
          Seconds(request.reference), request.ratio(), "at most 1x", request.ratio() <= 1.0);

@@ -29,9 +29,10 @@ std::string AddTwentyUnits(const std::string& project) {
     for (int f = 0; f < 30; ++f) text += "function F" + std::to_string(f) + "(x: longint): longint;\n";
     text += "implementation\n";
     for (int f = 0; f < 30; ++f) {
-      text += "function F" + std::to_string(f) + "(x: longint): longint;\nvar i, r: longint;\nbegin\n  r := x;\n"
-              "  for i := 1 to " + std::to_string(f + 1) + " do r := r * 3 + i;\n  F" + std::to_string(f) +
-              " := r;\nend;\n";
+      text += "function F" + std::to_string(f) +
+              "(x: longint): longint;\nvar i, r: longint;\nbegin\n  r := x;\n"
+              "  for i := 1 to " +
+              std::to_string(f + 1) + " do r := r * 3 + i;\n  F" + std::to_string(f) + " := r;\nend;\n";
     }
     WriteFile(project + "/" + name + ".pas", text + "end.\n");
     program += std::string(unit == 0 ? " " : ", ") + name;
@@ -68,8 +69,8 @@ void SandboxBenchmarks() {
     return post_with(compile_file, compile.size(), sandbox);
   };
   const bool linked = OutputOf(compile_with(sandbox_on)).find("Linking") != std::string::npos;
-  std::cout << "check sandbox: " << (linked ? "the confined fpc linked the sample" : "THE CONFINED FPC DID NOT LINK")
-            << std::endl;
+  std::cout << "check sandbox: "
+            << (linked ? "the confined fpc linked the sample" : "THE CONFINED FPC DID NOT LINK") << std::endl;
   const ProcessPlan fpc = Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"});
   const PairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15);
   AddRow("11. a compile through kilnserv with the sandbox, vs fpc alone", Seconds(vs_fpc.ours),
@@ -85,10 +86,12 @@ void SandboxBenchmarks() {
                            "&param2=-B&compilepath=fpc&cmd=compile";
   const std::string many_file = work_dir + "/sandbox-many.body";
   WriteFile(many_file, many);
-  const auto many_with = [&](const std::string& sandbox) { return post_with(many_file, many.size(), sandbox); };
+  const auto many_with = [&](const std::string& sandbox) {
+    return post_with(many_file, many.size(), sandbox);
+  };
   const bool many_linked = OutputOf(many_with(sandbox_on)).find("Linking") != std::string::npos;
-  std::cout << "check sandbox: " << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK")
-            << std::endl;
+  std::cout << "check sandbox: "
+            << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK") << std::endl;
   const PairResult units = TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9);
   AddRow("11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without",
          Seconds(units.ours), Seconds(units.reference), units.ratio(), "within 1.02x", units.ratio() <= 1.02);
@@ -99,18 +102,19 @@ void SandboxBenchmarks() {
   const std::string empty_file = work_dir + "/sandbox-empty.body";
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
-    ProcessPlan plan = CgiPost(kilnserv, empty_file, empty.size(), form,
-                               {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", "FAKE_LINES=0", sandbox});
+    ProcessPlan plan =
+        CgiPost(kilnserv, empty_file, empty.size(), form,
+                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", "FAKE_LINES=0", sandbox});
     plan.cwd = cgi_dir;
     return plan;
   };
   const ProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
   const PairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const PairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
-  AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.ours), Seconds(on.reference),
-         on.ratio(), "reported", true);
-  AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.ours), Seconds(off.reference),
-         off.ratio(), "reported", true);
+  AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.ours),
+         Seconds(on.reference), on.ratio(), "reported", true);
+  AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.ours),
+         Seconds(off.reference), off.ratio(), "reported", true);
   AddRow("11. per-request overhead, with the sandbox vs without", Seconds(on.ours), Seconds(off.ours),
          off.ours > 0 ? on.ours / off.ours : 0, "reported", true);
 }
@@ -124,10 +128,12 @@ double FilterHandOver(bool make, int runs) {
   for (int run = 0; run < runs; ++run) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return 0;
-    const bool written = make ? WriteCompileFilter(ends[1])
-                              : write(ends[1], program.data(), program.size()) == static_cast<ssize_t>(program.size());
+    const bool written =
+        make ? WriteCompileFilter(ends[1])
+             : write(ends[1], program.data(), program.size()) == static_cast<ssize_t>(program.size());
     close(ends[1]);
-    if (!written || read(ends[0], read_back.data(), read_back.size()) != static_cast<ssize_t>(program.size())) {
+    if (!written ||
+        read(ends[0], read_back.data(), read_back.size()) != static_cast<ssize_t>(program.size())) {
       std::cerr << "the filter did not go through the pipe whole\n";
     }
     close(ends[0]);
@@ -136,9 +142,11 @@ double FilterHandOver(bool make, int runs) {
 }
 
 void FilterBenchmark() {
-  const PairResult made = TimePair([] { return FilterHandOver(true, 500); }, [] { return FilterHandOver(false, 500); }, 5);
+  const PairResult made =
+      TimePair([] { return FilterHandOver(true, 500); }, [] { return FilterHandOver(false, 500); }, 5);
   AddRow("11. the system call filter made by libseccomp at each start, vs the program made at build time",
-         Number(made.ours * 1e6, "%.1f us"), Number(made.reference * 1e6, "%.1f us"), made.ratio(), "reported", true);
+         Number(made.ours * 1e6, "%.1f us"), Number(made.reference * 1e6, "%.1f us"), made.ratio(),
+         "reported", true);
 }
 
 void ApacheBenchmarks() {
@@ -177,11 +185,12 @@ void ApacheBenchmarks() {
   }
   const double with_rate = with.compiles / with.seconds, without_rate = without.compiles / without.seconds;
   const double ratio = with_rate / without_rate;
-  AddRow("11. 16 clients compiling hello for 30 s through Apache, with the sandbox vs without (compiles/s; "
-         "ratio = rate with / rate without)",
-         Number(with_rate, "%.1f/s") + ", " + std::to_string(with.failed) + " failed",
-         Number(without_rate, "%.1f/s") + ", " + std::to_string(without.failed) + " failed", ratio,
-         "at least 0.85x, no failed page", ratio >= 0.85 && with.failed == 0 && without.failed == 0);
+  AddRow(
+      "11. 16 clients compiling hello for 30 s through Apache, with the sandbox vs without (compiles/s; "
+      "ratio = rate with / rate without)",
+      Number(with_rate, "%.1f/s") + ", " + std::to_string(with.failed) + " failed",
+      Number(without_rate, "%.1f/s") + ", " + std::to_string(without.failed) + " failed", ratio,
+      "at least 0.85x, no failed page", ratio >= 0.85 && with.failed == 0 && without.failed == 0);
 }
 
 void SandboxGroup() {

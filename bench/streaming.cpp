@@ -19,7 +19,9 @@ const std::string kCompiler =
     "#!/bin/sh\n"
     "case \"$2\" in\n"
     "  first) echo 'first line'; sleep 1; echo done ;;\n"
-    "  flood) yes " + std::string(99, 'x') + " | head -c 100000000 ;;\n"
+    "  flood) yes " +
+    std::string(99, 'x') +
+    " | head -c 100000000 ;;\n"
     "  *) exec /usr/bin/fpc \"$@\" ;;\n"
     "esac\n";
 
@@ -74,11 +76,11 @@ void StreamingBenchmarks() {
   const std::vector<std::string> hello = {source, "-FE" + project + "/hello"};
   const ProcessPlan streamed = Kiln(site, hello, true);
   const bool linked = OutputOf(streamed).find("Linking") != std::string::npos;
-  std::cout << "check streaming: " << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE")
-            << std::endl;
+  std::cout << "check streaming: "
+            << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
   const PairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
-  AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours), Seconds(compile.reference),
-         compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
+  AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours),
+         Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
 }
 
 const bool registered = RegisterBenchGroup({"streaming", 13, StreamingBenchmarks});
