@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TWebUpFile& file : UploadedFiles) Check(file.Size == static_cast<int32_t>(file.Data.size()));
   Check(RequestVars.size() + UploadedFiles.size() <= kMaxRequestFields);
   if (meta.method != "GET" && meta.method != "POST") Check(RequestVars.empty());
-  const bool url_encoded =
-      FindSubstr(AsciiLower(meta.content_type), "application/x-www-form-urlencoded") > 0;
+  const bool url_encoded = FindSubstr(AsciiLower(meta.content_type), "application/x-www-form-urlencoded") > 0;
   if (meta.method == "POST" && url_encoded) {
     // The same request split from whole texts must give the same list.
     const TWebVariables streamed = RequestVars;

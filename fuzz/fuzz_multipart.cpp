@@ -28,9 +28,10 @@ void DecodeAsIs(std::string_view content_type, std::string_view body) {
 void RoundTrip(std::string_view content) {
   // Content that holds the boundary would cut the part: not a round trip.
   if (content.find("--XyZ") != std::string_view::npos) return;
-  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n"
-                           "Content-Type: application/octet-stream\r\n\r\n" +
-                           std::string(content) + "\r\n--XyZ--\r\n";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string(content) + "\r\n--XyZ--\r\n";
   ParseMultipart(body, "multipart/form-data; boundary=XyZ");
   Check(UploadedFiles.size() == 1);
   Check(UploadedFiles[0].Data == content);

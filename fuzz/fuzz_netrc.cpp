@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t line_end = input.find('\n');
   const std::string_view host = input.substr(0, line_end);
-  const std::string_view text = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  const std::string_view text =
+      line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
   const std::optional<TNetrcLogin> login = NetrcLogin(text, host);
   if (!login) return 0;
   Check(!login->Login.empty());

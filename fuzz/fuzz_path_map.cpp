@@ -15,7 +15,8 @@ void Check(bool holds) {
   if (!holds) std::abort();
 }
 
-std::string MapLine(std::string_view line, const TPathMappings& mappings, const TPathRules& rules, size_t piece) {
+std::string MapLine(std::string_view line, const TPathMappings& mappings, const TPathRules& rules,
+                    size_t piece) {
   TOutputMapper mapper = NewOutputMapper(mappings, rules);
   std::string out;
   for (size_t pos = 0; pos < line.size(); pos += piece) MapOutputPiece(mapper, line.substr(pos, piece), out);
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
   const std::string_view config = input.substr(0, split);
-  const std::string_view line = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const std::string_view line =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   TPathMappings mappings;
   std::string problem;
   if (!ReadPathMappings(config, mappings, problem)) {

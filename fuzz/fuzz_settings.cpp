@@ -28,7 +28,8 @@ TSettingsInput FileInput(std::string text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const TServerSettings first = ReadSettings(FileInput(std::string(reinterpret_cast<const char*>(data), size)));
+  const TServerSettings first =
+      ReadSettings(FileInput(std::string(reinterpret_cast<const char*>(data), size)));
   for (const std::string& problem : first.problems) Check(problem.starts_with("/etc/kilnserv.conf"));
   std::string again;
   for (const TEffectiveSetting& setting : first.effective) {
