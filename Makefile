@@ -1,5 +1,5 @@
-# Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler, libseccomp and OpenSSL; every
-# other target installs (as root) or names (otherwise) the Debian packages it needs.
+# Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler and libseccomp (OpenSSL
+# too for kiln's HTTPS); every other target installs (as root) or names (otherwise) the Debian packages it needs.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "server/compile/unique_fd.h"
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/owned_fd.h"
 
 namespace {
 
@@ -91,10 +91,10 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
   // A listener whose one place in its queue is taken drops every further opening packet: the
   // system would try again for two minutes.
   int port = 0;
-  const UniqueFd listener(ListenOnLoopback(port));
+  const TOwnedFd listener(ListenOnLoopback(port));
   ASSERT_TRUE(listener.valid());
   ASSERT_EQ(listen(listener.get(), 0), 0);
-  const UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const TOwnedFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "server/compile/unique_fd.h"
 #include "tests/support/clients.h"
+#include "tests/support/owned_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -74,13 +74,13 @@ bool PackageInstalled() {
 }
 
 // Tests of several worktrees may share a machine: one package test at a time.
-UniqueFd LockMachineWide() {
-  UniqueFd lock(open("/run/lock/kiln-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+TOwnedFd LockMachineWide() {
+  TOwnedFd lock(open("/run/lock/kiln-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   for (int attempt = 0; lock.get() >= 0 && attempt < 1200; ++attempt) {
     if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return UniqueFd();
+  return TOwnedFd();
 }
 
 TEST(PackageFilesTest, LintianFindsNoError) {
@@ -165,7 +165,7 @@ class PackageTest : public ::testing::Test {
   std::string project_;  // made below the package's source folder
   bool had_srv_kiln_ = Exists("/srv/kiln");
   bool installed_ = false;
-  UniqueFd lock_;
+  TOwnedFd lock_;
 };
 
 TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {

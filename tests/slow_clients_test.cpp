@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/compile/unique_fd.h"
 #include "tests/support/clients.h"
+#include "tests/support/owned_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -19,13 +19,13 @@ namespace {
 
 constexpr int kDrippers = 40;
 
-UniqueFd Connect(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+TOwnedFd Connect(int port) {
+  TOwnedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return TOwnedFd();
   return fd;
 }
 
@@ -39,13 +39,13 @@ class Drippers {
         "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
     for (int n = 0; n < kDrippers; ++n) {
-      UniqueFd fd = Connect(port);
+      TOwnedFd fd = Connect(port);
       if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
       clients_.push_back(std::move(fd));
     }
     thread_ = std::thread([this] {
       for (int round = 0; round < 120 && !stop_; ++round) {
-        for (const UniqueFd& fd : clients_) send(fd.get(), "p", 1, MSG_NOSIGNAL);
+        for (const TOwnedFd& fd : clients_) send(fd.get(), "p", 1, MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     });
@@ -56,12 +56,12 @@ class Drippers {
   }
   int connected() const {
     int count = 0;
-    for (const UniqueFd& fd : clients_) count += fd.valid() ? 1 : 0;
+    for (const TOwnedFd& fd : clients_) count += fd.valid() ? 1 : 0;
     return count;
   }
 
  private:
-  std::vector<UniqueFd> clients_;
+  std::vector<TOwnedFd> clients_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
