@@ -85,7 +85,7 @@ void ShowUsage(std::string_view problem) {
       "The optional kiln.cfg file should be placed in the kiln.exe directory.",
   };
   for (std::string_view line : kUsage) WriteLine(line);
-  std::exit(problem.empty() ? kExitSuccess : kExitUsageProblem);
+  std::exit(problem.empty() ? ExitCode(TKilnExitStatus::Success) : ExitCode(TKilnExitStatus::UsageProblem));
 }
 
 void ParseArguments(const TStrArray& args) {
@@ -94,7 +94,7 @@ void ParseArguments(const TStrArray& args) {
   std::string* targets[] = {&Domain, &ServerPath};
   for (size_t i = 0; i < 2 && i < args.size(); ++i) {
     if (!IsMarked(args[i])) continue;
-    *targets[i] = ReplaceText(args[i], kMarker, "", kReplaceFirst);
+    *targets[i] = ReplaceText(args[i], kMarker, "", TReplaceFlags::None);
     ++counted;
   }
   if (counted == 1) ShowUsage("must specify two \"==\" prefixed params or use kiln.cfg file.");

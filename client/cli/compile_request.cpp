@@ -31,9 +31,9 @@ bool IsUnreserved(unsigned char c) {
 // told it, else success.
 int StatusAfterSuccess(const THTTPConnection& connection) {
   const std::optional<std::string> header = HttpResponseHeader(connection, kCompileStatusHeader);
-  if (!header) return kExitSuccess;
+  if (!header) return ExitCode(TKilnExitStatus::Success);
   const int status = CompileStatusFromHeader(*header);
-  return status < 0 ? kExitSuccess : status;
+  return status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
 }
 
 // kiln's exit status for a body that ended without the last line of a
@@ -44,9 +44,9 @@ constexpr size_t kOwnLineLimit = 1024;
 
 // What the lines of a streamed answer's own have told so far.
 struct TStreamState {
-  std::string prefix;  // the token and a blank: "" for a classic answer
-  int shown_wait = -1;
-  std::optional<int> status;  // from the last line, once it came
+  std::string Prefix;  // the token and a blank: "" for a classic answer
+  int ShownWait = -1;
+  std::optional<int> Status;  // from the last line, once it came
 };
 
 // The start of a body, read ahead up to kFileTestSize bytes or its end:
@@ -98,15 +98,15 @@ bool TakeOwnLine(std::string_view line, TStreamState& stream) {
   const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
   if (word == kStreamEndWord) {
     const int status = CompileStatusFromHeader(rest.substr(0, rest.find(' ')));
-    stream.status = status < 0 ? kExitSuccess : status;
+    stream.Status = status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
     return true;
   }
   if (word == kStreamWaitWord) {
     const int ahead = static_cast<int>(DecimalValue(TrimBlanks(rest)).value_or(0) & 0x7FFFFFFF);
-    if (ahead != stream.shown_wait) {
+    if (ahead != stream.ShownWait) {
       FlushOutput();  // the compiler's lines so far come first
       std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
-      stream.shown_wait = ahead;
+      stream.ShownWait = ahead;
     }
   }
   return false;  // a keep-alive, or a word of a later kilnserv
@@ -136,8 +136,8 @@ void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodySta
   while (!HttpAtEnd(connection)) {
     start.clear();
     bool complete = false;
-    while (!complete && start.size() < stream.prefix.size()) complete = HttpReadLinePiece(connection, start);
-    if (stream.prefix.empty() || !start.starts_with(stream.prefix)) {
+    while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
+    if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
       RelayLine(connection, mapper, start, complete);
       continue;
     }
@@ -147,7 +147,7 @@ void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodySta
       complete = HttpReadLinePiece(connection, rest);
       if (start.size() < kOwnLineLimit) start += rest;
     }
-    if (TakeOwnLine(std::string_view(start).substr(stream.prefix.size()), stream)) return;
+    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return;
   }
 }
 
@@ -227,7 +227,7 @@ void ShowProblem(std::string_view text, std::string_view reason) {
   WriteLine("Problem: ");
   WriteLine(text);
   if (!reason.empty()) WriteLine("  " + std::string(reason));
-  std::exit(kExitConnectionFailed);
+  std::exit(ExitCode(TKilnExitStatus::ConnectionFailed));
 }
 
 bool IsFileNotPage(std::string_view body) {
@@ -240,7 +240,7 @@ void ShowFileTip() {
 
 void ShowTlsProblem(std::string_view text) {
   WriteLine("kiln: " + std::string(text));
-  std::exit(kExitConnectionFailed);
+  std::exit(ExitCode(TKilnExitStatus::ConnectionFailed));
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -321,7 +321,7 @@ int RunCompileRequest() {
   if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
   LoginSent = login.has_value();
   HttpRequest(*connection, "POST", ServerPath);
-  if (connection->HeadTooLong) EndWithError("response head too long", kExitHttpStatus);
+  if (connection->HeadTooLong) EndWithError("response head too long", ExitCode(TKilnExitStatus::HttpStatus));
   // The report is printed whatever HttpRequest answered: its rare "true"
   // says nothing that the status code does not say better.
   std::string location;
@@ -329,16 +329,16 @@ int RunCompileRequest() {
   const uint16_t code = HttpResponse(*connection, location, message);
   ShowResponse(code, location, message);
   ShowTip(code);
-  int status = kExitHttpStatus;
+  int status = ExitCode(TKilnExitStatus::HttpStatus);
   TStreamState stream;
   if (AnswerStreams(*connection, code, token)) {
-    stream.prefix = token + " ";
+    stream.Prefix = token + " ";
     if (idle_seconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, host);
   }
   // Only a classic page without the compiler's status can be something
   // else than kilnserv's: it is read ahead far enough to tell.
   const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
-  const bool may_be_file = code == 200 && !told_status && stream.prefix.empty();
+  const bool may_be_file = code == 200 && !told_status && stream.Prefix.empty();
   const TBodyStart start = may_be_file ? ReadBodyStart(*connection) : TBodyStart{};
   if (IsFileNotPage(start.Bytes)) {
     ShowFileTip();
@@ -351,10 +351,10 @@ int RunCompileRequest() {
     RelayBody(*connection, stream, TBodyStart{});
     ShowRetryAfter(*connection);
   }
-  if (!stream.prefix.empty()) {
-    if (!stream.status)
+  if (!stream.Prefix.empty()) {
+    if (!stream.Status)
       EndWithError("the answer from " + host + " broke off before the compile ended", kExitAnswerCut);
-    status = *stream.status;
+    status = *stream.Status;
   }
   HttpClose(std::move(connection));
   return status;

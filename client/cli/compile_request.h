@@ -16,12 +16,12 @@ extern std::string NetrcFile;
 extern bool LoginSent;
 
 /// Builds and sends the request, prints the report, relays the body and
-/// returns kiln's exit status (see KilnExitStatus; for 200 the compiler's
+/// returns kiln's exit status (see TKilnExitStatus; for 200 the compiler's
 /// status from "X-Compile-Status" when the server sent one). A 200 answer
 /// without that header whose body is a file (IsFileNotPage) is not relayed:
-/// ShowFileTip says so, and the status is kExitHttpStatus. Ends the program
+/// ShowFileTip says so, and the status is TKilnExitStatus::HttpStatus. Ends the program
 /// through ShowProblem when the connection cannot be made, and with
-/// kExitHttpStatus when the response head passes its limits.
+/// TKilnExitStatus::HttpStatus when the response head passes its limits.
 int RunCompileRequest();
 
 /// The most of a body's start that IsFileNotPage looks at.

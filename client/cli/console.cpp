@@ -16,14 +16,14 @@ constexpr size_t kOutputBufferSize = 64 * 1024;
 std::string OutputBuffer;
 bool Exiting = false;
 
-[[noreturn]] void EndOnOutputFailure(OutputWrite failure, const std::string& reason) {
+[[noreturn]] void EndOnOutputFailure(TOutputWrite failure, const std::string& reason) {
   OutputBuffer.clear();
-  if (failure != OutputWrite::kReaderGone) {
+  if (failure != TOutputWrite::ReaderGone) {
     std::fprintf(stderr, "kiln: cannot write to standard output: %s\n", reason.c_str());
   }
   // Within an exit handler only _Exit may end the program; it is the last one.
-  if (Exiting) std::_Exit(kExitOutputFailed);
-  std::exit(kExitOutputFailed);
+  if (Exiting) std::_Exit(ExitCode(TKilnExitStatus::OutputFailed));
+  std::exit(ExitCode(TKilnExitStatus::OutputFailed));
 }
 
 void FlushAtExit() {
@@ -48,8 +48,8 @@ void WriteLine(std::string_view text) {
 void FlushOutput() {
   if (OutputBuffer.empty()) return;
   std::string reason;
-  const OutputWrite result = WriteStandardOutput(OutputBuffer, reason);
-  if (result != OutputWrite::kDone) EndOnOutputFailure(result, reason);
+  const TOutputWrite result = WriteStandardOutput(OutputBuffer, reason);
+  if (result != TOutputWrite::Done) EndOnOutputFailure(result, reason);
   OutputBuffer.clear();
 }
 

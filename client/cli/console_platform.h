@@ -7,7 +7,7 @@
 #include <string_view>
 
 /// How a write to standard output ended.
-enum class OutputWrite { kDone, kReaderGone, kFailed };
+enum class TOutputWrite { Done, ReaderGone, Failed };
 
 /// The bytes that end a line on standard output.
 extern const std::string_view kOutputLineEnd;
@@ -18,4 +18,4 @@ void PrepareStandardOutput();
 /// Writes all of `bytes`; on failure says how, and sets `reason` to the
 /// system's words for it. A UTF-8 sequence cut at the end of `bytes` is
 /// completed by the next call.
-OutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason);
+TOutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason);

@@ -12,15 +12,15 @@ const std::string_view kOutputLineEnd = "\n";
 // must show as a failed write (EPIPE), not end kiln by a signal.
 void PrepareStandardOutput() { std::signal(SIGPIPE, SIG_IGN); }
 
-OutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason) {
+TOutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason) {
   while (!bytes.empty()) {
     const ssize_t wrote = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
       reason = std::strerror(errno);
-      return errno == EPIPE ? OutputWrite::kReaderGone : OutputWrite::kFailed;
+      return errno == EPIPE ? TOutputWrite::ReaderGone : TOutputWrite::Failed;
     }
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
-  return OutputWrite::kDone;
+  return TOutputWrite::Done;
 }

@@ -33,30 +33,30 @@ bool IsReaderGone(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-OutputWrite Failure(std::string& reason) {
+TOutputWrite Failure(std::string& reason) {
   const DWORD error = GetLastError();
   reason = SystemErrorText(error);
-  return IsReaderGone(error) ? OutputWrite::kReaderGone : OutputWrite::kFailed;
+  return IsReaderGone(error) ? TOutputWrite::ReaderGone : TOutputWrite::Failed;
 }
 
-OutputWrite WriteBytes(std::string_view bytes, std::string& reason) {
+TOutputWrite WriteBytes(std::string_view bytes, std::string& reason) {
   while (!bytes.empty()) {
     const auto size = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
     if (!WriteFile(Output, bytes.data(), size, &wrote, nullptr) || wrote == 0) return Failure(reason);
     bytes.remove_prefix(wrote);
   }
-  return OutputWrite::kDone;
+  return TOutputWrite::Done;
 }
 
 // The console takes UTF-16 text; the C runtime's byte writes would show
 // each byte of a UTF-8 character as a character of its own.
-OutputWrite WriteToConsole(std::string_view bytes, std::string& reason) {
+TOutputWrite WriteToConsole(std::string_view bytes, std::string& reason) {
   std::string text = std::move(CutSequence);
   text.append(bytes);
   const size_t complete = CompleteUtf8Length(text);
   CutSequence = text.substr(complete);
-  if (complete == 0) return OutputWrite::kDone;
+  if (complete == 0) return TOutputWrite::Done;
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(complete), nullptr, 0);
   std::vector<wchar_t> wide(static_cast<size_t>(units));
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(complete), wide.data(), units);
@@ -68,7 +68,7 @@ OutputWrite WriteToConsole(std::string_view bytes, std::string& reason) {
     }
     done += wrote;
   }
-  return OutputWrite::kDone;
+  return TOutputWrite::Done;
 }
 
 }  // namespace
@@ -85,6 +85,6 @@ void PrepareStandardOutput() {
   if (SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreOutputCodePage);
 }
 
-OutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason) {
+TOutputWrite WriteStandardOutput(std::string_view bytes, std::string& reason) {
   return OutputIsConsole ? WriteToConsole(bytes, reason) : WriteBytes(bytes, reason);
 }

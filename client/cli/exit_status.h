@@ -2,11 +2,13 @@
 // numbers, for the scripts and editors that run it.
 #pragma once
 
-/// kiln's exit statuses other than the compiler's own.
-enum KilnExitStatus : int {
-  kExitSuccess = 0,
-  kExitUsageProblem = 2,
-  kExitConnectionFailed = 3,
-  kExitHttpStatus = 4,
-  kExitOutputFailed = 101,  // as for a failed send: a write that did not go through
+enum class TKilnExitStatus : int {
+  Success = 0,
+  UsageProblem = 2,
+  ConnectionFailed = 3,
+  HttpStatus = 4,
+  OutputFailed = 101,  // as for a failed send: a write that did not go through
 };
+
+/// The number the process ends with for `status`.
+constexpr int ExitCode(TKilnExitStatus status) { return static_cast<int>(status); }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const TStrArray args(argv + 1, argv + argc);
   if (IsVersionRequest(args)) {
     ShowVersion();
-    return kExitSuccess;
+    return ExitCode(TKilnExitStatus::Success);
   }
   ShowBanner();
   ParseArguments(args);

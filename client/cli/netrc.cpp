@@ -9,56 +9,56 @@ namespace {
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Walks the tokens of a netrc text from the front.
-struct TokenReader {
-  std::string_view text;
-  size_t pos = 0;
+struct TTokenReader {
+  std::string_view Text;
+  size_t Pos = 0;
 
   void SkipSeparatorsAndComments() {
-    while (pos < text.size()) {
-      if (IsSeparator(text[pos])) {
-        ++pos;
-      } else if (text[pos] == '#') {
-        while (pos < text.size() && text[pos] != '\n') ++pos;
+    while (Pos < Text.size()) {
+      if (IsSeparator(Text[Pos])) {
+        ++Pos;
+      } else if (Text[Pos] == '#') {
+        while (Pos < Text.size() && Text[Pos] != '\n') ++Pos;
       } else {
         return;
       }
     }
   }
 
-  // The next token, or nothing at the end of the text.
+  // The next token, or nothing at the end of the Text.
   std::optional<std::string> Next() {
     SkipSeparatorsAndComments();
-    if (pos >= text.size()) return std::nullopt;
+    if (Pos >= Text.size()) return std::nullopt;
     std::string token;
-    if (text[pos] != '"') {
-      while (pos < text.size() && !IsSeparator(text[pos])) token += text[pos++];
+    if (Text[Pos] != '"') {
+      while (Pos < Text.size() && !IsSeparator(Text[Pos])) token += Text[Pos++];
       return token;
     }
-    for (++pos; pos < text.size() && text[pos] != '"'; ++pos) {
-      if (text[pos] == '\\' && pos + 1 < text.size()) {
-        const char escaped = text[++pos];
+    for (++Pos; Pos < Text.size() && Text[Pos] != '"'; ++Pos) {
+      if (Text[Pos] == '\\' && Pos + 1 < Text.size()) {
+        const char escaped = Text[++Pos];
         token += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
       } else {
-        token += text[pos];
+        token += Text[Pos];
       }
     }
-    ++pos;  // the closing quote
+    ++Pos;  // the closing quote
     return token;
   }
 
   // Skips a macro definition: the rest of its line, then every line up to
   // the next empty one.
   void SkipMacro() {
-    const size_t name_line_end = text.find('\n', pos);
-    pos = name_line_end == std::string_view::npos ? text.size() : name_line_end + 1;
-    while (pos < text.size()) {
-      const size_t line_end = text.find('\n', pos);
+    const size_t name_line_end = Text.find('\n', Pos);
+    Pos = name_line_end == std::string_view::npos ? Text.size() : name_line_end + 1;
+    while (Pos < Text.size()) {
+      const size_t line_end = Text.find('\n', Pos);
       if (line_end == std::string_view::npos) {
-        pos = text.size();
+        Pos = Text.size();
         return;
       }
-      const bool empty_line = line_end == pos || (line_end == pos + 1 && text[pos] == '\r');
-      pos = line_end + 1;
+      const bool empty_line = line_end == Pos || (line_end == Pos + 1 && Text[Pos] == '\r');
+      Pos = line_end + 1;
       if (empty_line) return;
     }
   }
@@ -67,7 +67,7 @@ struct TokenReader {
 }  // namespace
 
 std::optional<TNetrcLogin> NetrcLogin(std::string_view text, std::string_view host) {
-  TokenReader reader{text};
+  TTokenReader reader{text};
   bool in_entry = false;
   std::optional<TNetrcLogin> found;
   while (std::optional<std::string> token = reader.Next()) {

@@ -217,7 +217,7 @@ void MapOutputByte(TOutputMapper& mapper, char c, std::string& out) {
 }  // namespace
 
 bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::string& problem) {
-  LineReader reader(
+  TLineReader reader(
       [&config](char* buffer, size_t capacity) {
         const size_t size = std::min(capacity, config.size());
         std::memcpy(buffer, config.data(), size);

@@ -27,7 +27,7 @@ std::string WithoutPrefix(std::string text, std::string_view prefix) {
 // head bytes still allowed); nothing once it passes kHeadLineLimit or the
 // budget. Read in pieces, so a line that is too long costs no more than
 // the limit. The empty line that ends the head always fits.
-std::optional<std::string> ReadHeadLine(SockTextIn& in, size_t& budget) {
+std::optional<std::string> ReadHeadLine(TSockTextIn& in, size_t& budget) {
   const size_t limit = std::min(kHeadLineLimit, budget - std::min<size_t>(budget, 2));
   std::string line;
   for (bool complete = false; !complete;) {
@@ -39,7 +39,7 @@ std::optional<std::string> ReadHeadLine(SockTextIn& in, size_t& budget) {
 }
 
 bool ReadResponseHead(THTTPConnection& connection) {
-  SockTextIn& in = *connection.SockIn;
+  TSockTextIn& in = *connection.SockIn;
   size_t budget = kHeadLimit;
   std::optional<std::string> status = ReadHeadLine(in, budget);
   if (!status) return false;
@@ -83,11 +83,11 @@ bool SecureConnection(THTTPConnection& connection, const std::string& host, std:
     problem = "certificate not trusted for " + host + ": " + problem;
     return false;
   }
-  TlsFailure failure;
+  TTlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
   if (!connection.Tls) {
-    problem = (failure == TlsFailure::kCertificate ? "certificate not trusted for " + host + ": "
+    problem = (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
                                                    : "TLS handshake with " + host + " failed: ") +
               reason;
     return false;
@@ -129,9 +129,9 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   auto connection = std::make_unique<THTTPConnection>();
   const THTTPTarget target = HttpTarget(url);
   const std::string& host = target.Host;
-  const SocketAddress address = ResolveHost(host, target.Port, connect_problem);
-  const SocketAddress unresolved;
-  if (std::equal(address.address, address.address + 4, unresolved.address)) return nullptr;
+  const TSocketAddress address = ResolveHost(host, target.Port, connect_problem);
+  const TSocketAddress unresolved;
+  if (std::equal(address.Address, address.Address + 4, unresolved.Address)) return nullptr;
   connection->Sock = OpenTcpSocket();
   if (connection->Sock == kNoSocket) {
     if (connect_problem != nullptr) *connect_problem = SocketFailureText(LastConnectFailure());
@@ -172,7 +172,7 @@ void HttpSetHeader(THTTPConnection& connection, const std::string& name, const s
 }
 
 bool HttpRequest(THTTPConnection& connection, const std::string& method, const std::string& path) {
-  SockTextOut& out = *connection.SockOut;
+  TSockTextOut& out = *connection.SockOut;
   const std::string verb = AsciiUpper(method);
   StreamWriteLine(out, verb + " " + path + " HTTP/1.0");
   for (const THTTPHeader& header : connection.RequestHeaders) {

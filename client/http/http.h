@@ -31,10 +31,10 @@ struct THTTPTarget {
 };
 
 struct THTTPConnection {
-  SocketHandle Sock = kNoSocket;
-  TlsSessionPtr Tls;  // set for an "https://" url
-  std::optional<SockTextIn> SockIn;
-  std::optional<SockTextOut> SockOut;
+  TSocketHandle Sock = kNoSocket;
+  TTlsSessionPtr Tls;  // set for an "https://" url
+  std::optional<TSockTextIn> SockIn;
+  std::optional<TSockTextOut> SockOut;
   THTTPHeaders RequestHeaders;
   THTTPHeaders ResponseHeaders;
   std::string StatusText;  // the status line less "HTTP/1.0 " or "HTTP/1.1 "

@@ -13,35 +13,35 @@ void FlushOutput() {
   if (OutputFlusher != nullptr) OutputFlusher();
 }
 
-[[noreturn]] void EndOnStreamError(SocketDirection direction) {
+[[noreturn]] void EndOnStreamError(TSocketDirection direction) {
   const int number = LastSocketErrorNumber(direction);
   FlushOutput();
   std::fprintf(stderr, "kiln: connection error while %s (error %d)\n",
-               direction == SocketDirection::kReading ? "reading" : "sending", number);
+               direction == TSocketDirection::Reading ? "reading" : "sending", number);
   std::exit(number);
 }
 
-void SendAll(const SockTextOut& out, std::string_view data) {
+void SendAll(const TSockTextOut& out, std::string_view data) {
   while (!data.empty()) {
-    const long sent = out.tls != nullptr ? TlsSendSome(*out.tls, data.data(), data.size())
-                                         : SendSome(out.socket, data.data(), data.size());
-    if (sent < 0) EndOnStreamError(SocketDirection::kWriting);
+    const long sent = out.Tls != nullptr ? TlsSendSome(*out.Tls, data.data(), data.size())
+                                         : SendSome(out.Socket, data.data(), data.size());
+    if (sent < 0) EndOnStreamError(TSocketDirection::Writing);
     data.remove_prefix(static_cast<size_t>(sent));
   }
 }
 
-void Flush(SockTextOut& out) {
-  SendAll(out, out.buffer);
-  out.buffer.clear();
+void Flush(TSockTextOut& out) {
+  SendAll(out, out.Buffer);
+  out.Buffer.clear();
 }
 
-void Append(SockTextOut& out, std::string_view data) {
+void Append(TSockTextOut& out, std::string_view data) {
   while (!data.empty()) {
-    const size_t room = kSockTextBufferSize - out.buffer.size();
+    const size_t room = kSockTextBufferSize - out.Buffer.size();
     const std::string_view piece = data.substr(0, room);
-    out.buffer.append(piece);
+    out.Buffer.append(piece);
     data.remove_prefix(piece.size());
-    if (out.buffer.size() == kSockTextBufferSize) Flush(out);
+    if (out.Buffer.size() == kSockTextBufferSize) Flush(out);
   }
 }
 
@@ -50,29 +50,29 @@ constexpr int kSilentPeerStatus = 100;
 
 // Before a read that would wait: the output so far shows meanwhile, and a
 // peer silent past the idle limit ends the program.
-void BeforeWaiting(const SockTextIn& in) {
+void BeforeWaiting(const TSockTextIn& in) {
   FlushOutput();
-  if (in.idle_seconds <= 0 || WaitForSocketData(in.socket, in.idle_seconds * 1000)) return;
-  std::fprintf(stderr, "kiln: no answer from %s for %d seconds\n", in.peer.c_str(), in.idle_seconds);
+  if (in.IdleSeconds <= 0 || WaitForSocketData(in.Socket, in.IdleSeconds * 1000)) return;
+  std::fprintf(stderr, "kiln: no answer from %s for %d seconds\n", in.Peer.c_str(), in.IdleSeconds);
   std::exit(kSilentPeerStatus);
 }
 
 // Only before a read that would wait, and not per line: output shows as it
 // arrives, yet data that streams in fast costs no write per line.
-long ReceiveSome(const SockTextIn& in, char* buffer, size_t capacity) {
-  if (in.tls != nullptr) {
-    if (!TlsHasBuffered(*in.tls) && !SocketHasData(in.socket)) BeforeWaiting(in);
-    return TlsRecvSome(*in.tls, buffer, capacity);
+long ReceiveSome(const TSockTextIn& in, char* buffer, size_t capacity) {
+  if (in.Tls != nullptr) {
+    if (!TlsHasBuffered(*in.Tls) && !SocketHasData(in.Socket)) BeforeWaiting(in);
+    return TlsRecvSome(*in.Tls, buffer, capacity);
   }
-  const long got = RecvReady(in.socket, buffer, capacity);
+  const long got = RecvReady(in.Socket, buffer, capacity);
   if (got != kRecvWouldWait) return got;
   BeforeWaiting(in);
-  return RecvSome(in.socket, buffer, capacity);
+  return RecvSome(in.Socket, buffer, capacity);
 }
 
-size_t Receive(const SockTextIn& in, char* buffer, size_t capacity) {
+size_t Receive(const TSockTextIn& in, char* buffer, size_t capacity) {
   const long got = ReceiveSome(in, buffer, capacity);
-  if (got < 0) EndOnStreamError(SocketDirection::kReading);
+  if (got < 0) EndOnStreamError(TSocketDirection::Reading);
   return static_cast<size_t>(got);
 }
 
@@ -119,17 +119,17 @@ std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
 
 void SetOutputFlusher(void (*flush)()) { OutputFlusher = flush; }
 
-void SetIdleLimit(SockTextIn& in, int seconds, const std::string& peer) {
-  in.idle_seconds = seconds;
-  in.peer = peer;
+void SetIdleLimit(TSockTextIn& in, int seconds, const std::string& peer) {
+  in.IdleSeconds = seconds;
+  in.Peer = peer;
 }
 
-SockTextIn::SockTextIn(SocketHandle s, size_t refill_size)
-    : socket(s),
-      reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); },
+TSockTextIn::TSockTextIn(TSocketHandle s, size_t refill_size)
+    : Socket(s),
+      Reader([this](char* buffer, size_t capacity) { return Receive(*this, buffer, capacity); },
              refill_size) {}
 
-SockTextOut::SockTextOut(SocketHandle s) : socket(s) { buffer.reserve(kSockTextBufferSize); }
+TSockTextOut::TSockTextOut(TSocketHandle s) : Socket(s) { Buffer.reserve(kSockTextBufferSize); }
 
 bool IsDottedQuad(std::string_view text) { return DottedQuadGroups(text).has_value(); }
 
@@ -138,25 +138,25 @@ void DottedQuadToAddress(std::string_view text, uint8_t address[4]) {
   std::copy(groups.begin(), groups.end(), address);
 }
 
-SocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem) {
-  SocketAddress result;
-  result.port[0] = static_cast<uint8_t>(port >> 8);
-  result.port[1] = static_cast<uint8_t>(port & 0xFF);
-  SocketFailure failure{SocketFailure::kHostNotFound};
+TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem) {
+  TSocketAddress result;
+  result.Port[0] = static_cast<uint8_t>(port >> 8);
+  result.Port[1] = static_cast<uint8_t>(port & 0xFF);
+  TSocketFailure failure{TSocketFailureKind::HostNotFound};
   if (HasDottedQuadShape(host)) {
-    DottedQuadToAddress(host, result.address);
-  } else if (!LookupHostName(host, result.address)) {  // leaves 0.0.0.0
+    DottedQuadToAddress(host, result.Address);
+  } else if (!LookupHostName(host, result.Address)) {  // leaves 0.0.0.0
     failure = LastLookupFailure();
   }
-  const SocketAddress unresolved;
-  if (problem != nullptr && std::equal(result.address, result.address + 4, unresolved.address)) {
+  const TSocketAddress unresolved;
+  if (problem != nullptr && std::equal(result.Address, result.Address + 4, unresolved.Address)) {
     *problem = SocketFailureText(failure);
   }
   return result;
 }
 
-bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::optional<SockTextIn>& in,
-                    std::optional<SockTextOut>& out, std::string* problem) {
+bool ConnectStreams(TSocketHandle socket, const TSocketAddress& address, std::optional<TSockTextIn>& in,
+                    std::optional<TSockTextOut>& out, std::string* problem) {
   if (!ConnectSocket(socket, address)) {
     if (problem != nullptr) *problem = SocketFailureText(LastConnectFailure());
     return false;
@@ -166,21 +166,21 @@ bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::opti
   return true;
 }
 
-void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session) {
-  in.tls = &session;
-  out.tls = &session;
+void SecureStreams(TSockTextIn& in, TSockTextOut& out, TTlsSession& session) {
+  in.Tls = &session;
+  out.Tls = &session;
 }
 
-void StreamWriteLine(SockTextOut& out, std::string_view text) {
+void StreamWriteLine(TSockTextOut& out, std::string_view text) {
   Append(out, text);
   Append(out, "\r\n");
   Flush(out);
 }
 
-std::string StreamReadLine(SockTextIn& in) { return in.reader.ReadLine(); }
+std::string StreamReadLine(TSockTextIn& in) { return in.Reader.ReadLine(); }
 
-bool StreamReadLinePiece(SockTextIn& in, std::string& line) { return in.reader.ReadLinePiece(line); }
+bool StreamReadLinePiece(TSockTextIn& in, std::string& line) { return in.Reader.ReadLinePiece(line); }
 
-bool StreamAtEnd(SockTextIn& in) { return in.reader.AtEnd(); }
+bool StreamAtEnd(TSockTextIn& in) { return in.Reader.AtEnd(); }
 
-void StreamClose(SockTextOut& out) { Flush(out); }
+void StreamClose(TSockTextOut& out) { Flush(out); }

@@ -19,29 +19,29 @@
 inline constexpr size_t kSockTextBufferSize = 64 * 1024;
 
 /// The reading direction of a connection.
-struct SockTextIn {
+struct TSockTextIn {
   /// Reads `socket` in receive calls of at most `refill_size` bytes.
-  explicit SockTextIn(SocketHandle socket, size_t refill_size = kSockTextBufferSize);
-  SockTextIn(const SockTextIn&) = delete;  // the reader refills through this object
-  SocketHandle socket;
-  TlsSession* tls = nullptr;  // set by SecureStreams
-  int idle_seconds = 0;       // the longest wait for data, 0 for no limit (see SetIdleLimit)
-  std::string peer;           // the host that SetIdleLimit names
-  LineReader reader;
+  explicit TSockTextIn(TSocketHandle socket, size_t refill_size = kSockTextBufferSize);
+  TSockTextIn(const TSockTextIn&) = delete;  // the reader refills through this object
+  TSocketHandle Socket;
+  TTlsSession* Tls = nullptr;  // set by SecureStreams
+  int IdleSeconds = 0;         // the longest wait for data, 0 for no limit (see SetIdleLimit)
+  std::string Peer;            // the host that SetIdleLimit names
+  TLineReader Reader;
 };
 
 /// The writing direction of a connection.
-struct SockTextOut {
-  explicit SockTextOut(SocketHandle socket);
-  SocketHandle socket;
-  TlsSession* tls = nullptr;  // set by SecureStreams
-  std::string buffer;         // at most kSockTextBufferSize bytes not yet sent
+struct TSockTextOut {
+  explicit TSockTextOut(TSocketHandle socket);
+  TSocketHandle Socket;
+  TTlsSession* Tls = nullptr;  // set by SecureStreams
+  std::string Buffer;          // at most kSockTextBufferSize bytes not yet sent
 };
 
 /// From now on a wait of more than `seconds` (0: no limit) for data ends
 /// the program with "kiln: no answer from PEER for N seconds" on standard
 /// error and the read error number 100.
-void SetIdleLimit(SockTextIn& in, int seconds, const std::string& peer);
+void SetIdleLimit(TSockTextIn& in, int seconds, const std::string& peer);
 
 /// Sets the function that sends kiln's buffered output (none at first).
 void SetOutputFlusher(void (*flush)());
@@ -52,7 +52,7 @@ void SetOutputFlusher(void (*flush)());
 /// 15 bytes of digits and exactly three dots) that is not a valid one gives
 /// 0.0.0.0 without the resolver, which might read its groups otherwise.
 /// With 0.0.0.0, `problem` (if given) receives why in plain words.
-SocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem = nullptr);
+TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem = nullptr);
 
 /// True for 7 to 15 bytes of digits and exactly three dots, whose four
 /// groups are each non-empty and at most 255.
@@ -65,22 +65,22 @@ void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
 /// Connects `socket` to `address`; on success `in` and `out` are set up
 /// over it. Returns false, setting up nothing, when the connection fails;
 /// `problem` (if given) then receives why in plain words.
-bool ConnectStreams(SocketHandle socket, const SocketAddress& address, std::optional<SockTextIn>& in,
-                    std::optional<SockTextOut>& out, std::string* problem = nullptr);
+bool ConnectStreams(TSocketHandle socket, const TSocketAddress& address, std::optional<TSockTextIn>& in,
+                    std::optional<TSockTextOut>& out, std::string* problem = nullptr);
 
 /// Makes both streams send and receive through `session` from now on.
-void SecureStreams(SockTextIn& in, SockTextOut& out, TlsSession& session);
+void SecureStreams(TSockTextIn& in, TSockTextOut& out, TTlsSession& session);
 
 /// Sends `text` and CR LF; the line leaves at once, in sends of at most
 /// kSockTextBufferSize bytes.
-void StreamWriteLine(SockTextOut& out, std::string_view text);
+void StreamWriteLine(TSockTextOut& out, std::string_view text);
 /// The next line without its terminator; the empty string at the end.
-std::string StreamReadLine(SockTextIn& in);
+std::string StreamReadLine(TSockTextIn& in);
 /// Appends the next bytes of the current line to `line`, at most one
-/// buffer's worth; true when the line is complete (see LineReader).
-bool StreamReadLinePiece(SockTextIn& in, std::string& line);
+/// buffer's worth; true when the line is complete (see TLineReader).
+bool StreamReadLinePiece(TSockTextIn& in, std::string& line);
 /// True when the peer has closed and nothing is buffered, or the next
 /// unread byte is Ctrl-Z. Waits for data when nothing is buffered.
-bool StreamAtEnd(SockTextIn& in);
+bool StreamAtEnd(TSockTextIn& in);
 /// Sends whatever the output stream still buffers.
-void StreamClose(SockTextOut& out);
+void StreamClose(TSockTextOut& out);

@@ -27,7 +27,7 @@ TEST(SockTextInTest, LinesAcrossEveryRefillSize) {
     });
     std::vector<std::string> got;
     {
-      SockTextIn in(ends[0], refill);
+      TSockTextIn in(ends[0], refill);
       for (int guard = 0; !StreamAtEnd(in) && guard < 100; ++guard) got.push_back(StreamReadLine(in));
     }
     writer.join();
@@ -83,13 +83,13 @@ TEST(DottedQuadTest, AddressOfAnyText) {
 }
 
 TEST(ResolveHostTest, DottedQuadNeedsNoResolver) {
-  const SocketAddress address = ResolveHost("10.0.0.200", 80);
-  EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{10, 0, 0, 200}));
-  EXPECT_EQ(address.port[0], 0);
-  EXPECT_EQ(address.port[1], 80);
-  const SocketAddress high = ResolveHost("127.0.0.1", 0x1F90);
-  EXPECT_EQ(high.port[0], 0x1F);
-  EXPECT_EQ(high.port[1], 0x90);
+  const TSocketAddress address = ResolveHost("10.0.0.200", 80);
+  EXPECT_EQ(std::vector<int>(address.Address, address.Address + 4), (std::vector<int>{10, 0, 0, 200}));
+  EXPECT_EQ(address.Port[0], 0);
+  EXPECT_EQ(address.Port[1], 80);
+  const TSocketAddress high = ResolveHost("127.0.0.1", 0x1F90);
+  EXPECT_EQ(high.Port[0], 0x1F);
+  EXPECT_EQ(high.Port[1], 0x90);
 }
 
 TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
@@ -97,14 +97,14 @@ TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
   // would read "0256" as octal and "1..2.3" in its own way.
   for (const char* host :
        {"no-such-host.invalid", "1.2.3.256", "1..2.3", "127.0.0.0256", "127.0.0.0400", "0.0.0.0"}) {
-    const SocketAddress address = ResolveHost(host, 80);
-    EXPECT_EQ(std::vector<int>(address.address, address.address + 4), (std::vector<int>{0, 0, 0, 0})) << host;
+    const TSocketAddress address = ResolveHost(host, 80);
+    EXPECT_EQ(std::vector<int>(address.Address, address.Address + 4), (std::vector<int>{0, 0, 0, 0})) << host;
   }
 }
 
 TEST(ResolveHostTest, LocalhostResolves) {
-  const SocketAddress address = ResolveHost("localhost", 80);
-  EXPECT_EQ(address.address[0], 127);
+  const TSocketAddress address = ResolveHost("localhost", 80);
+  EXPECT_EQ(address.Address[0], 127);
 }
 
 }  // namespace

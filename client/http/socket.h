@@ -8,19 +8,19 @@
 
 /// An IPv4 socket address as it goes on the wire: the 32-bit address and
 /// the 16-bit port, each in network byte order. 0.0.0.0 means unresolved.
-struct SocketAddress {
-  uint8_t address[4] = {0, 0, 0, 0};
-  uint8_t port[2] = {0, 0};
+struct TSocketAddress {
+  uint8_t Address[4] = {0, 0, 0, 0};
+  uint8_t Port[2] = {0, 0};
 };
 
 /// A platform socket (a descriptor on Linux, a SOCKET on Windows).
-using SocketHandle = intptr_t;
+using TSocketHandle = intptr_t;
 
 /// Handle value that stands for no socket on both platforms.
-inline constexpr SocketHandle kNoSocket = -1;
+inline constexpr TSocketHandle kNoSocket = -1;
 
 /// Which way a failed transfer went; it picks the error number for "other".
-enum class SocketDirection { kReading, kWriting };
+enum class TSocketDirection { Reading, Writing };
 
 /// Starts the sockets library (version 2.0 where the platform needs it).
 void SocketStartup();
@@ -29,67 +29,67 @@ void SocketCleanup();
 
 /// Why a host has no address or a connection could not be made, as far as
 /// kiln tells the causes apart; the system's error number stands for the rest.
-struct SocketFailure {
-  enum Kind {
-    kHostNotFound,
-    kNameServerSilent,
-    kRefused,
-    kTimedOut,
-    kNetworkUnreachable,
-    kHostUnreachable,
-    kOther
-  };
-  Kind kind = kOther;
-  int code = 0;  // the system's error number, for kOther
+enum class TSocketFailureKind {
+  HostNotFound,
+  NameServerSilent,
+  Refused,
+  TimedOut,
+  NetworkUnreachable,
+  HostUnreachable,
+  Other
+};
+struct TSocketFailure {
+  TSocketFailureKind Kind = TSocketFailureKind::Other;
+  int Code = 0;  // the system's error number, for Other
 };
 
 /// The failure in plain words: "host not found", "connection refused",
-/// "timed out", ...; kOther as "socket error" and its number.
-std::string SocketFailureText(const SocketFailure& failure);
+/// "timed out", ...; Other as "socket error" and its number.
+std::string SocketFailureText(const TSocketFailure& failure);
 
 /// Asks the platform resolver for `host`; returns false, leaving `address`
 /// untouched, when it has no answer, else stores the first IPv4 address.
 bool LookupHostName(const std::string& host, uint8_t address[4]);
 /// Why the last LookupHostName had no answer.
-SocketFailure LastLookupFailure();
+TSocketFailure LastLookupFailure();
 
 /// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
-SocketHandle OpenTcpSocket();
+TSocketHandle OpenTcpSocket();
 /// How long a connection may take to be made.
 inline constexpr int kConnectTimeoutSeconds = 30;
 
 /// Connects `socket` to `address`; false when the connection fails or is
 /// not made within kConnectTimeoutSeconds (the system's "timed out" error).
-bool ConnectSocket(SocketHandle socket, const SocketAddress& address);
+bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address);
 /// Why the last OpenTcpSocket or ConnectSocket failed.
-SocketFailure LastConnectFailure();
+TSocketFailure LastConnectFailure();
 /// Closes `socket`.
-void CloseSocket(SocketHandle socket);
+void CloseSocket(TSocketHandle socket);
 /// Sends every small write at once (TCP_NODELAY), as kiln writes its
 /// request line by line; false when the option cannot be set.
-bool SendWithoutDelay(SocketHandle socket);
+bool SendWithoutDelay(TSocketHandle socket);
 
 /// One send call, repeated while it is interrupted. Returns the bytes sent,
 /// or -1 on failure.
-long SendSome(SocketHandle socket, const char* data, size_t size);
+long SendSome(TSocketHandle socket, const char* data, size_t size);
 /// One recv call, repeated while it is interrupted. Returns the bytes
 /// received (0 when the peer has closed), or -1 on failure.
-long RecvSome(SocketHandle socket, char* data, size_t size);
+long RecvSome(TSocketHandle socket, char* data, size_t size);
 
 /// True when data (or the peer's close) has arrived, so that a recv would
 /// not wait.
-bool SocketHasData(SocketHandle socket);
+bool SocketHasData(TSocketHandle socket);
 
 /// Waits up to `milliseconds` for data (or the peer's close); false when
 /// none came meanwhile.
-bool WaitForSocketData(SocketHandle socket, int milliseconds);
+bool WaitForSocketData(TSocketHandle socket, int milliseconds);
 
 /// What RecvReady returns when no data has arrived yet.
 inline constexpr long kRecvWouldWait = -2;
 /// Like RecvSome, but returns kRecvWouldWait at once instead of waiting
 /// when no data has arrived yet.
-long RecvReady(SocketHandle socket, char* data, size_t size);
+long RecvReady(TSocketHandle socket, char* data, size_t size);
 
 /// The error number for the last failed send or recv: 6 (bad handle),
 /// 217 (bad address), 218 (invalid argument), else 100 reading, 101 writing.
-int LastSocketErrorNumber(SocketDirection direction);
+int LastSocketErrorNumber(TSocketDirection direction);

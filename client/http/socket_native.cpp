@@ -12,30 +12,30 @@ bool LookupHostName(const std::string& host, uint8_t address[4]) {
   return true;
 }
 
-std::string SocketFailureText(const SocketFailure& failure) {
-  switch (failure.kind) {
-    case SocketFailure::kHostNotFound:
+std::string SocketFailureText(const TSocketFailure& failure) {
+  switch (failure.Kind) {
+    case TSocketFailureKind::HostNotFound:
       return "host not found";
-    case SocketFailure::kNameServerSilent:
+    case TSocketFailureKind::NameServerSilent:
       return "host not found: the name server did not answer";
-    case SocketFailure::kRefused:
+    case TSocketFailureKind::Refused:
       return "connection refused";
-    case SocketFailure::kTimedOut:
+    case TSocketFailureKind::TimedOut:
       return "timed out";
-    case SocketFailure::kNetworkUnreachable:
+    case TSocketFailureKind::NetworkUnreachable:
       return "network unreachable";
-    case SocketFailure::kHostUnreachable:
+    case TSocketFailureKind::HostUnreachable:
       return "host unreachable";
-    case SocketFailure::kOther:
+    case TSocketFailureKind::Other:
       break;
   }
-  return "socket error " + std::to_string(failure.code);
+  return "socket error " + std::to_string(failure.Code);
 }
 
-sockaddr_in NativeAddress(const SocketAddress& address) {
+sockaddr_in NativeAddress(const TSocketAddress& address) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  std::memcpy(&target.sin_port, address.port, 2);
-  std::memcpy(&target.sin_addr, address.address, 4);
+  std::memcpy(&target.sin_port, address.Port, 2);
+  std::memcpy(&target.sin_addr, address.Address, 4);
   return target;
 }

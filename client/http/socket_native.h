@@ -7,4 +7,4 @@
 #include "socket_system.h"
 
 /// `address` as the system's IPv4 socket address.
-sockaddr_in NativeAddress(const SocketAddress& address);
+sockaddr_in NativeAddress(const TSocketAddress& address);

@@ -15,7 +15,7 @@ void SocketStartup() {
 
 void SocketCleanup() {}
 
-SocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+TSocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 namespace {
 
@@ -40,7 +40,7 @@ int AwaitConnection(int fd) {
 
 }  // namespace
 
-bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
+bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
   const sockaddr_in target = NativeAddress(address);
   const int fd = static_cast<int>(socket);
   // Without a reply the system would keep trying for minutes: the wait is kiln's own.
@@ -54,34 +54,35 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   return result == 0;
 }
 
-SocketFailure LastLookupFailure() {
+TSocketFailure LastLookupFailure() {
   // The resolver says why in h_errno; every answer but "try again" means no such host for IPv4.
-  return {h_errno == TRY_AGAIN ? SocketFailure::kNameServerSilent : SocketFailure::kHostNotFound, h_errno};
+  return {h_errno == TRY_AGAIN ? TSocketFailureKind::NameServerSilent : TSocketFailureKind::HostNotFound,
+          h_errno};
 }
 
-SocketFailure LastConnectFailure() {
+TSocketFailure LastConnectFailure() {
   switch (errno) {
     case ECONNREFUSED:
-      return {SocketFailure::kRefused, errno};
+      return {TSocketFailureKind::Refused, errno};
     case ETIMEDOUT:
-      return {SocketFailure::kTimedOut, errno};
+      return {TSocketFailureKind::TimedOut, errno};
     case ENETUNREACH:
-      return {SocketFailure::kNetworkUnreachable, errno};
+      return {TSocketFailureKind::NetworkUnreachable, errno};
     case EHOSTUNREACH:
-      return {SocketFailure::kHostUnreachable, errno};
+      return {TSocketFailureKind::HostUnreachable, errno};
     default:
-      return {SocketFailure::kOther, errno};
+      return {TSocketFailureKind::Other, errno};
   }
 }
 
-void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
+void CloseSocket(TSocketHandle socket) { close(static_cast<int>(socket)); }
 
-bool SendWithoutDelay(SocketHandle socket) {
+bool SendWithoutDelay(TSocketHandle socket) {
   const int on = 1;
   return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
-long SendSome(SocketHandle socket, const char* data, size_t size) {
+long SendSome(TSocketHandle socket, const char* data, size_t size) {
   ssize_t sent;
   do {
     sent = send(static_cast<int>(socket), data, size, 0);
@@ -89,7 +90,7 @@ long SendSome(SocketHandle socket, const char* data, size_t size) {
   return static_cast<long>(sent);
 }
 
-long RecvSome(SocketHandle socket, char* data, size_t size) {
+long RecvSome(TSocketHandle socket, char* data, size_t size) {
   ssize_t got;
   do {
     got = recv(static_cast<int>(socket), data, size, 0);
@@ -97,12 +98,12 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
   return static_cast<long>(got);
 }
 
-bool SocketHasData(SocketHandle socket) {
+bool SocketHasData(TSocketHandle socket) {
   pollfd entry = {static_cast<int>(socket), POLLIN, 0};
   return poll(&entry, 1, 0) > 0;
 }
 
-bool WaitForSocketData(SocketHandle socket, int milliseconds) {
+bool WaitForSocketData(TSocketHandle socket, int milliseconds) {
   pollfd entry = {static_cast<int>(socket), POLLIN, 0};
   int ready;
   do {
@@ -111,7 +112,7 @@ bool WaitForSocketData(SocketHandle socket, int milliseconds) {
   return ready != 0;  // a failed poll lets the recv that follows tell why
 }
 
-long RecvReady(SocketHandle socket, char* data, size_t size) {
+long RecvReady(TSocketHandle socket, char* data, size_t size) {
   ssize_t got;
   do {
     got = recv(static_cast<int>(socket), data, size, MSG_DONTWAIT);
@@ -120,7 +121,7 @@ long RecvReady(SocketHandle socket, char* data, size_t size) {
   return static_cast<long>(got);
 }
 
-int LastSocketErrorNumber(SocketDirection direction) {
+int LastSocketErrorNumber(TSocketDirection direction) {
   switch (errno) {
     case EBADF:
       return 6;
@@ -129,6 +130,6 @@ int LastSocketErrorNumber(SocketDirection direction) {
     case EINVAL:
       return 218;
     default:
-      return direction == SocketDirection::kReading ? 100 : 101;
+      return direction == TSocketDirection::Reading ? 100 : 101;
   }
 }

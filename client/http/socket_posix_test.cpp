@@ -8,9 +8,9 @@
 
 namespace {
 
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
+struct TSocketPair {
+  TSocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~TSocketPair() {
     for (int fd : fds) {
       if (fd >= 0) close(fd);
     }
@@ -26,34 +26,34 @@ TEST(SocketErrorNumberTest, EachFailureGivesItsNumber) {
   SocketStartup();  // a send to a closed peer must fail, not end the test by SIGPIPE
   char byte = 'x';
 
-  SocketPair closed;
+  TSocketPair closed;
   const int closed_fd = closed.fds[0];
   closed.Close(0);
   EXPECT_EQ(RecvSome(closed_fd, &byte, 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kReading), 6);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 6);
   EXPECT_EQ(SendSome(closed_fd, &byte, 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kWriting), 6);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Writing), 6);
 
-  SocketPair bad_buffer;
+  TSocketPair bad_buffer;
   ASSERT_EQ(write(bad_buffer.fds[1], "x", 1), 1);
   EXPECT_EQ(RecvSome(bad_buffer.fds[0], reinterpret_cast<char*>(8), 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kReading), 217);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 217);
 
   const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(RecvSome(unconnected, &byte, 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kReading), 218);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 218);
   close(unconnected);
 
-  SocketPair reset;  // a peer that goes away with bytes unread resets the connection
+  TSocketPair reset;  // a peer that goes away with bytes unread resets the connection
   ASSERT_EQ(write(reset.fds[0], "x", 1), 1);
   reset.Close(1);
   EXPECT_EQ(RecvSome(reset.fds[0], &byte, 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kReading), 100);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 100);
 
-  SocketPair gone;
+  TSocketPair gone;
   gone.Close(1);
   EXPECT_EQ(SendSome(gone.fds[0], &byte, 1), -1);
-  EXPECT_EQ(LastSocketErrorNumber(SocketDirection::kWriting), 101);
+  EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Writing), 101);
 }
 
 }  // namespace

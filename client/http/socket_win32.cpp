@@ -7,14 +7,14 @@ void SocketStartup() {
 
 void SocketCleanup() { WSACleanup(); }
 
-SocketHandle OpenTcpSocket() {
+TSocketHandle OpenTcpSocket() {
   const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
-  return handle == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(handle);
+  return handle == INVALID_SOCKET ? kNoSocket : static_cast<TSocketHandle>(handle);
 }
 
 namespace {
 
-SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+SOCKET Native(TSocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ bool AwaitConnection(SOCKET handle) {
 
 }  // namespace
 
-bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
+bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
   const sockaddr_in target = NativeAddress(address);
   // Without a reply the system would keep trying for a long while: the wait is kiln's own.
   u_long non_blocking = 1;
@@ -56,36 +56,37 @@ bool ConnectSocket(SocketHandle socket, const SocketAddress& address) {
   return connected;
 }
 
-SocketFailure LastLookupFailure() {
+TSocketFailure LastLookupFailure() {
   const int code = WSAGetLastError();
-  return {code == WSATRY_AGAIN ? SocketFailure::kNameServerSilent : SocketFailure::kHostNotFound, code};
+  return {code == WSATRY_AGAIN ? TSocketFailureKind::NameServerSilent : TSocketFailureKind::HostNotFound,
+          code};
 }
 
-SocketFailure LastConnectFailure() {
+TSocketFailure LastConnectFailure() {
   const int code = WSAGetLastError();
   switch (code) {
     case WSAECONNREFUSED:
-      return {SocketFailure::kRefused, code};
+      return {TSocketFailureKind::Refused, code};
     case WSAETIMEDOUT:
-      return {SocketFailure::kTimedOut, code};
+      return {TSocketFailureKind::TimedOut, code};
     case WSAENETUNREACH:
-      return {SocketFailure::kNetworkUnreachable, code};
+      return {TSocketFailureKind::NetworkUnreachable, code};
     case WSAEHOSTUNREACH:
-      return {SocketFailure::kHostUnreachable, code};
+      return {TSocketFailureKind::HostUnreachable, code};
     default:
-      return {SocketFailure::kOther, code};
+      return {TSocketFailureKind::Other, code};
   }
 }
 
-void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
+void CloseSocket(TSocketHandle socket) { closesocket(Native(socket)); }
 
-bool SendWithoutDelay(SocketHandle socket) {
+bool SendWithoutDelay(TSocketHandle socket) {
   const BOOL on = TRUE;
   return setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                     sizeof on) == 0;
 }
 
-long SendSome(SocketHandle socket, const char* data, size_t size) {
+long SendSome(TSocketHandle socket, const char* data, size_t size) {
   int sent;
   do {
     sent = send(Native(socket), data, static_cast<int>(size), 0);
@@ -93,7 +94,7 @@ long SendSome(SocketHandle socket, const char* data, size_t size) {
   return sent;
 }
 
-long RecvSome(SocketHandle socket, char* data, size_t size) {
+long RecvSome(TSocketHandle socket, char* data, size_t size) {
   int got;
   do {
     got = recv(Native(socket), data, static_cast<int>(size), 0);
@@ -103,12 +104,12 @@ long RecvSome(SocketHandle socket, char* data, size_t size) {
 
 // A peer that has closed shows as no data here; the recv that follows then
 // returns at once.
-bool SocketHasData(SocketHandle socket) {
+bool SocketHasData(TSocketHandle socket) {
   u_long arrived = 0;
   return ioctlsocket(Native(socket), FIONREAD, &arrived) == 0 && arrived > 0;
 }
 
-bool WaitForSocketData(SocketHandle socket, int milliseconds) {
+bool WaitForSocketData(TSocketHandle socket, int milliseconds) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(Native(socket), &readable);
@@ -117,11 +118,11 @@ bool WaitForSocketData(SocketHandle socket, int milliseconds) {
 }
 
 // Windows Sockets have no per-call "don't wait" flag: ask what has arrived.
-long RecvReady(SocketHandle socket, char* data, size_t size) {
+long RecvReady(TSocketHandle socket, char* data, size_t size) {
   return SocketHasData(socket) ? RecvSome(socket, data, size) : kRecvWouldWait;
 }
 
-int LastSocketErrorNumber(SocketDirection direction) {
+int LastSocketErrorNumber(TSocketDirection direction) {
   switch (WSAGetLastError()) {
     case WSAEBADF:
       return 6;
@@ -130,6 +131,6 @@ int LastSocketErrorNumber(SocketDirection direction) {
     case WSAEINVAL:
       return 218;
     default:
-      return direction == SocketDirection::kReading ? 100 : 101;
+      return direction == TSocketDirection::Reading ? 100 : 101;
   }
 }

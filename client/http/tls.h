@@ -12,17 +12,17 @@
 
 #include "client/http/socket.h"
 
-/// The state of one TLS connection; owned through TlsSessionPtr.
-struct TlsSession;
+/// The state of one TLS connection; owned through TTlsSessionPtr.
+struct TTlsSession;
 
-struct TlsSessionDeleter {
-  void operator()(TlsSession* session) const;
+struct TTlsSessionDeleter {
+  void operator()(TTlsSession* session) const;
 };
 
-using TlsSessionPtr = std::unique_ptr<TlsSession, TlsSessionDeleter>;
+using TTlsSessionPtr = std::unique_ptr<TTlsSession, TTlsSessionDeleter>;
 
 /// Why TlsConnect gave no session.
-enum class TlsFailure { kNone, kHandshake, kCertificate };
+enum class TTlsFailure { None, Handshake, Certificate };
 
 /// Runs the client handshake over `socket` for `host` (a name or a dotted
 /// quad) and checks the certificate, trusting the platform's roots and every
@@ -30,20 +30,20 @@ enum class TlsFailure { kNone, kHandshake, kCertificate };
 /// with `failure` and a short `reason`, when the handshake fails or the
 /// certificate is not trusted for `host`; nothing has been sent past the
 /// handshake then.
-TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
-                         TlsFailure& failure, std::string& reason);
+TTlsSessionPtr TlsConnect(TSocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
+                          TTlsFailure& failure, std::string& reason);
 
 /// Encrypts and sends all of `data`. Returns `size`, or -1 on failure.
-long TlsSendSome(TlsSession& session, const char* data, size_t size);
+long TlsSendSome(TTlsSession& session, const char* data, size_t size);
 
 /// Up to `size` decrypted bytes, waiting for a whole record when none is
 /// buffered; 0 once the server has sent its close_notify. A connection that
 /// ends without one, or a broken record, gives -1.
-long TlsRecvSome(TlsSession& session, char* data, size_t size);
+long TlsRecvSome(TTlsSession& session, char* data, size_t size);
 
 /// True when decrypted or received bytes wait in the session, so that a
 /// TlsRecvSome may return without reading the socket.
-bool TlsHasBuffered(const TlsSession& session);
+bool TlsHasBuffered(const TTlsSession& session);
 
 /// Sends close_notify; failures are of no interest at that point.
-void TlsShutdown(TlsSession& session);
+void TlsShutdown(TTlsSession& session);

@@ -2,22 +2,22 @@
 // https address fails as a handshake that cannot take place.
 #include "client/http/tls.h"
 
-struct TlsSession {};
+struct TTlsSession {};
 
-void TlsSessionDeleter::operator()(TlsSession* session) const { delete session; }
+void TTlsSessionDeleter::operator()(TTlsSession* session) const { delete session; }
 
-TlsSessionPtr TlsConnect(SocketHandle, const std::string&, std::string_view, TlsFailure& failure,
-                         std::string& reason) {
-  failure = TlsFailure::kHandshake;
+TTlsSessionPtr TlsConnect(TSocketHandle, const std::string&, std::string_view, TTlsFailure& failure,
+                          std::string& reason) {
+  failure = TTlsFailure::Handshake;
   reason = "this kiln was built without HTTPS";
   return nullptr;
 }
 
 // No session is ever made, so nothing below is reached.
-long TlsSendSome(TlsSession&, const char*, size_t) { return -1; }
+long TlsSendSome(TTlsSession&, const char*, size_t) { return -1; }
 
-long TlsRecvSome(TlsSession&, char*, size_t) { return -1; }
+long TlsRecvSome(TTlsSession&, char*, size_t) { return -1; }
 
-bool TlsHasBuffered(const TlsSession&) { return false; }
+bool TlsHasBuffered(const TTlsSession&) { return false; }
 
-void TlsShutdown(TlsSession&) {}
+void TlsShutdown(TTlsSession&) {}

@@ -14,25 +14,25 @@
 #include "client/http/tls.h"
 #include "common/text/text.h"
 
-struct TlsSession {
-  SocketHandle socket = kNoSocket;
-  std::wstring host;
-  CredHandle credentials{};
-  bool has_credentials = false;
-  CtxtHandle context{};
-  bool has_context = false;
-  SecPkgContext_StreamSizes sizes{};
-  std::string received;  // bytes from the socket; those from received_pos on are not decrypted yet
-  size_t received_pos = 0;
-  std::string plain;  // decrypted bytes; those from plain_pos on are not handed out yet
-  size_t plain_pos = 0;
-  bool closed = false;
-  std::string record;  // room for one outgoing record
+struct TTlsSession {
+  TSocketHandle Socket = kNoSocket;
+  std::wstring Host;
+  CredHandle Credentials{};
+  bool HasCredentials = false;
+  CtxtHandle Context{};
+  bool HasContext = false;
+  SecPkgContext_StreamSizes Sizes{};
+  std::string Received;  // bytes from the socket; those from ReceivedPos on are not decrypted yet
+  size_t ReceivedPos = 0;
+  std::string Plain;  // decrypted bytes; those from PlainPos on are not handed out yet
+  size_t PlainPos = 0;
+  bool Closed = false;
+  std::string Record;  // room for one outgoing record
 };
 
-void TlsSessionDeleter::operator()(TlsSession* session) const {
-  if (session->has_context) DeleteSecurityContext(&session->context);
-  if (session->has_credentials) FreeCredentialsHandle(&session->credentials);
+void TTlsSessionDeleter::operator()(TTlsSession* session) const {
+  if (session->HasContext) DeleteSecurityContext(&session->Context);
+  if (session->HasCredentials) FreeCredentialsHandle(&session->Credentials);
   delete session;
 }
 
@@ -45,27 +45,27 @@ constexpr int kMaxHandshakeRounds = 64;
 constexpr char kAlertRecord = 21;                  // the content type in a TLS 1.2 record header
 constexpr DWORD kIgnoreNameMismatch = 0x00001000;  // SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h
 
-struct StoreCloser {
+struct TStoreCloser {
   void operator()(void* store) const { CertCloseStore(store, 0); }
 };
-using StorePtr = std::unique_ptr<void, StoreCloser>;
+using TStorePtr = std::unique_ptr<void, TStoreCloser>;
 
-struct CertificateFreer {
+struct TCertificateFreer {
   void operator()(const CERT_CONTEXT* certificate) const { CertFreeCertificateContext(certificate); }
 };
-using CertificatePtr = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
+using TCertificatePtr = std::unique_ptr<const CERT_CONTEXT, TCertificateFreer>;
 
-struct ChainFreer {
+struct TChainFreer {
   void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
 };
-using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+using TChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, TChainFreer>;
 
-struct EngineFreer {
+struct TEngineFreer {
   void operator()(void* engine) const {
     CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine));
   }
 };
-using EnginePtr = std::unique_ptr<void, EngineFreer>;
+using TEnginePtr = std::unique_ptr<void, TEngineFreer>;
 
 std::wstring Wide(const std::string& text) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -81,7 +81,7 @@ std::string StatusText(long status) {
   return text;
 }
 
-bool SendBytes(SocketHandle socket, const char* data, size_t size) {
+bool SendBytes(TSocketHandle socket, const char* data, size_t size) {
   while (size > 0) {
     const long sent = SendSome(socket, data, size);
     if (sent < 0) return false;
@@ -94,34 +94,34 @@ bool SendBytes(SocketHandle socket, const char* data, size_t size) {
 // Appends what one recv brings to the undecrypted bytes, first dropping
 // those already decrypted (only an incomplete record is left then, so each
 // byte moves at most once).
-long ReceiveMore(TlsSession& session) {
-  session.received.erase(0, session.received_pos);
-  session.received_pos = 0;
-  const size_t old_size = session.received.size();
-  session.received.resize(old_size + kReceiveChunk);
-  const long got = RecvSome(session.socket, session.received.data() + old_size, kReceiveChunk);
-  session.received.resize(old_size + static_cast<size_t>(got > 0 ? got : 0));
+long ReceiveMore(TTlsSession& session) {
+  session.Received.erase(0, session.ReceivedPos);
+  session.ReceivedPos = 0;
+  const size_t old_size = session.Received.size();
+  session.Received.resize(old_size + kReceiveChunk);
+  const long got = RecvSome(session.Socket, session.Received.data() + old_size, kReceiveChunk);
+  session.Received.resize(old_size + static_cast<size_t>(got > 0 ? got : 0));
   return got;
 }
 
-size_t Pending(const TlsSession& session) { return session.received.size() - session.received_pos; }
+size_t Pending(const TTlsSession& session) { return session.Received.size() - session.ReceivedPos; }
 
 // One call of InitializeSecurityContext with `input` (none for the first),
 // sending the token it gives.
-SECURITY_STATUS HandshakeStep(TlsSession& session, SecBufferDesc* input) {
+SECURITY_STATUS HandshakeStep(TTlsSession& session, SecBufferDesc* input) {
   SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
   SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, &out};
   ULONG flags = 0;
-  const SECURITY_STATUS status = InitializeSecurityContextW(
-      &session.credentials, session.has_context ? &session.context : nullptr, session.host.data(),
-      kContextFlags, 0, 0, input, 0, session.has_context ? nullptr : &session.context, &out_desc, &flags,
-      nullptr);
-  if (!session.has_context && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
-    session.has_context = true;
+  const SECURITY_STATUS status =
+      InitializeSecurityContextW(&session.Credentials, session.HasContext ? &session.Context : nullptr,
+                                 session.Host.data(), kContextFlags, 0, 0, input, 0,
+                                 session.HasContext ? nullptr : &session.Context, &out_desc, &flags, nullptr);
+  if (!session.HasContext && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
+    session.HasContext = true;
   bool sent = true;
   if (out.pvBuffer != nullptr) {
     if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
-      sent = SendBytes(session.socket, static_cast<const char*>(out.pvBuffer), out.cbBuffer);
+      sent = SendBytes(session.Socket, static_cast<const char*>(out.pvBuffer), out.cbBuffer);
     }
     FreeContextBuffer(out.pvBuffer);
   }
@@ -131,7 +131,7 @@ SECURITY_STATUS HandshakeStep(TlsSession& session, SecBufferDesc* input) {
 // Drives the handshake to its end with the undecrypted bytes as input,
 // reading first when `read_first` (a new handshake) and not when the server
 // asked for one again (its message is already there).
-bool ContinueHandshake(TlsSession& session, bool read_first, std::string& reason) {
+bool ContinueHandshake(TTlsSession& session, bool read_first, std::string& reason) {
   SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
   bool need_data = read_first;
   for (int round = 0; round < kMaxHandshakeRounds; ++round) {
@@ -140,7 +140,7 @@ bool ContinueHandshake(TlsSession& session, bool read_first, std::string& reason
       return false;
     }
     SecBuffer in[2] = {{static_cast<ULONG>(Pending(session)), SECBUFFER_TOKEN,
-                        session.received.data() + session.received_pos},
+                        session.Received.data() + session.ReceivedPos},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
     status = HandshakeStep(session, &in_desc);
@@ -153,8 +153,8 @@ bool ContinueHandshake(TlsSession& session, bool read_first, std::string& reason
       need_data = false;
       continue;
     }
-    session.received_pos =
-        session.received.size() - (in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0);
+    session.ReceivedPos =
+        session.Received.size() - (in[1].BufferType == SECBUFFER_EXTRA ? in[1].cbBuffer : 0);
     if (status == SEC_E_OK) return true;
     if (status != SEC_I_CONTINUE_NEEDED) break;
     need_data = Pending(session) == 0;
@@ -194,14 +194,14 @@ bool AddPemCertificates(HCERTSTORE store, std::string_view pem) {
 // A chain engine whose roots are the Windows Root store and the PEM
 // certificates (none when `pem` is empty), or null (with the reason) when
 // they cannot be read.
-EnginePtr EngineWithRoots(std::string_view pem, std::string& reason) {
-  StorePtr extra(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+TEnginePtr EngineWithRoots(std::string_view pem, std::string& reason) {
+  TStorePtr extra(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!extra || (!pem.empty() && !AddPemCertificates(extra.get(), pem))) {
     reason = "the CA file holds no readable certificate";
     return nullptr;
   }
-  StorePtr roots(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-  StorePtr system_roots(CertOpenSystemStoreW(0, L"ROOT"));
+  TStorePtr roots(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  TStorePtr system_roots(CertOpenSystemStoreW(0, L"ROOT"));
   if (!roots || !system_roots || !CertAddStoreToCollection(roots.get(), system_roots.get(), 0, 0) ||
       !CertAddStoreToCollection(roots.get(), extra.get(), 0, 0)) {
     reason = "the certificate stores cannot be opened";
@@ -217,7 +217,7 @@ EnginePtr EngineWithRoots(std::string_view pem, std::string& reason) {
     reason = "no certificate chain engine";
     return nullptr;
   }
-  return EnginePtr(engine);
+  return TEnginePtr(engine);
 }
 
 // The policy error for what the chain itself found wrong: wine's SSL policy
@@ -277,16 +277,16 @@ bool NamesIpAddress(const CERT_CONTEXT& certificate, const std::string& host) {
 
 // The client's own check of the server's certificate: Schannel's check is
 // turned off (and is no check at all under wine).
-bool CheckCertificate(TlsSession& session, const std::string& host, std::string_view extra_roots_pem,
+bool CheckCertificate(TTlsSession& session, const std::string& host, std::string_view extra_roots_pem,
                       std::string& reason) {
   const CERT_CONTEXT* received = nullptr;
-  if (QueryContextAttributesW(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) != SEC_E_OK ||
+  if (QueryContextAttributesW(&session.Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) != SEC_E_OK ||
       received == nullptr) {
     reason = "the server sent no certificate";
     return false;
   }
-  const CertificatePtr certificate(received);
-  const EnginePtr engine = EngineWithRoots(extra_roots_pem, reason);
+  const TCertificatePtr certificate(received);
+  const TEnginePtr engine = EngineWithRoots(extra_roots_pem, reason);
   if (!engine) return false;
   LPSTR server_usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA chain_para{};
@@ -300,11 +300,11 @@ bool CheckCertificate(TlsSession& session, const std::string& host, std::string_
     reason = "no certificate chain could be built";
     return false;
   }
-  const ChainPtr chain(built);
+  const TChainPtr chain(built);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};
   ssl_para.cbSize = sizeof ssl_para;
   ssl_para.dwAuthType = AUTHTYPE_SERVER;
-  ssl_para.pwszServerName = session.host.data();
+  ssl_para.pwszServerName = session.Host.data();
   // An address is compared with the certificate's IP addresses below.
   const bool address_host = IsDottedQuad(host);
   if (address_host) ssl_para.fdwChecks = kIgnoreNameMismatch;
@@ -325,26 +325,26 @@ bool CheckCertificate(TlsSession& session, const std::string& host, std::string_
   return false;
 }
 
-bool AcquireCredentials(TlsSession& session) {
+bool AcquireCredentials(TTlsSession& session) {
   SCHANNEL_CRED credentials{};
   credentials.dwVersion = SCHANNEL_CRED_VERSION;
   credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   wchar_t package[] = UNISP_NAME_W;
-  session.has_credentials =
+  session.HasCredentials =
       AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
-                                nullptr, &session.credentials, nullptr) == SEC_E_OK;
-  return session.has_credentials;
+                                nullptr, &session.Credentials, nullptr) == SEC_E_OK;
+  return session.HasCredentials;
 }
 
 }  // namespace
 
-TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
-                         TlsFailure& failure, std::string& reason) {
-  TlsSessionPtr session(new TlsSession);
-  session->socket = socket;
-  session->host = Wide(host);
-  failure = TlsFailure::kHandshake;
+TTlsSessionPtr TlsConnect(TSocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
+                          TTlsFailure& failure, std::string& reason) {
+  TTlsSessionPtr session(new TTlsSession);
+  session->Socket = socket;
+  session->Host = Wide(host);
+  failure = TTlsFailure::Handshake;
   if (!AcquireCredentials(*session)) {
     reason = "no TLS credentials";
     return nullptr;
@@ -356,35 +356,35 @@ TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::stri
   }
   if (!ContinueHandshake(*session, true, reason)) return nullptr;
   if (!CheckCertificate(*session, host, extra_roots_pem, reason)) {
-    failure = TlsFailure::kCertificate;
+    failure = TTlsFailure::Certificate;
     return nullptr;
   }
-  if (QueryContextAttributesW(&session->context, SECPKG_ATTR_STREAM_SIZES, &session->sizes) != SEC_E_OK) {
+  if (QueryContextAttributesW(&session->Context, SECPKG_ATTR_STREAM_SIZES, &session->Sizes) != SEC_E_OK) {
     reason = "no record sizes";
     return nullptr;
   }
-  session->record.resize(session->sizes.cbHeader + session->sizes.cbMaximumMessage +
-                         session->sizes.cbTrailer);
-  failure = TlsFailure::kNone;
+  session->Record.resize(session->Sizes.cbHeader + session->Sizes.cbMaximumMessage +
+                         session->Sizes.cbTrailer);
+  failure = TTlsFailure::None;
   return session;
 }
 
-long TlsSendSome(TlsSession& session, const char* data, size_t size) {
-  const SecPkgContext_StreamSizes& sizes = session.sizes;
+long TlsSendSome(TTlsSession& session, const char* data, size_t size) {
+  const SecPkgContext_StreamSizes& sizes = session.Sizes;
   for (size_t done = 0; done < size;) {
     const size_t piece = std::min<size_t>(size - done, sizes.cbMaximumMessage);
-    char* record = session.record.data();
+    char* record = session.Record.data();
     std::memcpy(record + sizes.cbHeader, data + done, piece);
     SecBuffer buffers[4] = {{sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
                             {static_cast<ULONG>(piece), SECBUFFER_DATA, record + sizes.cbHeader},
                             {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + piece},
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-    if (EncryptMessage(&session.context, 0, &desc, 0) != SEC_E_OK) {
+    if (EncryptMessage(&session.Context, 0, &desc, 0) != SEC_E_OK) {
       WSASetLastError(WSAECONNABORTED);
       return -1;
     }
-    if (!SendBytes(session.socket, record, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) {
+    if (!SendBytes(session.Socket, record, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) {
       return -1;
     }
     done += piece;
@@ -392,33 +392,33 @@ long TlsSendSome(TlsSession& session, const char* data, size_t size) {
   return static_cast<long>(size);
 }
 
-bool TlsHasBuffered(const TlsSession& session) {
-  return session.plain_pos < session.plain.size() || Pending(session) > 0;
+bool TlsHasBuffered(const TTlsSession& session) {
+  return session.PlainPos < session.Plain.size() || Pending(session) > 0;
 }
 
-long TlsRecvSome(TlsSession& session, char* data, size_t size) {
+long TlsRecvSome(TTlsSession& session, char* data, size_t size) {
   for (;;) {
-    if (session.plain_pos < session.plain.size()) {
-      const size_t n = std::min(size, session.plain.size() - session.plain_pos);
-      std::memcpy(data, session.plain.data() + session.plain_pos, n);
-      session.plain_pos += n;
+    if (session.PlainPos < session.Plain.size()) {
+      const size_t n = std::min(size, session.Plain.size() - session.PlainPos);
+      std::memcpy(data, session.Plain.data() + session.PlainPos, n);
+      session.PlainPos += n;
       return static_cast<long>(n);
     }
-    if (session.closed) return 0;
+    if (session.Closed) return 0;
     if (Pending(session) == 0) {
       const long got = ReceiveMore(session);
       // A connection that ends without close_notify may have been cut short.
       if (got == 0) WSASetLastError(WSAECONNRESET);
       if (got <= 0) return -1;
     }
-    const bool alert = session.received[session.received_pos] == kAlertRecord;
-    SecBuffer buffers[4] = {{static_cast<ULONG>(Pending(session)), SECBUFFER_DATA,
-                             session.received.data() + session.received_pos},
-                            {0, SECBUFFER_EMPTY, nullptr},
-                            {0, SECBUFFER_EMPTY, nullptr},
-                            {0, SECBUFFER_EMPTY, nullptr}};
+    const bool alert = session.Received[session.ReceivedPos] == kAlertRecord;
+    SecBuffer buffers[4] = {
+        {static_cast<ULONG>(Pending(session)), SECBUFFER_DATA, session.Received.data() + session.ReceivedPos},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = DecryptMessage(&session.context, &desc, 0, nullptr);
+    const SECURITY_STATUS status = DecryptMessage(&session.Context, &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       const long got = ReceiveMore(session);
       if (got <= 0) {
@@ -431,18 +431,18 @@ long TlsRecvSome(TlsSession& session, char* data, size_t size) {
       WSASetLastError(WSAECONNABORTED);
       return -1;
     }
-    session.plain.clear();
-    session.plain_pos = 0;
+    session.Plain.clear();
+    session.PlainPos = 0;
     size_t extra = 0;
     for (const SecBuffer& buffer : buffers) {
       if (buffer.BufferType == SECBUFFER_DATA)
-        session.plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+        session.Plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
       if (buffer.BufferType == SECBUFFER_EXTRA) extra = buffer.cbBuffer;
     }
-    session.received_pos = session.received.size() - extra;
+    session.ReceivedPos = session.Received.size() - extra;
     // Windows tells close_notify by its status, wine as an alert record that
     // decrypts to nothing.
-    if (status == SEC_I_CONTEXT_EXPIRED || (alert && session.plain.empty())) session.closed = true;
+    if (status == SEC_I_CONTEXT_EXPIRED || (alert && session.Plain.empty())) session.Closed = true;
     // A new handshake (TLS 1.2 renegotiation, or a TLS 1.3 session ticket on
     // Windows 11) goes back through the handshake with what followed it.
     std::string reason;
@@ -453,10 +453,10 @@ long TlsRecvSome(TlsSession& session, char* data, size_t size) {
   }
 }
 
-void TlsShutdown(TlsSession& session) {
+void TlsShutdown(TTlsSession& session) {
   DWORD type = SCHANNEL_SHUTDOWN;
   SecBuffer token = {sizeof type, SECBUFFER_TOKEN, &type};
   SecBufferDesc desc = {SECBUFFER_VERSION, 1, &token};
-  if (ApplyControlToken(&session.context, &desc) != SEC_E_OK) return;
+  if (ApplyControlToken(&session.Context, &desc) != SEC_E_OK) return;
   HandshakeStep(session, nullptr);
 }

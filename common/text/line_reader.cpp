@@ -13,9 +13,9 @@ constexpr size_t kNotSearched = static_cast<size_t>(-1);
 
 }  // namespace
 
-LineReader::LineReader(Refill refill, size_t capacity) : refill_(std::move(refill)), buffer_(capacity) {}
+TLineReader::TLineReader(TRefill refill, size_t capacity) : refill_(std::move(refill)), buffer_(capacity) {}
 
-bool LineReader::FillIfEmpty() {
+bool TLineReader::FillIfEmpty() {
   for (;;) {
     if (pos_ < end_) {
       if (!skip_line_feed_) return true;
@@ -32,19 +32,19 @@ bool LineReader::FillIfEmpty() {
   }
 }
 
-bool LineReader::AtEnd() {
+bool TLineReader::AtEnd() {
   if (!FillIfEmpty()) return true;
   return buffer_[pos_] == kCtrlZ;
 }
 
-std::string LineReader::ReadLine() {
+std::string TLineReader::ReadLine() {
   std::string line;
   while (!ReadLinePiece(line)) {
   }
   return line;
 }
 
-size_t LineReader::NextStop() {
+size_t TLineReader::NextStop() {
   // Each kind of stop is searched for only once it has been passed, so a
   // buffer full of short lines costs one short search per line, and a kind
   // that the buffer lacks one search per refill.
@@ -57,7 +57,7 @@ size_t LineReader::NextStop() {
   return *std::min_element(next_stops_.begin(), next_stops_.end());
 }
 
-bool LineReader::ReadLinePiece(std::string& line) {
+bool TLineReader::ReadLinePiece(std::string& line) {
   if (!FillIfEmpty()) return true;
   const char* begin = buffer_.data() + pos_;
   const char* end = buffer_.data() + end_;

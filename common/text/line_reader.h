@@ -15,11 +15,11 @@ inline constexpr char kCtrlZ = 26;
 /// is a refill function that fills up to `capacity` bytes and returns how
 /// many it wrote; 0 means the source has ended. Refill failures are the
 /// source's business (it may end the program).
-class LineReader {
+class TLineReader {
  public:
-  using Refill = std::function<size_t(char* buffer, size_t capacity)>;
+  using TRefill = std::function<size_t(char* buffer, size_t capacity)>;
 
-  LineReader(Refill refill, size_t capacity);
+  TLineReader(TRefill refill, size_t capacity);
 
   /// True when no byte is left or the next unread byte is Ctrl-Z. Refills
   /// (and so may wait for data) when the buffer is used up.
@@ -40,7 +40,7 @@ class LineReader {
   // from there, or end_.
   size_t NextStop();
 
-  Refill refill_;
+  TRefill refill_;
   std::vector<char> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;

@@ -15,9 +15,9 @@ constexpr size_t kRefillSizes[] = {1, 2, 255, 256, 257, 65536};
 
 // A source that hands out `data` in refills of at most `chunk` bytes, to a
 // reader whose refills ask for at most `capacity`.
-LineReader ChunkedReader(const std::string& data, size_t chunk, size_t capacity) {
+TLineReader ChunkedReader(const std::string& data, size_t chunk, size_t capacity) {
   auto pos = std::make_shared<size_t>(0);
-  return LineReader(
+  return TLineReader(
       [data, chunk, pos](char* buffer, size_t room) {
         const size_t n = std::min({chunk, room, data.size() - *pos});
         std::memcpy(buffer, data.data() + *pos, n);
@@ -27,7 +27,7 @@ LineReader ChunkedReader(const std::string& data, size_t chunk, size_t capacity)
       capacity);
 }
 
-std::vector<std::string> AllLines(LineReader& reader) {
+std::vector<std::string> AllLines(TLineReader& reader) {
   std::vector<std::string> lines;
   for (int guard = 0; !reader.AtEnd() && guard < 100000; ++guard) lines.push_back(reader.ReadLine());
   return lines;
@@ -57,7 +57,7 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
   for (const Case& test : cases) {
     for (size_t refill : kRefillSizes) {
       for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, refill}) {
-        LineReader reader = ChunkedReader(test.data, chunk, refill);
+        TLineReader reader = ChunkedReader(test.data, chunk, refill);
         EXPECT_EQ(AllLines(reader), test.lines) << "refill " << refill << ", chunk " << chunk;
         EXPECT_EQ(reader.ReadLine(), "");
         EXPECT_TRUE(reader.AtEnd());
@@ -68,7 +68,7 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
 
 TEST(LineReaderTest, CtrlZStaysUnreadAndEndsTheData) {
   for (size_t refill : kRefillSizes) {
-    LineReader reader = ChunkedReader("one\ntwo\x1Athree\n", refill, refill);
+    TLineReader reader = ChunkedReader("one\ntwo\x1Athree\n", refill, refill);
     EXPECT_EQ(reader.ReadLine(), "one") << refill;
     EXPECT_EQ(reader.ReadLine(), "two") << refill;
     EXPECT_TRUE(reader.AtEnd()) << refill;
@@ -80,7 +80,7 @@ TEST(LineReaderTest, CtrlZStaysUnreadAndEndsTheData) {
 TEST(LineReaderTest, LongLineSpansManyRefills) {
   const std::string line(100000, 'x');
   for (size_t refill : kRefillSizes) {
-    LineReader reader = ChunkedReader(line + "\r\nend", refill, refill);
+    TLineReader reader = ChunkedReader(line + "\r\nend", refill, refill);
     EXPECT_EQ(reader.ReadLine(), line) << refill;
     EXPECT_EQ(reader.ReadLine(), "end") << refill;
     EXPECT_TRUE(reader.AtEnd()) << refill;
@@ -93,7 +93,7 @@ TEST(LineReaderTest, LineEndingInCarriageReturnDoesNotWaitForTheNextRefill) {
   const std::string chunks[] = {"one\r", "\ntwo\r", "three\n"};
   for (size_t refill : kRefillSizes) {
     size_t chunk = 0, at = 0, handed = 0;
-    LineReader reader(
+    TLineReader reader(
         [&](char* buffer, size_t capacity) {
           if (chunk == std::size(chunks)) return size_t{0};
           const size_t n = std::min(capacity, chunks[chunk].size() - at);
@@ -122,7 +122,7 @@ TEST(LineReaderTest, PiecesHoldAtMostOneBufferAndJoinToTheLine) {
                            "z";
   for (size_t refill : kRefillSizes) {
     for (size_t chunk : {size_t{1}, size_t{7}, refill}) {
-      LineReader reader = ChunkedReader(data, chunk, refill);
+      TLineReader reader = ChunkedReader(data, chunk, refill);
       std::vector<std::string> lines;
       for (int guard = 0; !reader.AtEnd() && guard < 10; ++guard) {
         std::string line;

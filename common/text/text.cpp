@@ -29,8 +29,8 @@ std::vector<size_t> BorderTable(std::string_view needle) {
 
 // Reads lines of one opened file; a read error ends the program, as an
 // input/output error on an opened file does everywhere in kiln.
-LineReader FileLineReader(std::FILE* file) {
-  return LineReader(
+TLineReader FileLineReader(std::FILE* file) {
+  return TLineReader(
       [file](char* buffer, size_t capacity) {
         const size_t got = std::fread(buffer, 1, capacity, file);
         if (got == 0 && std::ferror(file)) std::exit(errno != 0 ? errno : EXIT_FAILURE);
@@ -41,9 +41,9 @@ LineReader FileLineReader(std::FILE* file) {
 
 // The `index`-th line (from 0) of the file `name`, or the not-found marker.
 std::string FileLine(std::string_view name, int index) {
-  TextFile file;
+  TTextFile file;
   if (!OpenTextFile(file, name, 'r')) return std::string(kNotFoundMarker);
-  LineReader reader = FileLineReader(file.handle);
+  TLineReader reader = FileLineReader(file.Handle);
   std::string line = reader.ReadLine();
   for (int i = 0; i < index; ++i) line = reader.ReadLine();
   return line;
@@ -124,13 +124,13 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 std::string ReplaceText(std::string_view text, std::string_view old_text, std::string_view new_text,
-                        unsigned flags) {
+                        TReplaceFlags flags) {
   if (old_text.empty()) return std::string(text);
   std::string search_text;
   std::string search_old;
   std::string_view haystack = text;
   std::string_view needle = old_text;
-  if (flags & IgnoreCase) {
+  if (HasFlag(flags, TReplaceFlags::IgnoreCase)) {
     search_text = AsciiUpper(text);
     search_old = AsciiUpper(old_text);
     haystack = search_text;
@@ -143,7 +143,7 @@ std::string ReplaceText(std::string_view text, std::string_view old_text, std::s
     result.append(text.substr(start, hit - start));
     result.append(new_text);
     start = hit + needle.size();
-    if (!(flags & AllOccurrences)) break;
+    if (!HasFlag(flags, TReplaceFlags::AllOccurrences)) break;
   }
   result.append(text.substr(start));
   return result;

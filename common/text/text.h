@@ -15,12 +15,22 @@ using StrArray = TStrArray;
 /// Marker returned by FileLine1/FileLine2 when the file cannot be opened.
 inline constexpr std::string_view kNotFoundMarker = "-1NF";
 
-/// Flags of ReplaceText.
-enum TReplaceFlags : unsigned {
-  kReplaceFirst = 0,
+/// Flags of ReplaceText, combined with "|"; None replaces the first
+/// occurrence, matching bytes exactly.
+enum class TReplaceFlags : unsigned {
+  None = 0,
   AllOccurrences = 1u << 0,
   IgnoreCase = 1u << 1,
 };
+
+constexpr TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) {
+  return static_cast<TReplaceFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+/// True when `flags` holds `flag`.
+constexpr bool HasFlag(TReplaceFlags flags, TReplaceFlags flag) {
+  return (static_cast<unsigned>(flags) & static_cast<unsigned>(flag)) != 0;
+}
 
 /// Position of the first occurrence of `needle` in `haystack` at or after
 /// `from`, or std::string_view::npos. Linear in the size of both (an empty
@@ -49,7 +59,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 /// `old_text` replaced by `new_text`; IgnoreCase matches after AsciiUpper.
 /// An empty `old_text` is never found.
 std::string ReplaceText(std::string_view text, std::string_view old_text, std::string_view new_text,
-                        unsigned flags);
+                        TReplaceFlags flags);
 
 /// The value of `text` when it is wholly decimal digits (at least one) and
 /// fits in 32 bits unsigned; nothing otherwise.

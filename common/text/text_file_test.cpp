@@ -51,10 +51,10 @@ TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
     std::remove(path_.c_str());
     if (c.existing) Put("old");
     {
-      TextFile file;
+      TTextFile file;
       EXPECT_EQ(OpenTextFile(file, path_, c.mode), c.opens) << c.mode << c.existing;
-      EXPECT_EQ(file.handle != nullptr, c.opens);
-      if (c.opens) std::fputs("new", file.handle);  // a file opened for reading takes no bytes
+      EXPECT_EQ(file.Handle != nullptr, c.opens);
+      if (c.opens) std::fputs("new", file.Handle);  // a file opened for reading takes no bytes
     }
     struct stat info;
     EXPECT_EQ(stat(path_.c_str(), &info) == 0 ? Content() : "-", c.after) << c.mode << c.existing;
@@ -63,18 +63,18 @@ TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
 
 TEST_F(TextFileTest, ReadsWhatIsThere) {
   Put("line\r\n");
-  TextFile file;
+  TTextFile file;
   ASSERT_TRUE(OpenTextFile(file, path_, 'r'));
   char buffer[16] = {};
-  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file.handle), 6u);
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file.Handle), 6u);
   EXPECT_EQ(std::string(buffer), "line\r\n");
 }
 
 TEST_F(TextFileTest, NamesThatOpenNothing) {
   for (const std::string& name : {""s, dir_, dir_ + "/f.txt\0x"s, dir_ + "/missing/f.txt"}) {
-    TextFile file;
+    TTextFile file;
     EXPECT_FALSE(OpenTextFile(file, name, 'r')) << name;
-    EXPECT_EQ(file.handle, nullptr);
+    EXPECT_EQ(file.Handle, nullptr);
   }
 }
 
@@ -82,21 +82,21 @@ TEST_F(TextFileTest, NameIsCutTo255Bytes) {
   long_path_ = dir_ + "/" + std::string(255 - dir_.size() - 1, 'n');
   ASSERT_EQ(long_path_.size(), 255u);
   std::ofstream(long_path_) << "x";
-  TextFile file;
+  TTextFile file;
   EXPECT_TRUE(OpenTextFile(file, long_path_ + "beyond", 'r'));
 }
 
 TEST_F(TextFileTest, AFailedOpenKeepsTheFileHeldAndASuccessReplacesIt) {
   Put("first");
-  TextFile file;
+  TTextFile file;
   ASSERT_TRUE(OpenTextFile(file, path_, 'r'));
-  std::FILE* first = file.handle;
+  std::FILE* first = file.Handle;
   EXPECT_FALSE(OpenTextFile(file, dir_ + "/missing", 'r'));
-  EXPECT_EQ(file.handle, first);
+  EXPECT_EQ(file.Handle, first);
   EXPECT_FALSE(OpenTextFile(file, path_, 'q'));
-  EXPECT_EQ(file.handle, first);
+  EXPECT_EQ(file.Handle, first);
   EXPECT_TRUE(OpenTextFile(file, path_, 'a'));
-  EXPECT_NE(file.handle, nullptr);
+  EXPECT_NE(file.Handle, nullptr);
 }
 
 }  // namespace

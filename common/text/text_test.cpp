@@ -78,19 +78,19 @@ TEST(CaseFoldingTest, OnlyAsciiLettersChange) {
 TEST(ReplaceTextTest, FlagsChooseHowManyAndHowToMatch) {
   struct Case {
     std::string text, old_text, new_text;
-    unsigned flags;
+    TReplaceFlags flags;
     std::string expected;
   };
   const Case cases[] = {
-      {"==x==", "==", "", kReplaceFirst, "x=="},
-      {"==x==", "==", "", AllOccurrences, "x"},
-      {"HTTP/1.0 200 OK", "http/1.0 ", "", IgnoreCase, "200 OK"},
-      {"aXbxc", "x", "-", AllOccurrences | IgnoreCase, "a-b-c"},
-      {"aXbxc", "x", "-", AllOccurrences, "aXb-c"},
-      {"abc", "", "z", AllOccurrences, "abc"},
-      {"", "a", "b", AllOccurrences, ""},
-      {"aaa", "a", "aa", AllOccurrences, "aaaaaa"},
-      {"====x", "==", "", kReplaceFirst, "==x"},
+      {"==x==", "==", "", TReplaceFlags::None, "x=="},
+      {"==x==", "==", "", TReplaceFlags::AllOccurrences, "x"},
+      {"HTTP/1.0 200 OK", "http/1.0 ", "", TReplaceFlags::IgnoreCase, "200 OK"},
+      {"aXbxc", "x", "-", TReplaceFlags::AllOccurrences | TReplaceFlags::IgnoreCase, "a-b-c"},
+      {"aXbxc", "x", "-", TReplaceFlags::AllOccurrences, "aXb-c"},
+      {"abc", "", "z", TReplaceFlags::AllOccurrences, "abc"},
+      {"", "a", "b", TReplaceFlags::AllOccurrences, ""},
+      {"aaa", "a", "aa", TReplaceFlags::AllOccurrences, "aaaaaa"},
+      {"====x", "==", "", TReplaceFlags::None, "==x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReplaceText(c.text, c.old_text, c.new_text, c.flags), c.expected) << c.text;

@@ -163,5 +163,5 @@ size_t FindSubstr(std::string_view text, std::string_view sub) {
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
-  return ReplaceText(text, find, replacement, AllOccurrences);
+  return ReplaceText(text, find, replacement, TReplaceFlags::AllOccurrences);
 }

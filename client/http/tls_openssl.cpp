@@ -10,14 +10,14 @@
 #include "client/http/sock_text.h"
 #include "client/http/tls.h"
 
-struct TlsSession {
-  SSL_CTX* context = nullptr;
-  SSL* ssl = nullptr;
+struct TTlsSession {
+  SSL_CTX* Context = nullptr;
+  SSL* Ssl = nullptr;
 };
 
-void TlsSessionDeleter::operator()(TlsSession* session) const {
-  SSL_free(session->ssl);
-  SSL_CTX_free(session->context);
+void TTlsSessionDeleter::operator()(TTlsSession* session) const {
+  SSL_free(session->Ssl);
+  SSL_CTX_free(session->Context);
   delete session;
 }
 
@@ -78,66 +78,66 @@ bool SetExpectedHost(SSL* ssl, const std::string& host) {
 
 }  // namespace
 
-TlsSessionPtr TlsConnect(SocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
-                         TlsFailure& failure, std::string& reason) {
-  TlsSessionPtr session(new TlsSession);
-  failure = TlsFailure::kHandshake;
-  session->context = SSL_CTX_new(TLS_client_method());
-  if (session->context == nullptr) {
+TTlsSessionPtr TlsConnect(TSocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
+                          TTlsFailure& failure, std::string& reason) {
+  TTlsSessionPtr session(new TTlsSession);
+  failure = TTlsFailure::Handshake;
+  session->Context = SSL_CTX_new(TLS_client_method());
+  if (session->Context == nullptr) {
     reason = LastTlsError();
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION);
-  SSL_CTX_set_verify(session->context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_min_proto_version(session->Context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(session->Context, SSL_VERIFY_PEER, nullptr);
   // The system's roots by their hashed names in /etc/ssl/certs (or where
   // SSL_CERT_DIR says), read only as a chain needs them: loading the whole
   // bundle would cost more than the handshake.
   const char* roots_dir = std::getenv(X509_get_default_cert_dir_env());
-  X509_STORE_load_path(SSL_CTX_get_cert_store(session->context),
+  X509_STORE_load_path(SSL_CTX_get_cert_store(session->Context),
                        roots_dir != nullptr && *roots_dir != '\0' ? roots_dir : X509_get_default_cert_dir());
-  if (!extra_roots_pem.empty() && !AddRoots(SSL_CTX_get_cert_store(session->context), extra_roots_pem)) {
-    failure = TlsFailure::kCertificate;
+  if (!extra_roots_pem.empty() && !AddRoots(SSL_CTX_get_cert_store(session->Context), extra_roots_pem)) {
+    failure = TTlsFailure::Certificate;
     reason = "the CA file holds no readable certificate";
     return nullptr;
   }
-  session->ssl = SSL_new(session->context);
-  if (session->ssl == nullptr || SSL_set_fd(session->ssl, static_cast<int>(socket)) != 1 ||
-      !SetExpectedHost(session->ssl, host)) {
+  session->Ssl = SSL_new(session->Context);
+  if (session->Ssl == nullptr || SSL_set_fd(session->Ssl, static_cast<int>(socket)) != 1 ||
+      !SetExpectedHost(session->Ssl, host)) {
     reason = LastTlsError();
     return nullptr;
   }
   // The certificate is checked inside the handshake, so a refused server
   // never gets past it.
-  if (SSL_connect(session->ssl) != 1) {
-    const long result = SSL_get_verify_result(session->ssl);
+  if (SSL_connect(session->Ssl) != 1) {
+    const long result = SSL_get_verify_result(session->Ssl);
     if (result != X509_V_OK) {
-      failure = TlsFailure::kCertificate;
+      failure = TTlsFailure::Certificate;
       reason = CertificateReason(result);
     } else {
       reason = LastTlsError();
     }
     return nullptr;
   }
-  failure = TlsFailure::kNone;
+  failure = TTlsFailure::None;
   return session;
 }
 
-long TlsSendSome(TlsSession& session, const char* data, size_t size) {
+long TlsSendSome(TTlsSession& session, const char* data, size_t size) {
   if (size == 0) return 0;
   size_t written = 0;
-  if (SSL_write_ex(session.ssl, data, size, &written) != 1) {
-    if (SSL_get_error(session.ssl, 0) != SSL_ERROR_SYSCALL) errno = EPROTO;
+  if (SSL_write_ex(session.Ssl, data, size, &written) != 1) {
+    if (SSL_get_error(session.Ssl, 0) != SSL_ERROR_SYSCALL) errno = EPROTO;
     ERR_clear_error();
     return -1;
   }
   return static_cast<long>(written);
 }
 
-long TlsRecvSome(TlsSession& session, char* data, size_t size) {
+long TlsRecvSome(TTlsSession& session, char* data, size_t size) {
   size_t got = 0;
   // Session tickets and renegotiation are taken care of inside SSL_read_ex.
-  if (SSL_read_ex(session.ssl, data, size, &got) == 1) return static_cast<long>(got);
-  const int error = SSL_get_error(session.ssl, 0);
+  if (SSL_read_ex(session.Ssl, data, size, &got) == 1) return static_cast<long>(got);
+  const int error = SSL_get_error(session.Ssl, 0);
   ERR_clear_error();
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
   // A connection closed without close_notify may have been cut short.
@@ -145,9 +145,9 @@ long TlsRecvSome(TlsSession& session, char* data, size_t size) {
   return -1;
 }
 
-bool TlsHasBuffered(const TlsSession& session) { return SSL_has_pending(session.ssl) == 1; }
+bool TlsHasBuffered(const TTlsSession& session) { return SSL_has_pending(session.Ssl) == 1; }
 
-void TlsShutdown(TlsSession& session) {
-  SSL_shutdown(session.ssl);
+void TlsShutdown(TTlsSession& session) {
+  SSL_shutdown(session.Ssl);
   ERR_clear_error();
 }
