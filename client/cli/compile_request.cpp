@@ -8,6 +8,7 @@
 #include "client/cli/exit_status.h"
 #include "client/cli/path_map.h"
 #include "client/cli/random_bytes.h"
+#include "client/http/address.h"
 #include "client/http/http.h"
 #include "common/text/text.h"
 #include "common/text/text_file.h"

@@ -1,7 +1,6 @@
 #include "client/cli/path_map.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "common/text/line_reader.h"
@@ -217,14 +216,7 @@ void MapOutputByte(TOutputMapper& mapper, char c, std::string& out) {
 }  // namespace
 
 bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::string& problem) {
-  TLineReader reader(
-      [&config](char* buffer, size_t capacity) {
-        const size_t size = std::min(capacity, config.size());
-        std::memcpy(buffer, config.data(), size);
-        config.remove_prefix(size);
-        return size;
-      },
-      4096);
+  TLineReader reader = LinesOfText(config, 4096);
   for (size_t number = 1; !reader.AtEnd(); ++number) {
     const std::string line = reader.ReadLine();
     if (number < kFirstMappingLine || IsNoteLine(line)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "client/http/address.h"
 #include "common/text/text.h"
 #include "common/text/text_file.h"
 
@@ -18,42 +19,10 @@ void SetHeaderIn(THTTPHeaders& headers, const std::string& name, const std::stri
   headers.push_back({name, value});
 }
 
-std::string WithoutPrefix(std::string text, std::string_view prefix) {
-  if (std::string_view(text).substr(0, prefix.size()) == prefix) text.erase(0, prefix.size());
-  return text;
-}
-
-// The next line of the head, charged with its line end to `budget` (the
-// head bytes still allowed); nothing once it passes kHeadLineLimit or the
-// budget. Read in pieces, so a line that is too long costs no more than
-// the limit. The empty line that ends the head always fits.
-std::optional<std::string> ReadHeadLine(TSockTextIn& in, size_t& budget) {
-  const size_t limit = std::min(kHeadLineLimit, budget - std::min<size_t>(budget, 2));
-  std::string line;
-  for (bool complete = false; !complete;) {
-    complete = StreamReadLinePiece(in, line);
-    if (line.size() > limit) return std::nullopt;
-  }
-  budget -= std::min(budget, line.size() + 2);
-  return line;
-}
-
-bool ReadResponseHead(THTTPConnection& connection) {
-  TSockTextIn& in = *connection.SockIn;
-  size_t budget = kHeadLimit;
-  std::optional<std::string> status = ReadHeadLine(in, budget);
-  if (!status) return false;
-  connection.StatusText = WithoutPrefix(WithoutPrefix(std::move(*status), "HTTP/1.0 "), "HTTP/1.1 ");
-  while (!StreamAtEnd(in)) {
-    const std::optional<std::string> line = ReadHeadLine(in, budget);
-    if (!line) return false;
-    if (line->empty()) break;
-    const size_t colon = line->find(':');
-    // A line without a colon is kept as a header without a value.
-    const std::string_view name = std::string_view(*line).substr(0, colon);
-    const std::string_view value =
-        colon == std::string::npos ? std::string_view() : std::string_view(*line).substr(colon + 1);
-    connection.ResponseHeaders.push_back({TrimBlanks(name), TrimBlanks(value)});
+// Reads the status line and the headers; false when the head passes its limits.
+bool ReadHead(THTTPConnection& connection) {
+  if (!ReadResponseHead(connection.SockIn->Reader, connection.StatusText, connection.ResponseHeaders)) {
+    return false;
   }
   if (std::optional<std::string> location = HttpResponseHeader(connection, "LOCATION")) {
     connection.Location = std::move(*location);
@@ -130,8 +99,7 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   const THTTPTarget target = HttpTarget(url);
   const std::string& host = target.Host;
   const TSocketAddress address = ResolveHost(host, target.Port, connect_problem);
-  const TSocketAddress unresolved;
-  if (std::equal(address.Address, address.Address + 4, unresolved.Address)) return nullptr;
+  if (IsUnresolved(address)) return nullptr;
   connection->Sock = OpenTcpSocket();
   if (connection->Sock == kNoSocket) {
     if (connect_problem != nullptr) *connect_problem = SocketFailureText(LastConnectFailure());
@@ -181,7 +149,7 @@ bool HttpRequest(THTTPConnection& connection, const std::string& method, const s
   StreamWriteLine(out, "");
   if (verb == "POST") StreamWriteLine(out, connection.PostData);
   StreamClose(out);
-  if (!ReadResponseHead(connection)) {
+  if (!ReadHead(connection)) {
     connection.HeadTooLong = true;
     std::string().swap(connection.StatusText);
     THTTPHeaders().swap(connection.ResponseHeaders);

@@ -11,17 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "client/http/response_head.h"
 #include "client/http/sock_text.h"
 #include "client/http/tls.h"
-
-struct THTTPHeader {
-  std::string name;
-  std::string value;
-};
-
-using THTTPHeaders = std::vector<THTTPHeader>;
 
 /// Where a url leads: whether through TLS, the host and the port.
 struct THTTPTarget {
@@ -55,11 +48,6 @@ using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 /// optionally ":" and a port whose text counts by its low 16 bits (0 when it
 /// is not a number). Without a scheme the whole url is host and port.
 THTTPTarget HttpTarget(std::string_view url);
-
-/// The longest status line or header line that a response may send, and the
-/// longest head (those lines together, two bytes counted for each line end).
-inline constexpr size_t kHeadLineLimit = 100 * 1024;
-inline constexpr size_t kHeadLimit = 300 * 1024;
 
 /// HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem).
 THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr,

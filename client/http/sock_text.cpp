@@ -1,7 +1,5 @@
 #include "client/http/sock_text.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,45 +74,6 @@ size_t Receive(const TSockTextIn& in, char* buffer, size_t capacity) {
   return static_cast<size_t>(got);
 }
 
-// The shape alone: 7 to 15 bytes of digits and exactly three dots.
-bool HasDottedQuadShape(std::string_view text) {
-  if (text.size() < 7 || text.size() > 15) return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
-// The four groups of a dotted quad, first group first, or nothing when
-// `text` is not one (a group empty or above 255).
-std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
-  if (!HasDottedQuadShape(text)) return std::nullopt;
-  std::array<uint8_t, 4> groups{};
-  size_t group = 0;  // the shape holds exactly three dots: at most 3
-  int digits = 0;
-  int value = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (digits == 0) return std::nullopt;
-      groups[group++] = static_cast<uint8_t>(value);
-      digits = 0;
-      value = 0;
-    } else {
-      ++digits;
-      value = value * 10 + (c - '0');
-      if (value > 255) return std::nullopt;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  groups[group] = static_cast<uint8_t>(value);
-  return groups;
-}
-
 }  // namespace
 
 void SetOutputFlusher(void (*flush)()) { OutputFlusher = flush; }
@@ -130,30 +89,6 @@ TSockTextIn::TSockTextIn(TSocketHandle s, size_t refill_size)
              refill_size) {}
 
 TSockTextOut::TSockTextOut(TSocketHandle s) : Socket(s) { Buffer.reserve(kSockTextBufferSize); }
-
-bool IsDottedQuad(std::string_view text) { return DottedQuadGroups(text).has_value(); }
-
-void DottedQuadToAddress(std::string_view text, uint8_t address[4]) {
-  const std::array<uint8_t, 4> groups = DottedQuadGroups(text).value_or(std::array<uint8_t, 4>{});
-  std::copy(groups.begin(), groups.end(), address);
-}
-
-TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem) {
-  TSocketAddress result;
-  result.Port[0] = static_cast<uint8_t>(port >> 8);
-  result.Port[1] = static_cast<uint8_t>(port & 0xFF);
-  TSocketFailure failure{TSocketFailureKind::HostNotFound};
-  if (HasDottedQuadShape(host)) {
-    DottedQuadToAddress(host, result.Address);
-  } else if (!LookupHostName(host, result.Address)) {  // leaves 0.0.0.0
-    failure = LastLookupFailure();
-  }
-  const TSocketAddress unresolved;
-  if (problem != nullptr && std::equal(result.Address, result.Address + 4, unresolved.Address)) {
-    *problem = SocketFailureText(failure);
-  }
-  return result;
-}
 
 bool ConnectStreams(TSocketHandle socket, const TSocketAddress& address, std::optional<TSockTextIn>& in,
                     std::optional<TSockTextOut>& out, std::string* problem) {

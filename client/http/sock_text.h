@@ -46,22 +46,6 @@ void SetIdleLimit(TSockTextIn& in, int seconds, const std::string& peer);
 /// Sets the function that sends kiln's buffered output (none at first).
 void SetOutputFlusher(void (*flush)());
 
-/// The address of `host` with `port`: a dotted quad is taken as it stands
-/// (its groups read as decimal), anything else goes to the resolver;
-/// 0.0.0.0 when that has no answer. A text shaped like a dotted quad (7 to
-/// 15 bytes of digits and exactly three dots) that is not a valid one gives
-/// 0.0.0.0 without the resolver, which might read its groups otherwise.
-/// With 0.0.0.0, `problem` (if given) receives why in plain words.
-TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem = nullptr);
-
-/// True for 7 to 15 bytes of digits and exactly three dots, whose four
-/// groups are each non-empty and at most 255.
-bool IsDottedQuad(std::string_view text);
-
-/// Stores the four groups of a dotted quad as address bytes, first group
-/// first; stores 0.0.0.0 when `text` is not a dotted quad (IsDottedQuad).
-void DottedQuadToAddress(std::string_view text, uint8_t address[4]);
-
 /// Connects `socket` to `address`; on success `in` and `out` are set up
 /// over it. Returns false, setting up nothing, when the connection fails;
 /// `problem` (if given) then receives why in plain words.

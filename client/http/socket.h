@@ -47,12 +47,6 @@ struct TSocketFailure {
 /// "timed out", ...; Other as "socket error" and its number.
 std::string SocketFailureText(const TSocketFailure& failure);
 
-/// Asks the platform resolver for `host`; returns false, leaving `address`
-/// untouched, when it has no answer, else stores the first IPv4 address.
-bool LookupHostName(const std::string& host, uint8_t address[4]);
-/// Why the last LookupHostName had no answer.
-TSocketFailure LastLookupFailure();
-
 /// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
 TSocketHandle OpenTcpSocket();
 /// How long a connection may take to be made.

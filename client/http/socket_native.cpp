@@ -3,15 +3,6 @@
 #include <cstring>
 #include <string>
 
-bool LookupHostName(const std::string& host, uint8_t address[4]) {
-  const hostent* entry = gethostbyname(host.c_str());
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    return false;
-  }
-  std::memcpy(address, entry->h_addr_list[0], 4);
-  return true;
-}
-
 std::string SocketFailureText(const TSocketFailure& failure) {
   switch (failure.Kind) {
     case TSocketFailureKind::HostNotFound:

@@ -54,12 +54,6 @@ bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
   return result == 0;
 }
 
-TSocketFailure LastLookupFailure() {
-  // The resolver says why in h_errno; every answer but "try again" means no such host for IPv4.
-  return {h_errno == TRY_AGAIN ? TSocketFailureKind::NameServerSilent : TSocketFailureKind::HostNotFound,
-          h_errno};
-}
-
 TSocketFailure LastConnectFailure() {
   switch (errno) {
     case ECONNREFUSED:

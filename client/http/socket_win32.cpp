@@ -56,12 +56,6 @@ bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
   return connected;
 }
 
-TSocketFailure LastLookupFailure() {
-  const int code = WSAGetLastError();
-  return {code == WSATRY_AGAIN ? TSocketFailureKind::NameServerSilent : TSocketFailureKind::HostNotFound,
-          code};
-}
-
 TSocketFailure LastConnectFailure() {
   const int code = WSAGetLastError();
   switch (code) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/http/sock_text.h"
+#include "client/http/address.h"
 #include "client/http/tls.h"
 
 struct TTlsSession {

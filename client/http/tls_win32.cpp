@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "client/http/sock_text.h"
+#include "client/http/address.h"
 #include "client/http/tls.h"
 #include "common/text/text.h"
 

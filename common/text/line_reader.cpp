@@ -73,3 +73,14 @@ bool TLineReader::ReadLinePiece(std::string& line) {
   if (*stop == '\r') skip_line_feed_ = true;
   return true;
 }
+
+TLineReader LinesOfText(std::string_view text, size_t capacity) {
+  return TLineReader(
+      [text](char* buffer, size_t room) mutable {
+        const size_t size = std::min(room, text.size());
+        std::memcpy(buffer, text.data(), size);
+        text.remove_prefix(size);
+        return size;
+      },
+      capacity);
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr char kCtrlZ = 26;
@@ -51,3 +52,7 @@ class TLineReader {
   // passed, or after a refill.
   std::array<size_t, 3> next_stops_{};
 };
+
+/// A reader of the lines of `text`, which must outlive it, in refills of at
+/// most `capacity` bytes.
+TLineReader LinesOfText(std::string_view text, size_t capacity);

@@ -62,6 +62,8 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
         EXPECT_EQ(reader.ReadLine(), "");
         EXPECT_TRUE(reader.AtEnd());
       }
+      TLineReader text_lines = LinesOfText(test.data, refill);
+      EXPECT_EQ(AllLines(text_lines), test.lines) << "lines of a text, refill " << refill;
     }
   }
 }
