@@ -1,8 +1,9 @@
-// TLS over a connected TCP socket, behind one file per platform (Schannel
-// on Windows, OpenSSL on Linux). The client checks the server's certificate
-// itself once the handshake is done, before any request byte is sent: the
-// chain must end in a trusted root (the platform's store, plus the
-// certificates of an optional PEM text) and must name the host.
+// TLS over a connected TCP socket, behind one file per mechanism: Schannel
+// on Windows (tls_win32.cpp), OpenSSL on Linux (tls_openssl.cpp), none in a
+// Linux build without OpenSSL (tls_none.cpp, where every handshake fails).
+// The client checks the server's certificate itself before any request
+// byte is sent: the chain must end in a trusted root (the platform's store,
+// plus the certificates of an optional PEM text) and must name the host.
 #pragma once
 
 #include <cstddef>
