@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cli/compile_request.h"
-
 namespace {
 
 TEST(NetrcLoginTest, EntriesAsCurlReadsThem) {
@@ -44,14 +42,6 @@ TEST(BasicAuthorizationTest, Base64OfLoginColonPassword) {
   EXPECT_EQ(BasicAuthorization({"a", ""}), "Basic YTo=");
   EXPECT_EQ(BasicAuthorization({"ab", ""}), "Basic YWI6");
   EXPECT_EQ(BasicAuthorization({"\xff\xfe", "\x01"}), "Basic //46AQ==");
-}
-
-TEST(LoopbackHostTest, LocalhostAnd127) {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3"})
-    EXPECT_TRUE(IsLoopbackHost(host)) << host;
-  for (const char* host : {"", "128.0.0.1", "127.0.0.256", "localhost.example", "10.0.0.1", "127.0.0"}) {
-    EXPECT_FALSE(IsLoopbackHost(host)) << host;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "client/cli/body_relay.h"
+
+#include <cstdio>
+
+#include "client/cli/console.h"
+#include "client/cli/exit_status.h"
+#include "client/cli/path_map.h"
+#include "common/text/text.h"
+#include "common/wire/compile_form.h"
+
+namespace {
+
+// The most bytes of a line of the stream's own that kiln looks at.
+constexpr size_t kOwnLineLimit = 1024;
+
+// Hands one piece of a body line on, through the path mappings when there
+// are some: without them every byte goes out as it came.
+void RelayPiece(TOutputMapper& mapper, std::string_view piece, bool complete, std::string& mapped) {
+  if (PathMappings.empty()) {
+    WriteText(piece);
+    return;
+  }
+  mapped.clear();
+  MapOutputPiece(mapper, piece, mapped);
+  if (complete) EndOutputLine(mapper, mapped);
+  WriteText(mapped);
+}
+
+// Copies the rest of a body line whose first bytes are `start`, in pieces:
+// a line of any length costs the same small buffer.
+void RelayLine(THTTPConnection& connection, TOutputMapper& mapper, std::string& start, bool complete) {
+  std::string mapped;
+  if (complete || !start.empty()) RelayPiece(mapper, start, complete, mapped);
+  while (!complete) {
+    start.clear();
+    complete = HttpReadLinePiece(connection, start);
+    RelayPiece(mapper, start, complete, mapped);
+  }
+  WriteLineEnd();
+}
+
+// Acts on a line of the stream's own (less the prefix); true for the last.
+bool TakeOwnLine(std::string_view line, TStreamState& stream) {
+  const size_t blank = line.find(' ');
+  const std::string_view word = line.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+  if (word == kStreamEndWord) {
+    const int status = CompileStatusFromHeader(rest.substr(0, rest.find(' ')));
+    stream.Status = status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
+    return true;
+  }
+  if (word == kStreamWaitWord) {
+    const int ahead = static_cast<int>(DecimalValue(TrimBlanks(rest)).value_or(0) & 0x7FFFFFFF);
+    if (ahead != stream.ShownWait) {
+      FlushOutput();  // the compiler's lines so far come first
+      std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
+      stream.ShownWait = ahead;
+    }
+  }
+  return false;  // a keep-alive, or a word of a later kilnserv
+}
+
+// Relays what ReadBodyStart read ahead: its whole lines, then the line it
+// left open, to that line's end.
+void RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TBodyStart& body_start) {
+  const std::string_view held = body_start.Bytes;
+  std::string line;
+  size_t from = 0;
+  for (size_t end; (end = held.find('\n', from)) != std::string_view::npos; from = end + 1) {
+    line.assign(held.substr(from, end - from));
+    RelayLine(connection, mapper, line, true);
+  }
+  if (!body_start.LineOpen) return;
+  line.assign(held.substr(from));
+  RelayLine(connection, mapper, line, false);
+}
+
+}  // namespace
+
+TBodyStart ReadBodyStart(THTTPConnection& connection) {
+  TBodyStart start;
+  while (start.Bytes.size() < kFileTestSize && (start.LineOpen || !HttpAtEnd(connection))) {
+    start.LineOpen = !HttpReadLinePiece(connection, start.Bytes);
+    if (!start.LineOpen) start.Bytes += '\n';
+  }
+  return start;
+}
+
+bool IsFileNotPage(std::string_view body) {
+  return body.substr(0, kFileTestSize).find('\0') != std::string_view::npos;
+}
+
+void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
+  TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
+  RelayBodyStart(connection, mapper, body_start);
+  std::string start;
+  while (!HttpAtEnd(connection)) {
+    start.clear();
+    bool complete = false;
+    while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
+    if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
+      RelayLine(connection, mapper, start, complete);
+      continue;
+    }
+    std::string rest;
+    while (!complete) {
+      rest.clear();
+      complete = HttpReadLinePiece(connection, rest);
+      if (start.size() < kOwnLineLimit) start += rest;
+    }
+    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return;
+  }
+}
+
+bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token) {
+  return !token.empty() && code == 200 && HttpResponseHeader(connection, kStreamHeader) == kStreamVersion;
+}
+
+int StatusAfterSuccess(const THTTPConnection& connection) {
+  const std::optional<std::string> header = HttpResponseHeader(connection, kCompileStatusHeader);
+  if (!header) return ExitCode(TKilnExitStatus::Success);
+  const int status = CompileStatusFromHeader(*header);
+  return status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
+}
+
+int CompileStatusFromHeader(std::string_view value) {
+  const std::optional<uint32_t> status = DecimalValue(TrimBlanks(value));
+  return status && *status <= 255 ? static_cast<int>(*status) : -1;
+}

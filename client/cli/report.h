@@ -1,0 +1,32 @@
+// kiln's report of the answer: the status code, the redirect address and
+// the message, a tip for the usual failures, and the lines that say why no
+// answer came.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "client/http/http.h"
+
+/// Writes "Problem: " and `text` as two lines, then two blanks and `reason`
+/// (why, in plain words) as a third when it is not empty, and ends the
+/// program with the connection-failure status.
+[[noreturn]] void ShowProblem(std::string_view text, std::string_view reason);
+
+/// Writes "kiln: " and `text` (why the TLS connection was refused) as one
+/// line and ends the program with the connection-failure status.
+[[noreturn]] void ShowTlsProblem(std::string_view text);
+
+/// Writes the status report: the code, the redirect address if any, the message.
+void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
+
+/// Writes the tip for 301, 302, 401, 404 and 500; nothing for other codes.
+/// The 401 tip names NetrcFile.
+void ShowTip(uint16_t code);
+
+/// Writes the line that says the server sent a file for ServerPath, not a
+/// compile page, and asks whether CGI is enabled for it.
+void ShowFileTip();
+
+/// For a 503: "Retry after N seconds" when the server named a number of seconds.
+void ShowRetryAfter(const THTTPConnection& connection);
