@@ -27,6 +27,9 @@ run_suites() {
 echo "== the layout of every C++ file (clang-format)"
 scripts/check-format.sh
 
+echo "== the includes of every C++ file keep to the layers"
+scripts/check-layers.sh
+
 echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
 scripts/fuzz.sh 10
 export -f run_suites

@@ -1,0 +1,67 @@
+// scripts/check-layers.sh on trees of one file: an include of a layer above, of the other
+// program, of the tests from product code, of a product internal from the tests, or one that
+// climbs out of its folder fails and is named; every include downwards passes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kScript = std::string(KILN_SOURCE_DIR) + "/scripts/check-layers.sh";
+
+ProcessResult CheckLayers(const std::string& root) {
+  ProcessPlan plan;
+  plan.argv = {kScript, root};
+  plan.env = InheritEnv({"PATH"});
+  return RunProcess(plan);
+}
+
+TEST(CheckLayersTest, AnIncludeFailsOnlyWhereItRunsUpOrAcross) {
+  struct Row {
+    std::string file;
+    std::string include;
+    bool fails;
+  };
+  const Row rows[] = {
+      {"common/text/a.cpp", "\"common/text/text.h\"", false},
+      {"common/wire/a.h", "\"common/text/text.h\"", false},
+      {"common/text/a.cpp", "\"common/wire/compile_form.h\"", true},
+      {"client/http/a.cpp", "\"common/wire/compile_form.h\"", false},
+      {"client/cli/a.cpp", "\"client/http/http.h\"", false},
+      {"client/http/a.cpp", "\"client/cli/args.h\"", true},
+      {"client/http/posix/a.h", "\"client/cli/args.h\"", true},
+      {"common/text/a.cpp", "\"client/http/http.h\"", true},
+      {"client/cli/a.cpp", "\"server/runtime/runtime.h\"", true},
+      {"client/http/a.cpp", "<server/runtime/runtime.h>", true},
+      {"server/compile/a.cpp", "\"server/runtime/runtime.h\"", false},
+      {"server/compile/a.cpp", "\"common/wire/compile_form.h\"", false},
+      {"server/runtime/a.cpp", "\"server/compile/process.h\"", true},
+      {"server/runtime/a.cpp", "\"client/http/http.h\"", true},
+      {"common/wire/a.h", "\"server/runtime/runtime.h\"", true},
+      {"server/compile/a.cpp", "\"tests/support/process.h\"", true},
+      {"server/compile/a_test.cpp", "\"tests/support/process.h\"", false},
+      {"server/compile/a_test.cpp", "\"client/cli/args.h\"", true},
+      {"tests/a_test.cpp", "\"server/runtime/runtime.h\"", false},
+      {"tests/a_test.cpp", "\"tests/support/process.h\"", false},
+      {"tests/a_test.cpp", "\"server/compile/unique_fd.h\"", true},
+      {"tests/support/a.cpp", "\"client/http/http.h\"", true},
+      {"fuzz/a.cpp", "\"server/compile/settings.h\"", false},
+      {"client/http/a.cpp", "\"../cli/args.h\"", true},
+      {"client/http/a.cpp", "\"socket_system.h\"", false},
+  };
+  for (const Row& row : rows) {
+    const std::string root = MakeTempDir();
+    const std::filesystem::path file = root + "/" + row.file;
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file.string(), "// one include\n#include <string>\n#include " + row.include + "\n");
+    const ProcessResult result = CheckLayers(root);
+    RemoveTree(root);
+    EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.include << "\n" << result.out;
+    const std::string named = row.file + ":3: includes " + row.include.substr(1, row.include.size() - 2);
+    EXPECT_EQ(result.out.find(named) == 0, row.fails) << row.file << " " << row.include << "\n" << result.out;
+  }
+}
+
+}  // namespace
