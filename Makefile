@@ -35,6 +35,8 @@ asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON $(checks)
 	cmake --build build-asan -j $(JOBS)
 
+# The fuzz targets, and with them every Linux product file compiled by clang too, whose warnings
+# fail `make test` as gcc's do.
 fuzz-build:
 	@$(build_tools)
 	@scripts/install-deps.sh fuzz

@@ -80,7 +80,6 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   EXPECT_EQ(failures.size(), 0u) << failures.front() << balancer.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, BalancerTest, ::testing::Values("apache", "lighttpd", "nginx"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sites, BalancerTest, ::testing::Values("apache", "lighttpd", "nginx"), TParamName());
 
 }  // namespace

@@ -214,7 +214,6 @@ TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
   OpenGate();  // the killed kilnserv's compiler runs on until then
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, CompileSlotsSiteTest, ::testing::Values("apache", "lighttpd"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sites, CompileSlotsSiteTest, ::testing::Values("apache", "lighttpd"), TParamName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/clients.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -267,6 +268,6 @@ TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, ExposedSiteTest, ::testing::Values("apache", "lighttpd", "nginx"),
-                         [](const auto& info) { return info.param; });
+                         TParamName());
 
 }  // namespace

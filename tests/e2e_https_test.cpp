@@ -84,7 +84,6 @@ TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
   EXPECT_EQ(RunHello(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, HttpsSiteTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, HttpsSiteTest, kBothClients, TParamName());
 
 }  // namespace

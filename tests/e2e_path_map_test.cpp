@@ -112,8 +112,6 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   EXPECT_EQ(mapped.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest,
-                         ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest, kBothClients, TParamName());
 
 }  // namespace

@@ -321,8 +321,7 @@ TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
   for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, "@" + zero)) << pid << " is left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, SandboxAttackTest, ::testing::Values("apache", "lighttpd"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sites, SandboxAttackTest, ::testing::Values("apache", "lighttpd"), TParamName());
 
 // A fake compiler on a real site: "fpc FILE sleep|bomb|echo TOKEN" sleeps
 // in two processes, starts a fork bomb, or answers at once; every process
@@ -416,9 +415,9 @@ TEST_P(MisbehavingCompilerTest, AForkBombEndsAtTheLimitAndTheSiteStaysResponsive
 
 INSTANTIATE_TEST_SUITE_P(Sites, MisbehavingCompilerTest,
                          ::testing::Combine(::testing::Values("apache", "lighttpd"), ::testing::Bool()),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) ? "_sandbox" : "_no_sandbox");
+                         [](const auto& test) {
+                           return std::get<0>(test.param) +
+                                  (std::get<1>(test.param) ? "_sandbox" : "_no_sandbox");
                          });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -156,12 +155,7 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
 INSTANTIATE_TEST_SUITE_P(Servers, StreamThroughServerTest,
                          ::testing::Combine(::testing::Values("apache", "apache-event", "lighttpd", "nginx",
                                                               "haproxy"),
-                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
-                         [](const auto& info) {
-                           std::string name =
-                               std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                                            kBothClients),
+                         TParamName());
 
 }  // namespace

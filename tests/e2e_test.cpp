@@ -102,11 +102,8 @@ TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
-                         ::testing::Combine(::testing::Values("apache", "lighttpd", "nginx"),
-                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::Values("apache", "lighttpd", "nginx"), kBothClients),
+                         TParamName());
 
 // Apache without its CGI module (mod_cgi for prefork, mod_cgid for event)
 // sends kilnserv's file instead of running it: kiln says so and shows none of it.
@@ -135,11 +132,8 @@ TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, CgiOffTest,
-                         ::testing::Combine(::testing::Values("prefork", "event"),
-                                            ::testing::Values(ClientKind::kLinux, ClientKind::kWindows)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + ClientName(std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::Values("prefork", "event"), kBothClients),
+                         TParamName());
 
 // Requests that kiln does not send, made with curl against the same sites.
 class CurlTest : public ::testing::TestWithParam<std::string> {
@@ -190,8 +184,7 @@ TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
   EXPECT_NE(stat(marker.c_str(), &info), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd", "nginx"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Sites, CurlTest, ::testing::Values("apache", "lighttpd", "nginx"), TParamName());
 
 // A body above the cap while the page is larger than a pipe: the web server
 // is still writing the rest of the body when kilnserv writes its page.
@@ -231,10 +224,6 @@ TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, OverCapBodyTest, ::testing::Values("apache", "apache-event", "lighttpd"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         TParamName());
 
 }  // namespace

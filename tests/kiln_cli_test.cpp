@@ -170,7 +170,6 @@ TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
   EXPECT_EQ(result.exit_status, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnCliTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnCliTest, kBothClients, TParamName());
 
 }  // namespace

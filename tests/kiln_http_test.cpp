@@ -493,7 +493,6 @@ TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpTest, kBothClients, TParamName());
 
 }  // namespace

@@ -151,7 +151,6 @@ TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
       << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpsTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnHttpsTest, kBothClients, TParamName());
 
 }  // namespace

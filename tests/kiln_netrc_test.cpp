@@ -120,7 +120,6 @@ TEST_P(KilnNetrcTest, LinuxReadsTheNetrcInHome) {
   EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnNetrcTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnNetrcTest, kBothClients, TParamName());
 
 }  // namespace

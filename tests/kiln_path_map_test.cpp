@@ -220,8 +220,6 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnPathMapTest,
-                         ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnPathMapTest, kBothClients, TParamName());
 
 }  // namespace

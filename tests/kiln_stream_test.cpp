@@ -155,7 +155,6 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   EXPECT_EQ(server.parts_waited_out(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnStreamTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnStreamTest, kBothClients, TParamName());
 
 }  // namespace

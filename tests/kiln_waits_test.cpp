@@ -108,7 +108,6 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
       << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, KilnWaitsTest, ::testing::Values(ClientKind::kLinux, ClientKind::kWindows),
-                         [](const auto& info) { return ClientName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, KilnWaitsTest, kBothClients, TParamName());
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -92,11 +91,6 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest,
-                         ::testing::Values("apache", "apache-event", "lighttpd", "nginx"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::Values("apache", "apache-event", "lighttpd", "nginx"), TParamName());
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::string> Lines(const std::string& data, size_t piece) {
+std::vector<std::string> Lines(const std::string& data, size_t read_size) {
   std::vector<std::string> lines;
   bool line_open = false;
   RelayLineSplitter splitter([&lines, &line_open](std::string_view piece, bool line_ends) {
@@ -18,7 +18,8 @@ std::vector<std::string> Lines(const std::string& data, size_t piece) {
     lines.back().append(piece);
     line_open = !line_ends;
   });
-  for (size_t i = 0; i < data.size(); i += piece) splitter.Feed(std::string_view(data).substr(i, piece));
+  for (size_t i = 0; i < data.size(); i += read_size)
+    splitter.Feed(std::string_view(data).substr(i, read_size));
   splitter.Finish();
   return lines;
 }

@@ -1,11 +1,19 @@
 #include "tests/support/clients.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 std::string ClientName(ClientKind kind) { return kind == ClientKind::kLinux ? "linux" : "windows"; }
 
 void PrintTo(ClientKind kind, std::ostream* out) { *out << ClientName(kind); }
+
+std::string NamePart(std::string name) {
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+std::string NamePart(ClientKind kind) { return ClientName(kind); }
 
 std::string ClientBinary(ClientKind kind) {
   if (kind == ClientKind::kLinux) return KILN_CLIENT_PATH;

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -16,6 +17,29 @@ enum class ClientKind { kLinux, kWindows };
 std::string ClientName(ClientKind kind);
 /// Shows the kind by name in test output.
 void PrintTo(ClientKind kind, std::ostream* out);
+
+/// Both kinds, for the parameters of a test of both builds.
+inline const auto kBothClients = ::testing::Values(ClientKind::kLinux, ClientKind::kWindows);
+
+/// A site's or server's name as a part of a test's name: "-" becomes "_".
+std::string NamePart(std::string name);
+/// A client kind as a part of a test's name: ClientName.
+std::string NamePart(ClientKind kind);
+
+/// Names the test of each parameter: a site's or server's name, a client kind, or a tuple of
+/// them, its parts joined by "_" ("apache_event_linux").
+struct TParamName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& test) const {
+    return NamePart(test.param);
+  }
+  template <class... Parts>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<Parts...>>& test) const {
+    return std::apply([](const auto& first,
+                         const auto&... rest) { return (NamePart(first) + ... + ("_" + NamePart(rest))); },
+                      test.param);
+  }
+};
 
 /// The client program, or "" when this kind is not available (kiln.exe is
 /// found through KILN_EXE, which `make test` always sets).
