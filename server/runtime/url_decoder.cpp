@@ -3,11 +3,12 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string_view>
+
+// LaneFlags of the machine's vector unit: byte_lane_sse2.h or byte_lane_portable.h, as the build picks.
+#include KILN_BYTE_LANE_FLAGS
 
 namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101;
-constexpr size_t kLane = 16;
 
 constexpr int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,37 +24,23 @@ constexpr std::array<signed char, 256> kHexDigitValues = [] {
   return table;
 }();
 
-// The byte of an escape "%" x y: the value of the two digits, or "?" when
-// they are not both hexadecimal.
+// The byte of every escape "%" x y, by x and y: the value of the two
+// digits, or "?" when they are not both hexadecimal.
+constexpr std::array<std::array<char, 256>, 256> kEscapedBytes = [] {
+  std::array<std::array<char, 256>, 256> table{};
+  for (std::array<char, 256>& row : table) row.fill('?');
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  for (const char high : kDigits) {
+    for (const char low : kDigits) {
+      table[static_cast<unsigned char>(high)][static_cast<unsigned char>(low)] =
+          static_cast<char>(HexValue(high) * 16 + HexValue(low));
+    }
+  }
+  return table;
+}();
+
 char EscapedByte(char high, char low) {
-  const int high_value = kHexDigitValues[static_cast<unsigned char>(high)];
-  const int low_value = kHexDigitValues[static_cast<unsigned char>(low)];
-  return (high_value | low_value) >= 0 ? static_cast<char>(high_value * 16 + low_value) : '?';
-}
-
-// The flags of eight bytes that are each all ones or all zeros, one bit per
-// byte, in memory order from the lowest bit: the multiplication gathers the
-// bytes' low bits into the top byte without a carry.
-unsigned ByteFlags(uint64_t bytes) {
-  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
-  return static_cast<unsigned>((((bytes >> 7) & kEveryByte) * 0x0102040810204080) >> 56);
-}
-
-// Sixteen bytes, compared and changed as one by the machine's vector unit
-// where it has one.
-using Lane = unsigned char __attribute__((vector_size(kLane)));
-
-Lane LoadLane(const char* in) {
-  Lane lane;
-  std::memcpy(&lane, in, sizeof lane);
-  return lane;
-}
-
-// Bit i set for each byte i of `hits` (each byte all ones or all zeros).
-uint64_t LaneFlags(Lane hits) {
-  uint64_t halves[2];
-  std::memcpy(halves, &hits, sizeof halves);
-  return ByteFlags(halves[0]) | ByteFlags(halves[1]) << 8;
+  return kEscapedBytes[static_cast<unsigned char>(high)][static_cast<unsigned char>(low)];
 }
 
 // Copies `count` bytes from `from` to `out` with each "+" turned into a
@@ -62,7 +49,7 @@ uint64_t LaneFlags(Lane hits) {
 void CopyTurningPlus(char* out, const char* from, size_t count) {
   size_t done = 0;
   do {
-    Lane lane = LoadLane(from + done);
+    TLane lane = LoadLane(from + done);
     lane ^= (lane == '+') & static_cast<unsigned char>('+' ^ ' ');
     std::memcpy(out + done, &lane, sizeof lane);
     done += kLane;
@@ -77,30 +64,38 @@ UrlPartDecoder::UrlPartDecoder(int part_end)
     : part_end_(static_cast<unsigned>(part_end)),
       part_end_byte_(part_end == kNoPartEnd ? '%' : static_cast<char>(part_end)) {}
 
-uint64_t UrlPartDecoder::EscapesAndEnds(const char* in) const {
+UrlPartDecoder::TBlockStops UrlPartDecoder::FindStops(const char* in) const {
   const unsigned char part_end = static_cast<unsigned char>(part_end_byte_);
-  uint64_t flags = 0;
+  TBlockStops found;
+  TLane ends{};
   for (size_t lane = 0; lane < kBlock / kLane; ++lane) {
-    const Lane bytes = LoadLane(in + lane * kLane);
-    flags |= LaneFlags((bytes == '%') | (bytes == part_end)) << (lane * kLane);
+    const TLane bytes = LoadLane(in + lane * kLane);
+    const TLane lane_ends = bytes == part_end;
+    found.Stops |= LaneFlags((bytes == '%') | lane_ends) << (lane * kLane);
+    ends |= lane_ends;
   }
-  return flags;
+  // The digits of an escape that the block's last bytes begin lie past it.
+  ends |= LoadLane(in + kBlock) == part_end;
+  uint64_t halves[2];
+  std::memcpy(halves, &ends, sizeof halves);
+  found.MayEnd = part_end_ != kNoPartEnd && (halves[0] | halves[1]) != 0;
+  return found;
 }
 
-UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
+template <bool kMayEnd>
+UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) const {
   const char* const in = at.in;
   char* out = at.out;
   // A copy that no byte written can be taken to change.
   const unsigned part_end = part_end_;
   auto is_part_end = [part_end](char c) { return static_cast<unsigned char>(c) == part_end; };
-  uint64_t stops = EscapesAndEnds(in);
   const char* run = in;  // the bytes from here up to the next stop are copied, "+" turned into a blank
   while (stops != 0) {
-    const int place = std::countr_zero(stops);
+    const size_t place = static_cast<size_t>(std::countr_zero(stops));
     const char* const stop = in + place;
     CopyTurningPlus(out, run, static_cast<size_t>(stop - run));
     out += stop - run;
-    if (is_part_end(*stop) || is_part_end(stop[1]) || is_part_end(stop[2])) return {stop, out};
+    if (kMayEnd && (is_part_end(*stop) || is_part_end(stop[1]) || is_part_end(stop[2]))) return {stop, out};
     *out++ = EscapedByte(stop[1], stop[2]);
     run = stop + 3;
     stops &= ~(uint64_t{7} << place);  // the escape's digits are no stops of their own
@@ -109,6 +104,12 @@ UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
   if (run >= block_end) return {run, out};  // an escape ran past the block
   CopyTurningPlus(out, run, static_cast<size_t>(block_end - run));
   return {block_end, out + (block_end - run)};
+}
+
+UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
+  const TBlockStops found = FindStops(at.in);
+  // Most blocks lie inside one part: every stop of theirs begins a whole escape.
+  return found.MayEnd ? DecodeStops<true>(at, found.Stops) : DecodeStops<false>(at, found.Stops);
 }
 
 UrlPartDecoder::Cursor UrlPartDecoder::ContinueEscape(Cursor at, const char* end) {

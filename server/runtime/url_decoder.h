@@ -51,13 +51,22 @@ class UrlPartDecoder {
 
   bool IsPartEnd(char c) const { return static_cast<unsigned char>(c) == part_end_; }
   bool NeedsWork(char c) const { return c == '+' || c == '%' || IsPartEnd(c); }
-  // Bit i set for each byte in[i] of the kBlock bytes at `in` that is "%"
-  // or the part's end.
-  uint64_t EscapesAndEnds(const char* in) const;
+  // Of the kBlock bytes at `in` (the input holds kBlockInput there): bit i
+  // of `Stops` set for each byte in[i] that is "%" or the part's end, and
+  // whether the part may end in them or in the two bytes after them.
+  struct TBlockStops {
+    uint64_t Stops = 0;
+    bool MayEnd = false;
+  };
+  TBlockStops FindStops(const char* in) const;
   // Decodes the kBlock bytes at `at.in` (the input holds kBlockInput there)
   // and returns where it stopped: past the block, or at a byte it leaves to
   // Decode (the part's end, or a "%" whose escape the part's end cuts).
   Cursor DecodeBlock(Cursor at) const;
+  // DecodeBlock with the block's `stops`; without kMayEnd, for a block
+  // where the part does not end, each stop is taken as a whole escape.
+  template <bool kMayEnd>
+  Cursor DecodeStops(Cursor at, uint64_t stops) const;
   // Takes the bytes of an escape that a "%" began, up to the part's end.
   Cursor ContinueEscape(Cursor at, const char* end);
 

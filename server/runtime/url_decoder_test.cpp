@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include KILN_BYTE_LANE_FLAGS
 #include "tests/support/url_reference.h"
 
 namespace {
@@ -98,6 +99,15 @@ TEST(UrlPartDecoderTest, HexDigits) {
   EXPECT_EQ(HexDigitValue('a'), 10);
   EXPECT_EQ(HexDigitValue('F'), 15);
   for (char c : {'g', 'G', '/', ':', '@', '`', '\0', '\xff'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
+
+TEST(ByteLaneTest, FlagsOfEveryPatternAgreeWithTheArithmetic) {
+  for (uint32_t pattern = 0; pattern < (1u << kLane); ++pattern) {
+    TLane hits;
+    for (size_t i = 0; i < kLane; ++i) hits[i] = pattern >> i & 1 ? 0xff : 0;
+    ASSERT_EQ(LaneFlags(hits), pattern);
+    ASSERT_EQ(PortableLaneFlags(hits), pattern);
+  }
 }
 
 }  // namespace
