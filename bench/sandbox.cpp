@@ -1,11 +1,11 @@
 // Benchmark 11: what the compiler's sandbox costs. A compile of the hello
 // sample through kilnserv (run as a CGI program, the real fpc) with the
 // sandbox against fpc alone and against kilnserv without the sandbox, the
-// per-request overhead of a compiler that exits at once, with the sandbox
-// and without; hello through Apache, and 16 clients compiling for 30 s,
-// with the sandbox and without; a program of 20 units; and what making the
-// system call filter at each start would cost against the program that the
-// build made.
+// per-request overhead of a compiler that exits at once, with the sandbox,
+// without it and in bubblewrap's least sandbox; hello through Apache, and
+// 16 clients compiling for 30 s, with the sandbox and without; a program of
+// 20 units; and what making the system call filter at each start would cost
+// against the program that the build made.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +117,20 @@ void SandboxBenchmarks() {
          Seconds(off.reference), off.ratio(), "reported", true);
   AddRow("11. per-request overhead, with the sandbox vs without", Seconds(on.ours), Seconds(off.ours),
          off.ours > 0 ? on.ours / off.ours : 0, "reported", true);
+
+  // The same compiler in bubblewrap's least sandbox: a user and a mount namespace with the host's
+  // root read-only. What bubblewrap costs in any call (its start, its namespaces, the unmounts of
+  // its root change and its end) against what the sandbox costs a request.
+  const ProcessPlan least = Command(
+      {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", fake},
+      {"FAKE_LINES=0"});
+  const PairResult bare = TimePair(Timed(least), Timed(floor), 100);
+  AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.ours),
+         Seconds(bare.reference), bare.ratio(), "reported", true);
+  const double sandbox_cost = on.ours - off.ours, least_cost = bare.ours - bare.reference;
+  AddRow("11. of the sandbox's cost per request, the share that bubblewrap's least sandbox has",
+         Seconds(least_cost), Seconds(sandbox_cost), sandbox_cost > 0 ? least_cost / sandbox_cost : 0,
+         "reported", true);
 }
 
 // Seconds per run of handing bubblewrap the filter through a pipe, made by
