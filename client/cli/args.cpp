@@ -1,11 +1,10 @@
 #include "client/cli/args.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 
 #include "client/cli/console.h"
 #include "client/cli/exe_path.h"
-#include "client/cli/exit_status.h"
 #include "client/cli/path_map.h"
 #include "common/text/text_file.h"
 #include "common/wire/compile_form.h"
@@ -30,16 +29,19 @@ bool StartsWithUtf16Mark(std::string_view text) {
   return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }
 
-[[noreturn]] void ShowConfigNotFound() {
-  ShowUsage(
+TKilnStop UsageProblem(std::string problem) { return {TStopKind::UsageProblem, std::move(problem)}; }
+
+TKilnStop ConfigNotFound() {
+  return UsageProblem(
       "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
       "are used.");
 }
 
 // The mappings belong to the server that kiln.cfg names: read in its form only.
-void ReadConfigMappings(std::string_view config) {
+std::optional<TKilnStop> ReadConfigMappings(std::string_view config) {
   std::string problem;
-  if (!ReadPathMappings(config, PathMappings, problem)) ShowUsage(problem);
+  if (!ReadPathMappings(config, PathMappings, problem)) return UsageProblem(std::move(problem));
+  return std::nullopt;
 }
 
 // The file to compile may be named in the current folder, which the server
@@ -85,11 +87,10 @@ void ShowUsage(std::string_view problem) {
       "The optional kiln.cfg file should be placed in the kiln.exe directory.",
   };
   for (std::string_view line : kUsage) WriteLine(line);
-  std::exit(problem.empty() ? ExitCode(TKilnExitStatus::Success) : ExitCode(TKilnExitStatus::UsageProblem));
 }
 
-void ParseArguments(const TStrArray& args) {
-  if (args.empty() || IsSoleArgument(args, "--help")) ShowUsage("");
+std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
+  if (args.empty() || IsSoleArgument(args, "--help")) return TKilnStop{TStopKind::Usage};
   int counted = 0;
   std::string* targets[] = {&Domain, &ServerPath};
   for (size_t i = 0; i < 2 && i < args.size(); ++i) {
@@ -97,29 +98,34 @@ void ParseArguments(const TStrArray& args) {
     *targets[i] = ReplaceText(args[i], kMarker, "", TReplaceFlags::None);
     ++counted;
   }
-  if (counted == 1) ShowUsage("must specify two \"==\" prefixed params or use kiln.cfg file.");
+  if (counted == 1) return UsageProblem("must specify two \"==\" prefixed params or use kiln.cfg file.");
   if (counted == 2) {
     CollectCompilerArgs(args, 3);
-    return;
+    return std::nullopt;
   }
-  ReadConfigFile();
+  if (std::optional<TKilnStop> stop = ReadConfigFile()) return stop;
   CollectCompilerArgs(args, 1);
   MapCompilerArgs();
+  return std::nullopt;
 }
 
-void ReadConfigFile() {
+std::optional<TKilnStop> ReadConfigFile() {
   const std::string path = ConfigFilePath();
-  std::string line1 = FileLine1(path);
-  std::string line2 = FileLine2(path);
-  if (line1 == kNotFoundMarker || line2 == kNotFoundMarker) ShowConfigNotFound();
+  TFileLine line1 = FileLine1(path);
+  if (line1.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line1.ReadError};
+  TFileLine line2 = FileLine2(path);
+  if (line2.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line2.ReadError};
+  if (line1.Line == kNotFoundMarker || line2.Line == kNotFoundMarker) return ConfigNotFound();
   std::string config;
-  if (!ReadWholeFile(path, config)) ShowConfigNotFound();
-  if (StartsWithUtf16Mark(config)) ShowUsage("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
-  if (config.starts_with(kUtf8Mark)) line1.erase(0, kUtf8Mark.size());
-  ReadConfigMappings(config);
-  Domain = std::move(line1);
-  ServerPath = std::move(line2);
+  if (!ReadWholeFile(path, config)) return ConfigNotFound();
+  if (StartsWithUtf16Mark(config))
+    return UsageProblem("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
+  if (config.starts_with(kUtf8Mark)) line1.Line.erase(0, kUtf8Mark.size());
+  if (std::optional<TKilnStop> stop = ReadConfigMappings(config)) return stop;
+  Domain = std::move(line1.Line);
+  ServerPath = std::move(line2.Line);
   WriteLine("Using config file kiln.cfg");
+  return std::nullopt;
 }
 
 void CollectCompilerArgs(const TStrArray& args, size_t first) {

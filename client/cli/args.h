@@ -3,8 +3,10 @@
 // compiler arguments, the usage text and the echo of the settings.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "client/cli/stop.h"
 #include "common/text/text.h"
 
 /// The server: a host name or dotted IPv4 address, optionally ":" and a port.
@@ -25,22 +27,23 @@ bool IsVersionRequest(const TStrArray& args);
 void ShowVersion();
 
 /// Writes the usage text, preceded by the problem lines when `problem` is
-/// not empty, and ends the program: status 0 without a problem, 2 with one.
-[[noreturn]] void ShowUsage(std::string_view problem);
+/// not empty.
+void ShowUsage(std::string_view problem);
 
 /// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
 /// arguments without the program name) and, when no "==" form is given,
 /// from "kiln.cfg", whose path mappings then apply to CompilerArgs (a
 /// relative first one taken in the current folder, see InMappedCurrentFolder).
-/// Ends the program through ShowUsage on a usage problem, and with the usage
-/// text alone for no argument or "--help" alone.
-void ParseArguments(const TStrArray& args);
+/// Stops kiln on a usage problem (and with the usage text alone for no
+/// argument or "--help" alone), and when kiln.cfg cannot be read.
+std::optional<TKilnStop> ParseArguments(const TStrArray& args);
 
 /// Fills Domain and ServerPath from "kiln.cfg" beside the executable (a
 /// UTF-8 byte order mark at its start skipped), and PathMappings from its
-/// further lines, and says so; ends the program through ShowUsage when it
-/// cannot be read, is saved as UTF-16 or a mapping line is bad.
-void ReadConfigFile();
+/// further lines, and says so; stops kiln on a usage problem when it cannot
+/// be opened, is saved as UTF-16 or a mapping line is bad, and with the
+/// system's error number when it opened but could not be read.
+std::optional<TKilnStop> ReadConfigFile();
 
 /// Sets CompilerArgs to `args` from position `first` (the first argument
 /// counting as 1) to the last.

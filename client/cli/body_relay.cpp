@@ -26,17 +26,22 @@ void RelayPiece(TOutputMapper& mapper, std::string_view piece, bool complete, st
   WriteText(mapped);
 }
 
+bool StreamFailed(const THTTPConnection& connection) { return HttpStreamFailure(connection) != nullptr; }
+
 // Copies the rest of a body line whose first bytes are `start`, in pieces:
-// a line of any length costs the same small buffer.
-void RelayLine(THTTPConnection& connection, TOutputMapper& mapper, std::string& start, bool complete) {
+// a line of any length costs the same small buffer. False, with nothing
+// more written, once the stream has failed.
+bool RelayLine(THTTPConnection& connection, TOutputMapper& mapper, std::string& start, bool complete) {
   std::string mapped;
   if (complete || !start.empty()) RelayPiece(mapper, start, complete, mapped);
   while (!complete) {
     start.clear();
     complete = HttpReadLinePiece(connection, start);
+    if (StreamFailed(connection)) return false;
     RelayPiece(mapper, start, complete, mapped);
   }
   WriteLineEnd();
+  return true;
 }
 
 // Acts on a line of the stream's own (less the prefix); true for the last.
@@ -61,8 +66,8 @@ bool TakeOwnLine(std::string_view line, TStreamState& stream) {
 }
 
 // Relays what ReadBodyStart read ahead: its whole lines, then the line it
-// left open, to that line's end.
-void RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TBodyStart& body_start) {
+// left open, to that line's end; false once the stream has failed.
+bool RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TBodyStart& body_start) {
   const std::string_view held = body_start.Bytes;
   std::string line;
   size_t from = 0;
@@ -70,9 +75,9 @@ void RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TB
     line.assign(held.substr(from, end - from));
     RelayLine(connection, mapper, line, true);
   }
-  if (!body_start.LineOpen) return;
+  if (!body_start.LineOpen) return true;
   line.assign(held.substr(from));
-  RelayLine(connection, mapper, line, false);
+  return RelayLine(connection, mapper, line, false);
 }
 
 }  // namespace
@@ -90,16 +95,17 @@ bool IsFileNotPage(std::string_view body) {
   return body.substr(0, kFileTestSize).find('\0') != std::string_view::npos;
 }
 
-void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
+bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
   TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
-  RelayBodyStart(connection, mapper, body_start);
+  if (!RelayBodyStart(connection, mapper, body_start)) return false;
   std::string start;
   while (!HttpAtEnd(connection)) {
     start.clear();
     bool complete = false;
     while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
+    if (StreamFailed(connection)) return false;
     if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
-      RelayLine(connection, mapper, start, complete);
+      if (!RelayLine(connection, mapper, start, complete)) return false;
       continue;
     }
     std::string rest;
@@ -108,8 +114,10 @@ void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodySta
       complete = HttpReadLinePiece(connection, rest);
       if (start.size() < kOwnLineLimit) start += rest;
     }
-    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return;
+    if (StreamFailed(connection)) return false;
+    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return true;
   }
+  return !StreamFailed(connection);
 }
 
 bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token) {

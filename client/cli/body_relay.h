@@ -27,7 +27,8 @@ struct TBodyStart {
   bool LineOpen = false;  // the last line goes on in what is still to be read
 };
 
-/// Reads the start of the body ahead, to tell a file from a page.
+/// Reads the start of the body ahead, to tell a file from a page; a stream
+/// failure ends it (see HttpStreamFailure).
 TBodyStart ReadBodyStart(THTTPConnection& connection);
 
 /// True when the first kFileTestSize bytes of `body` hold a zero byte:
@@ -38,7 +39,9 @@ bool IsFileNotPage(std::string_view body);
 
 /// Copies the body line by line, after what `body_start` read ahead of it,
 /// leaving out the lines of a streamed answer's own, up to its last line.
-void RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start);
+/// False, with nothing written after the failure, when the connection's
+/// stream fails (see HttpStreamFailure).
+bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start);
 
 /// True when the server answers the request for a streamed answer with one.
 bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token);

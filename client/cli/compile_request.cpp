@@ -16,9 +16,14 @@
 
 namespace {
 
-// kiln's exit status for a body that ended without the last line of a
-// streamed answer: as for a connection that broke while reading.
-constexpr int kExitAnswerCut = 100;
+TRequestOutcome Stopped(TKilnStop stop) { return {0, std::move(stop)}; }
+
+// A send or receive failed, or the server stayed silent too long: nothing
+// more is shown of the answer.
+TRequestOutcome StreamStopped(const THTTPConnection& connection) {
+  const TStreamFailure& failure = *HttpStreamFailure(connection);
+  return Stopped({TStopKind::StreamFailed, failure.Text, "", failure.Number});
+}
 
 // The idle read limit that KILN_TIMEOUT sets in seconds (at most a million),
 // or 0 for none when it is unset or not a number.
@@ -34,25 +39,29 @@ constexpr int kStreamIdleSeconds = 60;
 
 }  // namespace
 
-int RunCompileRequest() {
+TRequestOutcome RunCompileRequest() {
   const std::string token = NewStreamToken();
   std::string body = CompileFormBody(token);
-  const std::optional<TNetrcLogin> login = LoginForDomain();
+  TLoginChoice login = LoginForDomain();
+  if (!login.Refusal.empty()) return Stopped({TStopKind::UsageProblem, std::move(login.Refusal)});
   FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
   std::string tls_problem;
   std::string connect_problem;
   THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem, &connect_problem);
-  if (!connection && !tls_problem.empty()) ShowTlsProblem(tls_problem);
-  if (!connection) ShowProblem("CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem);
+  if (!connection && !tls_problem.empty()) return Stopped({TStopKind::TlsRefused, tls_problem});
+  if (!connection) {
+    return Stopped({TStopKind::ConnectionFailed, "CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem});
+  }
   const std::string host = HttpTarget(Domain).Host;
   int idle_seconds = IdleLimitSetting();
   SetIdleLimit(*connection->SockIn, idle_seconds, host);
   HttpSetPostData(*connection, std::move(body));
   HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
-  if (login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login));
-  LoginSent = login.has_value();
+  if (login.Login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login.Login));
+  LoginSent = login.Login.has_value();
   HttpRequest(*connection, "POST", ServerPath);
-  if (connection->HeadTooLong) EndWithError("response head too long", ExitCode(TKilnExitStatus::HttpStatus));
+  if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
+  if (connection->HeadTooLong) return Stopped({TStopKind::HeadTooLong});
   // The report is printed whatever HttpRequest answered: its rare "true"
   // says nothing that the status code does not say better.
   std::string location;
@@ -71,22 +80,25 @@ int RunCompileRequest() {
   const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
   const bool may_be_file = code == 200 && !told_status && stream.Prefix.empty();
   const TBodyStart start = may_be_file ? ReadBodyStart(*connection) : TBodyStart{};
+  if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
   if (IsFileNotPage(start.Bytes)) {
     ShowFileTip();
   } else if (code == 200 || code == 0) {
-    RelayBody(*connection, stream, start);
+    if (!RelayBody(*connection, stream, start)) return StreamStopped(*connection);
     if (code == 200) status = StatusAfterSuccess(*connection);
   }
   if (code == 503) {
     // A busy server says so in its page, and when to come back.
-    RelayBody(*connection, stream, TBodyStart{});
+    if (!RelayBody(*connection, stream, TBodyStart{})) return StreamStopped(*connection);
     ShowRetryAfter(*connection);
   }
   if (!stream.Prefix.empty()) {
-    if (!stream.Status)
-      EndWithError("the answer from " + host + " broke off before the compile ended", kExitAnswerCut);
+    if (!stream.Status) {
+      return Stopped(
+          {TStopKind::AnswerCut, "the answer from " + host + " broke off before the compile ended"});
+    }
     status = *stream.Status;
   }
   HttpClose(std::move(connection));
-  return status;
+  return {status, std::nullopt};
 }

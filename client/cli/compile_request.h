@@ -3,11 +3,24 @@
 // compiler's output) for the status 200.
 #pragma once
 
+#include <optional>
+
+#include "client/cli/stop.h"
+
+/// How a compile request ended: kiln's exit status once the answer came,
+/// or why kiln stops.
+struct TRequestOutcome {
+  int Status = 0;
+  std::optional<TKilnStop> Stop;
+};
+
 /// Builds and sends the request, prints the report, relays the body and
-/// returns kiln's exit status (see TKilnExitStatus; for 200 the compiler's
-/// status from "X-Compile-Status" when the server sent one). A 200 answer
-/// without that header whose body is a file (IsFileNotPage) is not relayed:
-/// ShowFileTip says so, and the status is TKilnExitStatus::HttpStatus. Ends the program
-/// through ShowProblem when the connection cannot be made, and with
-/// TKilnExitStatus::HttpStatus when the response head passes its limits.
-int RunCompileRequest();
+/// gives kiln's exit status (see TKilnExitStatus; for 200 the compiler's
+/// status from "X-Compile-Status" when the server sent one, and for a
+/// streamed answer the status its last line tells). A 200 answer without
+/// that header whose body is a file (IsFileNotPage) is not relayed:
+/// ShowFileTip says so, and the status is TKilnExitStatus::HttpStatus.
+/// Stops kiln when the login may not go, the connection cannot be made or
+/// is refused by TLS, the response head passes its limits, the connection's
+/// stream fails, or a streamed answer breaks off before its last line.
+TRequestOutcome RunCompileRequest();

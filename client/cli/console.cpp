@@ -53,10 +53,9 @@ void FlushOutput() {
   OutputBuffer.clear();
 }
 
-void EndWithError(std::string_view message, int status) {
+void ShowError(std::string_view message) {
   FlushOutput();
   std::fprintf(stderr, "kiln: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::exit(status);
 }
 
 void ConsoleStartup() {

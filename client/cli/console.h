@@ -21,9 +21,9 @@ void WriteLineEnd();
 /// reader has gone (a closed pipe) it ends quietly, with the same status.
 void FlushOutput();
 
-/// Sends what the buffer holds, writes "kiln: " and `message` as a line
-/// on standard error and ends kiln with `status`.
-[[noreturn]] void EndWithError(std::string_view message, int status);
+/// Sends what the buffer holds, then writes "kiln: " and `message` as a
+/// line on standard error.
+void ShowError(std::string_view message);
 
 /// Prepares standard output and has the buffer sent at exit. Called first
 /// thing, so that the last exit handler sends the last output.

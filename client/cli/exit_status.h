@@ -7,6 +7,7 @@ enum class TKilnExitStatus : int {
   UsageProblem = 2,
   ConnectionFailed = 3,
   HttpStatus = 4,
+  AnswerCut = 100,     // a streamed answer without its last line: as for a connection that broke reading
   OutputFailed = 101,  // as for a failed send: a write that did not go through
 };
 

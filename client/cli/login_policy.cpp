@@ -13,16 +13,17 @@ bool IsLoopbackHost(std::string_view host) {
   return EqualsIgnoringAsciiCase(host, "localhost") || (IsDottedQuad(host) && host.starts_with("127."));
 }
 
-std::optional<TNetrcLogin> LoginForDomain() {
+TLoginChoice LoginForDomain() {
   NetrcFile = NetrcPath();
   std::string text;
-  if (NetrcFile.empty() || !ReadWholeFile(NetrcFile, text)) return std::nullopt;
+  if (NetrcFile.empty() || !ReadWholeFile(NetrcFile, text)) return {};
   const THTTPTarget target = HttpTarget(Domain);
   std::optional<TNetrcLogin> login = NetrcLogin(text, target.Host);
   if (login && !target.Secure && !IsLoopbackHost(target.Host)) {
-    ShowUsage("A login for " + target.Host + " is in " + NetrcFile +
-              ", but the domain is plain HTTP and would send the password in the clear: use https://" +
-              target.Host + " (or a loopback address).");
+    return {std::nullopt,
+            "A login for " + target.Host + " is in " + NetrcFile +
+                ", but the domain is plain HTTP and would send the password in the clear: use https://" +
+                target.Host + " (or a loopback address)."};
   }
-  return login;
+  return {std::move(login), ""};
 }

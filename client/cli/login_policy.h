@@ -18,7 +18,14 @@ extern bool LoginSent;
 /// group is 127: the hosts to which a password may go without TLS.
 bool IsLoopbackHost(std::string_view host);
 
+/// The login for the request, or why there is none that may go.
+struct TLoginChoice {
+  std::optional<TNetrcLogin> Login;
+  std::string Refusal;  // the usage problem, when a login may not go
+};
+
 /// The login that the netrc file holds for the host of Domain, or nothing.
-/// Ends the program through ShowUsage when there is one and Domain is plain
-/// HTTP to a host that is not loopback: the password would go in the clear.
-std::optional<TNetrcLogin> LoginForDomain();
+/// When there is one and Domain is plain HTTP to a host that is not
+/// loopback, the password would go in the clear: no login then, and the
+/// refusal says so.
+TLoginChoice LoginForDomain();

@@ -1,11 +1,9 @@
 #include "client/cli/report.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "client/cli/args.h"
 #include "client/cli/console.h"
-#include "client/cli/exit_status.h"
 #include "client/cli/login_policy.h"
 #include "common/text/text.h"
 
@@ -13,13 +11,9 @@ void ShowProblem(std::string_view text, std::string_view reason) {
   WriteLine("Problem: ");
   WriteLine(text);
   if (!reason.empty()) WriteLine("  " + std::string(reason));
-  std::exit(ExitCode(TKilnExitStatus::ConnectionFailed));
 }
 
-void ShowTlsProblem(std::string_view text) {
-  WriteLine("kiln: " + std::string(text));
-  std::exit(ExitCode(TKilnExitStatus::ConnectionFailed));
-}
+void ShowTlsProblem(std::string_view text) { WriteLine("kiln: " + std::string(text)); }
 
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message) {
   WriteLine("Response code: " + std::to_string(code));

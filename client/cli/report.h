@@ -9,13 +9,12 @@
 #include "client/http/http.h"
 
 /// Writes "Problem: " and `text` as two lines, then two blanks and `reason`
-/// (why, in plain words) as a third when it is not empty, and ends the
-/// program with the connection-failure status.
-[[noreturn]] void ShowProblem(std::string_view text, std::string_view reason);
+/// (why, in plain words) as a third when it is not empty.
+void ShowProblem(std::string_view text, std::string_view reason);
 
 /// Writes "kiln: " and `text` (why the TLS connection was refused) as one
-/// line and ends the program with the connection-failure status.
-[[noreturn]] void ShowTlsProblem(std::string_view text);
+/// line.
+void ShowTlsProblem(std::string_view text);
 
 /// Writes the status report: the code, the redirect address if any, the message.
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message);

@@ -149,6 +149,7 @@ bool HttpRequest(THTTPConnection& connection, const std::string& method, const s
   StreamWriteLine(out, "");
   if (verb == "POST") StreamWriteLine(out, connection.PostData);
   StreamClose(out);
+  if (out.Failure) return false;
   if (!ReadHead(connection)) {
     connection.HeadTooLong = true;
     std::string().swap(connection.StatusText);
@@ -182,6 +183,12 @@ std::string HttpReadLine(THTTPConnection& connection) {
 
 bool HttpReadLinePiece(THTTPConnection& connection, std::string& line) {
   return StreamReadLinePiece(*connection.SockIn, line);
+}
+
+const TStreamFailure* HttpStreamFailure(const THTTPConnection& connection) {
+  if (connection.SockOut && connection.SockOut->Failure) return &*connection.SockOut->Failure;
+  if (connection.SockIn && connection.SockIn->Failure) return &*connection.SockIn->Failure;
+  return nullptr;
 }
 
 void HttpClose(THTTPConnectionPtr connection) {

@@ -74,7 +74,8 @@ void HttpSetHeader(THTTPConnection& connection, const std::string& name, const s
 /// Sends the request and reads the response head. True only when bytes 10
 /// to 12 of the status text read "200" (so false for "HTTP/1.1 200 OK").
 /// A head past its limits is read no further: HeadTooLong is set, the
-/// result is false and what was read of the head is dropped.
+/// result is false and what was read of the head is dropped. When a send
+/// fails, nothing is read and the result is false (see HttpStreamFailure).
 bool HttpRequest(THTTPConnection& connection, const std::string& method, const std::string& path);
 
 /// The status code (the first three bytes of the status text as a number,
@@ -96,6 +97,11 @@ std::string HttpReadLine(THTTPConnection& connection);
 /// kSockTextBufferSize; true when the line is complete, false when more of
 /// it follows.
 bool HttpReadLinePiece(THTTPConnection& connection, std::string& line);
+
+/// Why the connection's streams stopped (a send or recv failed, or the
+/// server stayed silent past the idle limit), or null while they work.
+/// Once they stopped the response reads as ended.
+const TStreamFailure* HttpStreamFailure(const THTTPConnection& connection);
 
 /// Sends anything still buffered, closes the socket and releases the connection.
 void HttpClose(THTTPConnectionPtr connection);

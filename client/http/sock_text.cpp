@@ -1,7 +1,6 @@
 #include "client/http/sock_text.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -11,19 +10,23 @@ void FlushOutput() {
   if (OutputFlusher != nullptr) OutputFlusher();
 }
 
-[[noreturn]] void EndOnStreamError(TSocketDirection direction) {
+// The failure of the last send or recv, told before anything else can
+// change the system's error number.
+TStreamFailure SocketStreamFailure(TSocketDirection direction) {
   const int number = LastSocketErrorNumber(direction);
-  FlushOutput();
-  std::fprintf(stderr, "kiln: connection error while %s (error %d)\n",
-               direction == TSocketDirection::Reading ? "reading" : "sending", number);
-  std::exit(number);
+  return {number, std::string("connection error while ") +
+                      (direction == TSocketDirection::Reading ? "reading" : "sending") + " (error " +
+                      std::to_string(number) + ")"};
 }
 
-void SendAll(const TSockTextOut& out, std::string_view data) {
-  while (!data.empty()) {
+void SendAll(TSockTextOut& out, std::string_view data) {
+  while (!out.Failure && !data.empty()) {
     const long sent = out.Tls != nullptr ? TlsSendSome(*out.Tls, data.data(), data.size())
                                          : SendSome(out.Socket, data.data(), data.size());
-    if (sent < 0) EndOnStreamError(TSocketDirection::Writing);
+    if (sent < 0) {
+      out.Failure = SocketStreamFailure(TSocketDirection::Writing);
+      return;
+    }
     data.remove_prefix(static_cast<size_t>(sent));
   }
 }
@@ -43,35 +46,38 @@ void Append(TSockTextOut& out, std::string_view data) {
   }
 }
 
-// kiln's exit status when the peer stays silent past the idle limit: as for a failed read.
-constexpr int kSilentPeerStatus = 100;
+// The error number of a peer silent past the idle limit: as for a failed read.
+constexpr int kSilentPeerNumber = 100;
 
-// Before a read that would wait: the output so far shows meanwhile, and a
-// peer silent past the idle limit ends the program.
-void BeforeWaiting(const TSockTextIn& in) {
+// Before a read that would wait: the output so far shows meanwhile. False,
+// with the failure kept, when the peer stays silent past the idle limit.
+bool BeforeWaiting(TSockTextIn& in) {
   FlushOutput();
-  if (in.IdleSeconds <= 0 || WaitForSocketData(in.Socket, in.IdleSeconds * 1000)) return;
-  std::fprintf(stderr, "kiln: no answer from %s for %d seconds\n", in.Peer.c_str(), in.IdleSeconds);
-  std::exit(kSilentPeerStatus);
+  if (in.IdleSeconds <= 0 || WaitForSocketData(in.Socket, in.IdleSeconds * 1000)) return true;
+  in.Failure = TStreamFailure{
+      kSilentPeerNumber, "no answer from " + in.Peer + " for " + std::to_string(in.IdleSeconds) + " seconds"};
+  return false;
 }
 
 // Only before a read that would wait, and not per line: output shows as it
 // arrives, yet data that streams in fast costs no write per line.
-long ReceiveSome(const TSockTextIn& in, char* buffer, size_t capacity) {
+long ReceiveSome(TSockTextIn& in, char* buffer, size_t capacity) {
   if (in.Tls != nullptr) {
-    if (!TlsHasBuffered(*in.Tls) && !SocketHasData(in.Socket)) BeforeWaiting(in);
+    if (!TlsHasBuffered(*in.Tls) && !SocketHasData(in.Socket) && !BeforeWaiting(in)) return -1;
     return TlsRecvSome(*in.Tls, buffer, capacity);
   }
   const long got = RecvReady(in.Socket, buffer, capacity);
   if (got != kRecvWouldWait) return got;
-  BeforeWaiting(in);
+  if (!BeforeWaiting(in)) return -1;
   return RecvSome(in.Socket, buffer, capacity);
 }
 
-size_t Receive(const TSockTextIn& in, char* buffer, size_t capacity) {
+// What a refill of the reader gets: nothing once the stream has failed.
+size_t Receive(TSockTextIn& in, char* buffer, size_t capacity) {
   const long got = ReceiveSome(in, buffer, capacity);
-  if (got < 0) EndOnStreamError(TSocketDirection::Reading);
-  return static_cast<size_t>(got);
+  if (got >= 0) return static_cast<size_t>(got);
+  if (!in.Failure) in.Failure = SocketStreamFailure(TSocketDirection::Reading);
+  return 0;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // (LF, CR or CR LF; Ctrl-Z ends the data). Both use 64 KiB buffers, so that
 // a large answer costs few receive calls, and share the socket without
 // owning it; once secured, both go through a TLS session below the buffers,
-// so the lines and the reads are of decrypted bytes. A send or recv failure ends the program with its error
-// number (see LastSocketErrorNumber). Before the input stream waits for the network, and before it ends the
-// program, it calls the output flusher, so that what kiln has written shows meanwhile.
+// so the lines and the reads are of decrypted bytes. A send or recv failure
+// stops its stream, which keeps why (Failure): the input stream then reads
+// as ended, the output stream sends nothing more. Before the input stream
+// waits for the network it calls the output flusher, so that what kiln has
+// written shows meanwhile.
 #pragma once
 
 #include <optional>
@@ -18,15 +20,23 @@
 
 inline constexpr size_t kSockTextBufferSize = 64 * 1024;
 
+/// Why a stream stopped: a send or recv failed, or the peer stayed silent
+/// past the idle limit.
+struct TStreamFailure {
+  int Number = 0;    // the error number (LastSocketErrorNumber); 100 for a silent peer
+  std::string Text;  // in plain words: "connection error while reading (error 104)", ...
+};
+
 /// The reading direction of a connection.
 struct TSockTextIn {
   /// Reads `socket` in receive calls of at most `refill_size` bytes.
   explicit TSockTextIn(TSocketHandle socket, size_t refill_size = kSockTextBufferSize);
   TSockTextIn(const TSockTextIn&) = delete;  // the reader refills through this object
   TSocketHandle Socket;
-  TTlsSession* Tls = nullptr;  // set by SecureStreams
-  int IdleSeconds = 0;         // the longest wait for data, 0 for no limit (see SetIdleLimit)
-  std::string Peer;            // the host that SetIdleLimit names
+  TTlsSession* Tls = nullptr;             // set by SecureStreams
+  int IdleSeconds = 0;                    // the longest wait for data, 0 for no limit (see SetIdleLimit)
+  std::string Peer;                       // the host that SetIdleLimit names
+  std::optional<TStreamFailure> Failure;  // set once a receive failed: the data has ended then
   TLineReader Reader;
 };
 
@@ -34,13 +44,14 @@ struct TSockTextIn {
 struct TSockTextOut {
   explicit TSockTextOut(TSocketHandle socket);
   TSocketHandle Socket;
-  TTlsSession* Tls = nullptr;  // set by SecureStreams
-  std::string Buffer;          // at most kSockTextBufferSize bytes not yet sent
+  TTlsSession* Tls = nullptr;             // set by SecureStreams
+  std::string Buffer;                     // at most kSockTextBufferSize bytes not yet sent
+  std::optional<TStreamFailure> Failure;  // set once a send failed: nothing is sent after it
 };
 
-/// From now on a wait of more than `seconds` (0: no limit) for data ends
-/// the program with "kiln: no answer from PEER for N seconds" on standard
-/// error and the read error number 100.
+/// From now on a wait of more than `seconds` (0: no limit) for data stops
+/// the input stream with the failure "no answer from PEER for N seconds"
+/// and the read error number 100.
 void SetIdleLimit(TSockTextIn& in, int seconds, const std::string& peer);
 
 /// Sets the function that sends kiln's buffered output (none at first).
@@ -56,7 +67,7 @@ bool ConnectStreams(TSocketHandle socket, const TSocketAddress& address, std::op
 void SecureStreams(TSockTextIn& in, TSockTextOut& out, TTlsSession& session);
 
 /// Sends `text` and CR LF; the line leaves at once, in sends of at most
-/// kSockTextBufferSize bytes.
+/// kSockTextBufferSize bytes. Sends nothing once a send has failed.
 void StreamWriteLine(TSockTextOut& out, std::string_view text);
 /// The next line without its terminator; the empty string at the end.
 std::string StreamReadLine(TSockTextIn& in);

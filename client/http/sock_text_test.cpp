@@ -36,4 +36,46 @@ TEST(SockTextInTest, LinesAcrossEveryRefillSize) {
   }
 }
 
+// Each stream stops at its first failure and keeps why: the input reads as
+// ended, the output sends nothing more.
+TEST(SockTextFailureTest, AFailedReceiveOrSendStopsItsStream) {
+  SocketStartup();  // a send to a closed peer must fail, not end the test by SIGPIPE
+  int reset[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reset), 0);
+  ASSERT_EQ(write(reset[0], "x", 1), 1);
+  close(reset[1]);  // gone with a byte unread: the connection is reset
+  {
+    TSockTextIn in(reset[0]);
+    EXPECT_EQ(StreamReadLine(in), "");
+    EXPECT_TRUE(StreamAtEnd(in));
+    ASSERT_TRUE(in.Failure.has_value());
+    EXPECT_EQ(in.Failure->Number, 100);
+    EXPECT_EQ(in.Failure->Text, "connection error while reading (error 100)");
+    TSockTextOut out(reset[0]);
+    StreamWriteLine(out, "line");
+    ASSERT_TRUE(out.Failure.has_value());
+    EXPECT_EQ(out.Failure->Number, 101);
+    EXPECT_EQ(out.Failure->Text, "connection error while sending (error 101)");
+    StreamWriteLine(out, "more");
+    StreamClose(out);
+    EXPECT_EQ(out.Failure->Number, 101);
+  }
+  close(reset[0]);
+}
+
+TEST(SockTextFailureTest, APeerSilentPastTheIdleLimitStopsTheInput) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  {
+    TSockTextIn in(ends[0]);
+    SetIdleLimit(in, 1, "example.org");
+    EXPECT_EQ(StreamReadLine(in), "");
+    ASSERT_TRUE(in.Failure.has_value());
+    EXPECT_EQ(in.Failure->Number, 100);
+    EXPECT_EQ(in.Failure->Text, "no answer from example.org for 1 seconds");
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
 }  // namespace

@@ -15,7 +15,7 @@ inline constexpr char kCtrlZ = 26;
 /// Reads lines from a byte source through a fixed-size buffer. The source
 /// is a refill function that fills up to `capacity` bytes and returns how
 /// many it wrote; 0 means the source has ended. Refill failures are the
-/// source's business (it may end the program).
+/// source's business: it returns 0 and keeps why.
 class TLineReader {
  public:
   using TRefill = std::function<size_t(char* buffer, size_t capacity)>;

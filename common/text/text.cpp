@@ -27,26 +27,27 @@ std::vector<size_t> BorderTable(std::string_view needle) {
   return border;
 }
 
-// Reads lines of one opened file; a read error ends the program, as an
-// input/output error on an opened file does everywhere in kiln.
-TLineReader FileLineReader(std::FILE* file) {
+// Reads lines of one opened file; a read error ends the data, keeping the
+// system's error number (never 0) in `read_error`.
+TLineReader FileLineReader(std::FILE* file, int& read_error) {
   return TLineReader(
-      [file](char* buffer, size_t capacity) {
+      [file, &read_error](char* buffer, size_t capacity) {
         const size_t got = std::fread(buffer, 1, capacity, file);
-        if (got == 0 && std::ferror(file)) std::exit(errno != 0 ? errno : EXIT_FAILURE);
+        if (got == 0 && std::ferror(file)) read_error = errno != 0 ? errno : EXIT_FAILURE;
         return got;
       },
       4096);
 }
 
 // The `index`-th line (from 0) of the file `name`, or the not-found marker.
-std::string FileLine(std::string_view name, int index) {
+TFileLine FileLine(std::string_view name, int index) {
   TTextFile file;
-  if (!OpenTextFile(file, name, 'r')) return std::string(kNotFoundMarker);
-  TLineReader reader = FileLineReader(file.Handle);
-  std::string line = reader.ReadLine();
-  for (int i = 0; i < index; ++i) line = reader.ReadLine();
-  return line;
+  if (!OpenTextFile(file, name, 'r')) return {std::string(kNotFoundMarker)};
+  TFileLine result;
+  TLineReader reader = FileLineReader(file.Handle, result.ReadError);
+  result.Line = reader.ReadLine();
+  for (int i = 0; i < index && result.ReadError == 0; ++i) result.Line = reader.ReadLine();
+  return result;
 }
 
 }  // namespace
@@ -167,6 +168,6 @@ std::string DirOfPath(std::string_view path) {
   return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));
 }
 
-std::string FileLine1(std::string_view name) { return FileLine(name, 0); }
+TFileLine FileLine1(std::string_view name) { return FileLine(name, 0); }
 
-std::string FileLine2(std::string_view name) { return FileLine(name, 1); }
+TFileLine FileLine2(std::string_view name) { return FileLine(name, 1); }

@@ -72,8 +72,14 @@ std::string IntToText(int32_t value);
 /// empty when it holds none of them.
 std::string DirOfPath(std::string_view path);
 
+/// A line that FileLine1 or FileLine2 read.
+struct TFileLine {
+  std::string Line;   // the line, or kNotFoundMarker when the file cannot be opened
+  int ReadError = 0;  // when reading the opened file failed: the system's error number, else 0
+};
+
 /// First line of the file `name` by the line rule, or "-1NF" when the file
-/// cannot be opened. A read error on the opened file ends the program.
-std::string FileLine1(std::string_view name);
-/// Second line of the file `name` by the line rule, or "-1NF".
-std::string FileLine2(std::string_view name);
+/// cannot be opened; a read error on the opened file is told by its number.
+TFileLine FileLine1(std::string_view name);
+/// Second line of the file `name` by the line rule, or "-1NF"; as FileLine1.
+TFileLine FileLine2(std::string_view name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -158,17 +159,28 @@ TEST_F(FileLineTest, LinesByTheLineRule) {
   };
   for (const Case& c : cases) {
     const std::string& path = Write(c.content);
-    EXPECT_EQ(FileLine1(path), c.line1);
-    EXPECT_EQ(FileLine2(path), c.line2);
+    EXPECT_EQ(FileLine1(path).Line, c.line1);
+    EXPECT_EQ(FileLine2(path).Line, c.line2);
+    EXPECT_EQ(FileLine2(path).ReadError, 0);
   }
 }
 
 TEST_F(FileLineTest, MissingFileOrDirectoryGivesMarker) {
-  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg"), "-1NF");
-  EXPECT_EQ(FileLine2(dir_ + "/missing.cfg"), "-1NF");
-  EXPECT_EQ(FileLine1(dir_), "-1NF");
-  EXPECT_EQ(FileLine1(""), "-1NF");
-  EXPECT_EQ(FileLine1("a\0b"s), "-1NF");
+  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg").Line, "-1NF");
+  EXPECT_EQ(FileLine2(dir_ + "/missing.cfg").Line, "-1NF");
+  EXPECT_EQ(FileLine1(dir_).Line, "-1NF");
+  EXPECT_EQ(FileLine1("").Line, "-1NF");
+  EXPECT_EQ(FileLine1("a\0b"s).Line, "-1NF");
+  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg").ReadError, 0);
+}
+
+TEST_F(FileLineTest, ReadErrorOfAnOpenedFileIsToldByItsNumber) {
+  // The process's own memory opens for reading, and its first page, never
+  // mapped, cannot be read.
+  for (const TFileLine& line : {FileLine1("/proc/self/mem"), FileLine2("/proc/self/mem")}) {
+    EXPECT_EQ(line.ReadError, EIO);
+    EXPECT_EQ(line.Line, "");
+  }
 }
 
 }  // namespace
