@@ -25,7 +25,7 @@ struct TTokenReader {
     }
   }
 
-  // The next token, or nothing at the end of the Text.
+  // The next token, or nothing at the end of the text.
   std::optional<std::string> Next() {
     SkipSeparatorsAndComments();
     if (Pos >= Text.size()) return std::nullopt;

@@ -40,7 +40,6 @@ bool ReadResponseHead(TLineReader& lines, std::string& status_text, THTTPHeaders
     if (!line) return false;
     if (line->empty()) break;
     const size_t colon = line->find(':');
-    // A line without a colon is kept as a header without a value.
     const std::string_view name = std::string_view(*line).substr(0, colon);
     const std::string_view value =
         colon == std::string::npos ? std::string_view() : std::string_view(*line).substr(colon + 1);
