@@ -9,15 +9,11 @@
 
 namespace {
 
-std::string LinuxLines(std::string text) {
-  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
-  return text;
-}
-
-class HttpsSiteTest : public ::testing::TestWithParam<ClientKind> {
+class HttpsSiteTest : public TClientTest {
  protected:
   void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    TClientTest::SetUp();
+    if (IsSkipped()) return;
     site_ = std::make_unique<PrivateSite>("apache", "", std::vector<std::string>{},
                                           SiteAccess{.tls = true, .login = "ann:" + kPassword});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
@@ -32,15 +28,14 @@ class HttpsSiteTest : public ::testing::TestWithParam<ClientKind> {
     WriteFile(netrc_dir_ + "/netrc", "machine localhost login ann password " + password + "\n", 0600);
     return "KILN_NETRC=" + NetrcName();
   }
-  std::string NetrcName() const { return ClientFileName(GetParam(), netrc_dir_ + "/netrc"); }
+  std::string NetrcName() const { return FileName(netrc_dir_ + "/netrc"); }
   // kiln compiles the hello sample with the given environment entries.
   ProcessResult CompileHello(const std::vector<std::string>& env) {
-    return RunClient(GetParam(), ClientBinary(GetParam()),
-                     {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/hello/hello.pas",
-                      "-FE" + examples_ + "/hello"},
-                     120, env);
+    return RunKiln({"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/hello/hello.pas",
+                    "-FE" + examples_ + "/hello"},
+                   env, 120);
   }
-  std::string CaFile() const { return "KILN_CA_FILE=" + ClientFileName(GetParam(), site_->ca_file()); }
+  std::string CaFile() const { return "KILN_CA_FILE=" + FileName(site_->ca_file()); }
   std::string RunHello() {
     ProcessPlan plan;
     plan.argv = {examples_ + "/hello/hello"};

@@ -19,37 +19,29 @@ namespace {
 const std::string kReport = "Response code: 200\nResponse message: 200 OK\n";
 const std::string kBrokenFile = "/examples/broken/broken.pas";
 
-std::string LinuxLines(std::string text) {
-  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
-  return text;
-}
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
   return text;
 }
 
-class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
+class EndToEndPathMapTest : public CopiedClientTest {
  protected:
   void SetUp() override {
-    if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    CopiedClientTest::SetUp();
+    if (IsSkipped()) return;
     site_ = std::make_unique<PrivateSite>("apache");
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     site_->AddExamples("examples");
-    dir_ = MakeTempDir();
-    binary_ = CopyClientTo(client(), dir_);
     // The user's own folder name for the source folder, as a mount would give it.
     share_ = dir_ + "/mnt/kiln-share";
     std::filesystem::create_directories(dir_ + "/mnt");
     ASSERT_EQ(symlink(SourceFolder().c_str(), share_.c_str()), 0);
   }
   void TearDown() override {
-    if (!dir_.empty()) RemoveTree(dir_);
+    CopiedClientTest::TearDown();
     site_.reset();
   }
-  ClientKind client() const { return GetParam(); }
-  bool Windows() const { return client() == ClientKind::kWindows; }
   std::string SourceFolder() const { return site_->folder() + "/src"; }
   // `path` under the share as the client's user writes it: on Windows on
   // drive Z: (wine's root folder), with "\" and in the case the editor chose.
@@ -61,7 +53,7 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
   }
   ProcessResult Run(const std::string& config_more, const std::string& source) {
     WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n" + config_more);
-    return RunClient(client(), binary_, {source, "-vb"}, 120);
+    return RunKiln({source, "-vb"}, {}, 120);
   }
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
@@ -80,12 +72,9 @@ class EndToEndPathMapTest : public ::testing::TestWithParam<ClientKind> {
     plan.timeout_seconds = 120;
     return RunProcess(plan).out;
   }
-  std::string Settings() const {
-    return "kiln 1.0.0 - compile on a remote web server\nUsing config file kiln.cfg\nDomain: " +
-           site_->domain() + "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
-  }
+  std::string Settings() const { return SettingsEcho(site_->domain(), "/cgi-bin/kiln/kilnserv", true); }
   std::unique_ptr<PrivateSite> site_;
-  std::string dir_, binary_, share_;
+  std::string share_;
 };
 
 TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndTheErrorNamesItAgain) {
@@ -97,7 +86,7 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   const std::string page = PageByCurl();
   ASSERT_NE(page.find(SourceFolder() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos)
       << page;
-  EXPECT_EQ(unmapped.out, WithLineEnds(client(), Settings() + kReport + LinuxLines(page)));
+  EXPECT_EQ(unmapped.out, Lines(Settings() + kReport + LinuxLines(page)));
   EXPECT_EQ(unmapped.exit_status, 1);
 
   // With the mapping: the same lines, the server's file named by its local path.
@@ -108,7 +97,7 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   EXPECT_NE(body.find(Local(kBrokenFile) + "(5,12) Error: Incompatible types"), std::string::npos) << body;
   EXPECT_EQ(body, ReplaceAll(LinuxLines(page), SourceFolder() + kBrokenFile, Local(kBrokenFile)));
   EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
-  EXPECT_EQ(mapped.out, WithLineEnds(client(), shown));
+  EXPECT_EQ(mapped.out, Lines(shown));
   EXPECT_EQ(mapped.exit_status, 1);
 }
 

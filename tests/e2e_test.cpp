@@ -15,11 +15,6 @@ namespace {
 
 using Setup = std::tuple<std::string, ClientKind>;
 
-std::string LinuxLines(std::string text) {
-  for (size_t cr; (cr = text.find("\r\n")) != std::string::npos;) text.erase(cr, 1);
-  return text;
-}
-
 class EndToEndTest : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {

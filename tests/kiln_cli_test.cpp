@@ -8,7 +8,6 @@
 
 namespace {
 
-const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 const std::string kUsage =
     "Program usage: \n"
     "  kiln ==example.com ==kilnservpath fpcparams\n"
@@ -32,8 +31,8 @@ class KilnCliTest : public CopiedClientTest {
  protected:
   void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
   void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
-    const ProcessResult result = RunClient(GetParam(), binary_, args);
-    EXPECT_EQ(result.out, WithLineEnds(GetParam(), out));
+    const ProcessResult result = RunKiln(args);
+    EXPECT_EQ(result.out, Lines(out));
     EXPECT_EQ(result.exit_status, status);
   }
   // A domain on which nothing listens: the run ends at the connection.
@@ -97,11 +96,10 @@ TEST_P(KilnCliTest, OnlyThePrefixIsRemoved) {
             kBanner + "Domain: ==" + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
                 ConnectionFailed("==" + domain, "host not found"),
             3);
-  ExpectRun(
-      {"==", "==/p"},
-      kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
-          ConnectionFailed("", GetParam() == ClientKind::kWindows ? "connection refused" : "host not found"),
-      3);  // Windows takes the empty name for the local host, whose port 80 is closed here
+  ExpectRun({"==", "==/p"},
+            kBanner + "Domain: \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                ConnectionFailed("", Windows() ? "connection refused" : "host not found"),
+            3);  // Windows takes the empty name for the local host, whose port 80 is closed here
 }
 
 TEST_P(KilnCliTest, ConfigFileForm) {
@@ -160,13 +158,12 @@ TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
                              "/Gr\xc3\xbc\xc3\x9f"
                              "e \xe2\x82\xac";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string binary = CopyClientTo(GetParam(), folder);
+  const std::string binary = CopyClientTo(client(), folder);
   const std::string domain = Refused();
   WriteFile(folder + "/kiln.cfg", domain + "\n/p\n");
-  const ProcessResult result = RunClient(GetParam(), binary, {"prog.pas"});
-  EXPECT_EQ(result.out, WithLineEnds(GetParam(), kBanner + "Using config file kiln.cfg\nDomain: " + domain +
-                                                     "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
-                                                     ConnectionFailed(domain)));
+  const ProcessResult result = RunClient(client(), binary, {"prog.pas"});
+  EXPECT_EQ(result.out, Lines(kBanner + "Using config file kiln.cfg\nDomain: " + domain +
+                              "\nCGI kilnserv path: /p\nCompiler program: fpc\n" + ConnectionFailed(domain)));
   EXPECT_EQ(result.exit_status, 3);
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 const std::string kFileTip =
     "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n";
 // The first bytes of a Linux program, as a web server sends the file it does not run.
@@ -28,11 +27,8 @@ std::string RequestBytes(const std::string& path, const std::string& body) {
   return KilnRequestBytes(path, "127.0.0.1", body);
 }
 
-class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
+class KilnHttpTest : public TClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-  }
   // Runs kiln against a server that answers `response`; returns the run
   // and stores the request that arrived.
   ProcessResult Run(const std::string& response, const std::vector<std::string>& compiler_args,
@@ -41,19 +37,17 @@ class KilnHttpTest : public ::testing::TestWithParam<ClientKind> {
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::string> args = {"==" + domain_, "==" + path};
     args.insert(args.end(), compiler_args.begin(), compiler_args.end());
-    ProcessResult result = RunClient(GetParam(), ClientBinary(GetParam()), args, 60, {kClassicRequest});
+    ProcessResult result = RunKiln(args, {kClassicRequest});
     request_ = server.request();
     return result;
   }
   std::string Head(const std::string& path = "/cgi-bin/kiln/kilnserv") const {
-    return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: " + path + "\nCompiler program: fpc\n";
+    return SettingsEcho(domain_, path);
   }
-  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
   // The plan that runs kiln against `server` with the compiler argument p.pas.
   ProcessPlan PlanFor(const LoopbackServer& server) {
     domain_ = "127.0.0.1:" + std::to_string(server.port());
-    return ClientPlan(GetParam(), ClientBinary(GetParam()),
-                      {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
+    return KilnPlan({"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
   }
   std::string domain_, request_;
 };
@@ -250,8 +244,7 @@ TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
       {"1.2.3.256", "host not found"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result =
-        RunClient(GetParam(), ClientBinary(GetParam()), {"==" + c.domain, "==/p", "x"});
+    const ProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
     EXPECT_EQ(result.out,
               Lines(kBanner + "Domain: " + c.domain +
                     "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
@@ -265,9 +258,9 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   // 10.9.9.9 answers nothing there: the system gives up after about three seconds.
   const std::string domain = "10.9.9.9";
-  ProcessPlan plan = ClientPlan(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/p", "x"});
+  ProcessPlan plan = KilnPlan({"==" + domain, "==/p", "x"});
   std::vector<std::string> wrapper = {std::string(KILN_SOURCE_DIR) + "/scripts/silent-network.sh"};
-  if (GetParam() == ClientKind::kWindows) {
+  if (Windows()) {
     const char* prefix = std::getenv("WINEPREFIX");
     ASSERT_NE(prefix, nullptr) << "kiln.exe runs in a wine session";
     wrapper.insert(wrapper.end(), {std::string(KILN_SOURCE_DIR) + "/scripts/wine-session.sh", prefix});
@@ -285,7 +278,7 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
 
 // A failed recv or send ends kiln with its error number: 100 reading, 101 writing.
 TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
-  if (GetParam() == ClientKind::kWindows) {
+  if (Windows()) {
     GTEST_SKIP() << "wine reads a reset that arrived before the read as the end of the data";
   }
   // kilnserv's page: a page without the compile status is read ahead before any of it shows.
@@ -451,8 +444,7 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   // connection. "010" is ten, not eight.
   LoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
   const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
-  const ProcessResult refused =
-      RunClient(GetParam(), ClientBinary(GetParam()), {"==" + invalid, "==/p", "x"});
+  const ProcessResult refused = RunKiln({"==" + invalid, "==/p", "x"});
   EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid +
                                "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
                                "Problem: \nCONNECTION FAILED TO DOMAIN: " +
@@ -463,8 +455,7 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
 
   LoopbackServer decimal({{"HTTP/1.0 200 OK\r\n\r\nright\r\n"}}, "127.0.0.10");
   const std::string leading_zero = "127.0.0.010:" + std::to_string(decimal.port());
-  const ProcessResult reached =
-      RunClient(GetParam(), ClientBinary(GetParam()), {"==" + leading_zero, "==/p", "x"});
+  const ProcessResult reached = RunKiln({"==" + leading_zero, "==/p", "x"});
   EXPECT_TRUE(decimal.connected());
   EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
   EXPECT_EQ(reached.exit_status, 0);

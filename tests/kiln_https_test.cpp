@@ -14,21 +14,17 @@ std::string RequestBytes(const std::string& body, const std::string& host = "loc
   return KilnRequestBytes("/cgi-bin/kiln/kilnserv", host, body);
 }
 
-class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
+class KilnHttpsTest : public TClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-  }
   // Runs kiln against https://HOST:PORT served as `plan` says, with
   // KILN_CA_FILE naming `ca_file` when it is not empty.
   ProcessResult Run(const std::string& response, const TlsServerPlan& plan,
                     const std::string& ca_file = Certificates().ca, const std::string& host = "localhost") {
     TlsLoopbackServer server(response, plan);
     std::vector<std::string> env = {kClassicRequest};
-    if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + ClientFileName(GetParam(), ca_file));
-    ProcessResult result = RunClient(
-        GetParam(), ClientBinary(GetParam()),
-        {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"}, 60,
+    if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + FileName(ca_file));
+    ProcessResult result = RunKiln(
+        {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
         env);
     request_ = server.request();
     handshake_completed_ = server.handshake_completed();
@@ -36,11 +32,10 @@ class KilnHttpsTest : public ::testing::TestWithParam<ClientKind> {
   }
   // kiln's output after the settings echo.
   std::string Report(const ProcessResult& result) const {
-    const std::string echo = WithLineEnds(GetParam(), "Compiler program: fpc\n");
+    const std::string echo = Lines("Compiler program: fpc\n");
     const size_t at = result.out.find(echo);
     return at == std::string::npos ? result.out : result.out.substr(at + echo.size());
   }
-  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
   std::string request_;
   bool handshake_completed_ = false;
 };
@@ -63,7 +58,7 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
   for (const Case& c : cases) {
     // Wine's Schannel cannot take part in a new handshake (its
     // InitializeSecurityContext wants a record that the server never sends).
-    if (c.plan.renegotiate && GetParam() == ClientKind::kWindows) continue;
+    if (c.plan.renegotiate && Windows()) continue;
     const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.body, c.plan);
     EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.name;
     std::string lines = c.body.substr(0, c.body.find('\x1A'));
@@ -109,7 +104,7 @@ TEST_P(KilnHttpsTest, AnAddressMustBeAmongTheCertificatesAddresses) {
 }
 
 TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
-  if (GetParam() != ClientKind::kLinux) GTEST_SKIP() << "the Windows Root store of the wine prefix is shared";
+  if (Windows()) GTEST_SKIP() << "the Windows Root store of the wine prefix is shared";
   // A private copy of the system's folder of roots by hashed name, holding the test CA.
   const std::string roots = MakeTempDir();
   WriteFile(roots + "/ca.pem", ReadFile(Certificates().ca));
@@ -118,9 +113,8 @@ TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
   ASSERT_EQ(RunProcess(rehash).exit_status, 0);
   TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ntrusted\n", {});
   const ProcessResult result =
-      RunClient(GetParam(), ClientBinary(GetParam()),
-                {"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
-                60, {"SSL_CERT_DIR=" + roots, kClassicRequest});
+      RunKiln({"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
+              {"SSL_CERT_DIR=" + roots, kClassicRequest});
   RemoveTree(roots);
   EXPECT_EQ(Report(result), "Response code: 200\nResponse message: 200 OK\ntrusted\n");
   EXPECT_EQ(server.request(), RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile"));
@@ -130,7 +124,7 @@ TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
   const std::string missing = Certificates().dir + "/missing.pem";
   const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, missing);
   EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: cannot read the CA file " +
-                                  ClientFileName(GetParam(), missing) + " (KILN_CA_FILE)\n"));
+                                  FileName(missing) + " (KILN_CA_FILE)\n"));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_FALSE(handshake_completed_);
 }

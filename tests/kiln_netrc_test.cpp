@@ -18,10 +18,11 @@ std::string RequestBytes(const std::string& host, const std::string& extra = "")
   return KilnRequestBytes("/k", host, "param0=p%2Epas&compilepath=fpc&cmd=compile", extra);
 }
 
-class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {
+class KilnNetrcTest : public TClientTest {
  protected:
   void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+    TClientTest::SetUp();
+    if (IsSkipped()) return;
     dir_ = MakeTempDir();
   }
   void TearDown() override {
@@ -30,11 +31,11 @@ class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {
   // The netrc file with `text`, as the client names it.
   std::string Netrc(const std::string& text) {
     WriteFile(dir_ + "/netrc", text, 0600);
-    return ClientFileName(GetParam(), dir_ + "/netrc");
+    return FileName(dir_ + "/netrc");
   }
   ProcessResult Kiln(const std::string& domain, std::vector<std::string> env) {
     env.push_back(kClassicRequest);
-    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain, "==/k", "p.pas"}, 60, env);
+    return RunKiln({"==" + domain, "==/k", "p.pas"}, env);
   }
   // kiln against a plain loopback peer answering `response`; stores the request.
   ProcessResult KilnOverHttp(const std::string& response, const std::vector<std::string>& env) {
@@ -43,16 +44,14 @@ class KilnNetrcTest : public ::testing::TestWithParam<ClientKind> {
     request_ = server.request();
     return result;
   }
-  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
   std::string dir_, request_;
 };
 
 TEST_P(KilnNetrcTest, LoginGoesOverHttpsAsAnEighthHeader) {
   const std::string netrc = Netrc("machine localhost login ann password " + kPassword + "\n");
   TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ndone\n", {});
-  const ProcessResult result =
-      Kiln("https://localhost:" + std::to_string(server.port()),
-           {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + ClientFileName(GetParam(), Certificates().ca)});
+  const ProcessResult result = Kiln("https://localhost:" + std::to_string(server.port()),
+                                    {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + FileName(Certificates().ca)});
   EXPECT_EQ(server.request(), RequestBytes("localhost", kAuthorization));
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);
@@ -86,8 +85,8 @@ TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
 }
 
 TEST_P(KilnNetrcTest, WithoutAnEntryTheRequestIsUnchanged) {
-  for (const std::string& netrc : {Netrc("machine other login ann password " + kPassword + "\n"),
-                                   ClientFileName(GetParam(), dir_ + "/missing")}) {
+  for (const std::string& netrc :
+       {Netrc("machine other login ann password " + kPassword + "\n"), FileName(dir_ + "/missing")}) {
     KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
     EXPECT_EQ(request_, RequestBytes("127.0.0.1")) << netrc;
   }
@@ -114,7 +113,7 @@ TEST_P(KilnNetrcTest, A401TipNamesTheNetrcFile) {
 }
 
 TEST_P(KilnNetrcTest, LinuxReadsTheNetrcInHome) {
-  if (GetParam() != ClientKind::kLinux) GTEST_SKIP() << "wine sets the Windows profile folder itself";
+  if (Windows()) GTEST_SKIP() << "wine sets the Windows profile folder itself";
   WriteFile(dir_ + "/.netrc", "machine 127.0.0.1 login ann password " + kPassword + "\n", 0600);
   KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"HOME=" + dir_});
   EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));

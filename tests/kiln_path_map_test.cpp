@@ -11,7 +11,6 @@
 
 namespace {
 
-const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 const std::string kSyntax =
     ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
 
@@ -25,7 +24,6 @@ const std::string kServerLines =
 
 class KilnPathMapTest : public CopiedClientTest {
  protected:
-  bool Windows() const { return GetParam() == ClientKind::kWindows; }
   // The share as this client's user names it, written with the given separator.
   std::string Local(const std::string& rest = "") const {
     std::string path = Windows() ? "Z:\\share\\proj" + rest : "/home/me/share/proj" + rest;
@@ -42,7 +40,7 @@ class KilnPathMapTest : public CopiedClientTest {
     WriteFile(dir_ + "/kiln.cfg", domain_ + "\r\n/cgi-bin/kiln/kilnserv\r\n" + more);
     std::vector<std::string> all = args;
     if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
-    ProcessPlan plan = ClientPlan(GetParam(), binary_, all);
+    ProcessPlan plan = KilnPlan(all);
     plan.cwd = cwd;
     plan.env.push_back(kClassicRequest);
     ProcessResult result = RunProcess(plan);
@@ -51,15 +49,9 @@ class KilnPathMapTest : public CopiedClientTest {
     return result;
   }
   std::string Settings(bool from_config) const {
-    return kBanner + (from_config ? "Using config file kiln.cfg\n" : "") + "Domain: " + domain_ +
-           "\nCGI kilnserv path: /cgi-bin/kiln/kilnserv\nCompiler program: fpc\n";
+    return SettingsEcho(domain_, "/cgi-bin/kiln/kilnserv", from_config);
   }
   static std::string Report() { return "Response code: 200\nResponse message: 200 OK\n"; }
-  static std::string Unchanged() {
-    std::string lines = kServerLines;
-    for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) lines.erase(cr, 1);
-    return lines;
-  }
   std::string domain_, request_;
 };
 
@@ -78,8 +70,8 @@ TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithT
                                    "\n"
                                    "\n"
                                    "-vb /srv/kiln/src/pro\n";
-  EXPECT_EQ(result.out, WithLineEnds(GetParam(), Settings(true) + "Path mapping: " + Mapping() + "\n" +
-                                                     Report() + mapped_lines));
+  EXPECT_EQ(result.out,
+            Lines(Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + mapped_lines));
   EXPECT_EQ(result.exit_status, 0);
   const std::string projx =
       Windows() ? "Z%3A%5Cshare%5Cprojx%5Cunits" : "%2Fhome%2Fme%2Fshare%2Fprojx%2Funits";
@@ -105,7 +97,7 @@ TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
                {Mapping() + "\r\n", true}};
   for (const auto& c : cases) {
     const ProcessResult result = Run({source}, c.more, c.marked);
-    EXPECT_EQ(result.out, WithLineEnds(GetParam(), Settings(!c.marked) + Report() + Unchanged())) << c.more;
+    EXPECT_EQ(result.out, Lines(Settings(!c.marked) + Report() + LinuxLines(kServerLines))) << c.more;
     EXPECT_NE(request_.find("\r\n\r\nparam0=" + encoded_source + "&compilepath=fpc&cmd=compile\r\n"),
               std::string::npos)
         << request_;
@@ -123,8 +115,8 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
   };
   for (const auto& c : cases) {
     const ProcessResult result = Run({"prog.pas"}, c.more);
-    EXPECT_TRUE(result.out.starts_with(WithLineEnds(
-        GetParam(), kBanner + "Command problem: \n  " + c.problem + kSyntax + "\n\nProgram usage: \n")))
+    EXPECT_TRUE(result.out.starts_with(
+        Lines(kBanner + "Command problem: \n  " + c.problem + kSyntax + "\n\nProgram usage: \n")))
         << result.out;
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(request_, "");  // nothing was sent
@@ -140,8 +132,7 @@ TEST_P(KilnPathMapTest, APathThatIsThePrefixGetsTheOtherPrefixWithTheSeparatorIt
       std::string::npos)
       << request_;
   // "... 1/2 /srv/kiln/src/proj" in the answer: the share without its separator.
-  EXPECT_NE(result.out.find(WithLineEnds(GetParam(), " 1/2 " + Local() + "\n")), std::string::npos)
-      << result.out;
+  EXPECT_NE(result.out.find(Lines(" 1/2 " + Local() + "\n")), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -149,7 +140,7 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
   // The share is a real folder here, so that kiln can run inside it.
   const std::string share = dir_ + "/share";
   ASSERT_EQ(std::system(("mkdir -p " + share + "/app " + dir_ + "/elsewhere").c_str()), 0);
-  const std::string local = Windows() ? ClientFileName(GetParam(), share) : share;
+  const std::string local = Windows() ? FileName(share) : share;
   const std::string more = "\"" + local + "\" = \"/srv/kiln/src/proj\"\r\n";
   const std::string up = Windows() ? "..\\lib\\main.pas" : "../lib/main.pas";
   const struct {
@@ -203,17 +194,17 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   ProcessResult result;
   const std::string reference_domain = "127.0.0.1:" + std::to_string(reference_server.port());
   WriteFile(dir_ + "/kiln.cfg", reference_domain + "\n/p\n" + Mapping() + "\n");
-  const long reference_kb = PeakKb(ClientPlan(GetParam(), binary_, {"a.pas"}), result);
+  const long reference_kb = PeakKb(KilnPlan({"a.pas"}), result);
   ASSERT_EQ(result.exit_status, 0) << result.out;
   ASSERT_GT(reference_kb, 0);
   for (const Case& c : cases) {
     LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
     WriteFile(dir_ + "/kiln.cfg", "127.0.0.1:" + std::to_string(server.port()) + "\n/p\n" + Mapping() + "\n");
-    const long peak_kb = PeakKb(ClientPlan(GetParam(), binary_, {"a.pas"}), result);
+    const long peak_kb = PeakKb(KilnPlan({"a.pas"}), result);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small answer " << reference_kb << " KiB";
-    EXPECT_TRUE(result.out.ends_with(WithLineEnds(GetParam(), "\nend\n")));
+    EXPECT_TRUE(result.out.ends_with(Lines("\nend\n")));
     if (c.first.empty()) {
       EXPECT_NE(result.out.find(Local("/a.pas(1,2) ") + Local("/a.pas(1,2) ")), std::string::npos);
     }

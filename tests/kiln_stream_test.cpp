@@ -13,29 +13,22 @@
 
 namespace {
 
-const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 const std::string kStreamHead = "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n";
 
-class KilnStreamTest : public ::testing::TestWithParam<ClientKind> {
+class KilnStreamTest : public TClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-  }
   // Runs kiln against a server that answers `response` (with @TOKEN@ for
   // the request's token); stores the request that arrived.
   ProcessResult Run(const std::string& response, const std::vector<std::string>& env = {}) {
     LoopbackServer server(response);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
-    ProcessResult result =
-        RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, 60, env);
+    ProcessResult result = RunKiln({"==" + domain_, "==/k", "p.pas"}, env);
     request_ = server.request();
     return result;
   }
-  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
   // kiln's output for a 200 whose page is `page`.
   std::string Shown(const std::string& page) const {
-    return Lines(kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n" +
-                 "Response code: 200\nResponse message: 200 OK\n" + page);
+    return Lines(SettingsEcho(domain_, "/k") + "Response code: 200\nResponse message: 200 OK\n" + page);
   }
   std::string domain_, request_;
 };
@@ -132,10 +125,8 @@ TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
 TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   // The server would go on for 20 s before the rest of its answer.
   LoopbackServer server({{kStreamHead + "line 1\r\n"}, {"@TOKEN@ alive\r\n", 1000, true}});
-  const std::string marker = "interrupted-" + ClientName(GetParam()) + "-" + std::to_string(getpid());
-  ProcessPlan plan =
-      ClientPlan(GetParam(), ClientBinary(GetParam()),
-                 {"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
+  const std::string marker = "interrupted-" + ClientName(client()) + "-" + std::to_string(getpid());
+  ProcessPlan plan = KilnPlan({"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
   bool interrupted = false;
   plan.on_output = [&](const std::string& out) {
     if (interrupted || out.find("line 1") == std::string::npos) return;
@@ -146,7 +137,7 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   server.Stop();
   EXPECT_TRUE(interrupted) << result.out;
   EXPECT_FALSE(result.timed_out);
-  if (GetParam() == ClientKind::kLinux) {
+  if (!Windows()) {
     EXPECT_EQ(result.signal, SIGINT);
   } else {
     EXPECT_EQ(result.exit_status,

@@ -17,22 +17,13 @@
 
 namespace {
 
-const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
-
-class KilnWaitsTest : public ::testing::TestWithParam<ClientKind> {
+class KilnWaitsTest : public TClientTest {
  protected:
-  void SetUp() override {
-    if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-  }
   ProcessResult Kiln(int port, const std::vector<std::string>& env = {}, int timeout_seconds = 60) {
     domain_ = "127.0.0.1:" + std::to_string(port);
-    return RunClient(GetParam(), ClientBinary(GetParam()), {"==" + domain_, "==/k", "p.pas"}, timeout_seconds,
-                     env);
+    return RunKiln({"==" + domain_, "==/k", "p.pas"}, env, timeout_seconds);
   }
-  std::string Lines(const std::string& text) const { return WithLineEnds(GetParam(), text); }
-  std::string Head() const {
-    return kBanner + "Domain: " + domain_ + "\nCGI kilnserv path: /k\nCompiler program: fpc\n";
-  }
+  std::string Head() const { return SettingsEcho(domain_, "/k"); }
   std::string domain_;
 };
 

@@ -84,10 +84,39 @@ std::string KilnRequestBytes(const std::string& path, const std::string& host, c
          extra + "\r\n" + body + "\r\n";
 }
 
+std::string LinuxLines(const std::string& text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') lines += text[i];
+  }
+  return lines;
+}
+
+std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config) {
+  return kBanner + (from_config ? "Using config file kiln.cfg\n" : "") + "Domain: " + domain +
+         "\nCGI kilnserv path: " + path + "\nCompiler program: fpc\n";
+}
+
+void TClientTest::SetUp() {
+  binary_ = ClientBinary(client());
+  if (binary_.empty()) GTEST_SKIP() << "KILN_EXE is not set";
+}
+
+ProcessPlan TClientTest::KilnPlan(const std::vector<std::string>& args, int timeout_seconds) const {
+  return ClientPlan(client(), binary_, args, timeout_seconds);
+}
+
+ProcessResult TClientTest::RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                   int timeout_seconds) const {
+  return RunClient(client(), binary_, args, timeout_seconds, env);
+}
+
 void CopiedClientTest::SetUp() {
-  if (ClientBinary(GetParam()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
+  TClientTest::SetUp();
+  if (IsSkipped()) return;
   dir_ = MakeTempDir();
-  binary_ = CopyClientTo(GetParam(), dir_);
+  binary_ = CopyClientTo(client(), dir_);
 }
 
 void CopiedClientTest::TearDown() {

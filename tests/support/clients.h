@@ -58,6 +58,14 @@ std::string ClientFileName(ClientKind kind, const std::string& path);
 
 /// `text` with each "\n" turned into the line end the kind writes.
 std::string WithLineEnds(ClientKind kind, const std::string& text);
+/// `text` with each "\r\n" turned into "\n": either kind's output as the Linux client writes it.
+std::string LinuxLines(const std::string& text);
+
+/// The line with which kiln begins its output.
+inline const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
+/// kiln's first lines ("\n" ends them): the banner, the config file when one was read, and the
+/// settings it will post with.
+std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config = false);
 
 /// The environment entry with which kiln sends a classic request, as it
 /// did before it asked for streamed answers.
@@ -72,13 +80,34 @@ std::string KilnRequestBytes(const std::string& path, const std::string& host, c
 /// it); returns the copy's path.
 std::string CopyClientTo(ClientKind kind, const std::string& dir);
 
-/// A test of both builds in which each test has its own copy of the client
-/// in a new folder `dir_` (for a kiln.cfg beside it), at `binary_`; skipped
-/// when the kind is not available.
-class CopiedClientTest : public ::testing::TestWithParam<ClientKind> {
+/// A test of both builds: each test runs for `client()`, the build at `binary_`, and is skipped
+/// when that kind is not available. A fixture that sets up more calls SetUp first and returns
+/// when IsSkipped().
+class TClientTest : public ::testing::TestWithParam<ClientKind> {
+ protected:
+  void SetUp() override;
+
+  ClientKind client() const { return GetParam(); }
+  bool Windows() const { return client() == ClientKind::kWindows; }
+  /// The plan that runs the client with `args`.
+  ProcessPlan KilnPlan(const std::vector<std::string>& args, int timeout_seconds = 60) const;
+  /// Runs the client with `args` and the "NAME=value" entries of `env` added to its environment.
+  ProcessResult RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        int timeout_seconds = 60) const;
+  /// `text` with each "\n" turned into the line end this kind writes.
+  std::string Lines(const std::string& text) const { return WithLineEnds(client(), text); }
+  /// The name under which this kind opens the local file `path`.
+  std::string FileName(const std::string& path) const { return ClientFileName(client(), path); }
+
+  std::string binary_;
+};
+
+/// A test of both builds in which each test has its own copy of the client in a new folder
+/// `dir_` (for a kiln.cfg beside it), at `binary_`.
+class CopiedClientTest : public TClientTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  std::string dir_, binary_;
+  std::string dir_;
 };
