@@ -1,7 +1,5 @@
 // Benchmark 7: throughput of many requests at once through Apache, against
 // a minimal C CGI program, and that no page goes wrong.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "bench/harness.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/site.h"
 
 namespace {
@@ -30,13 +29,9 @@ double PostMany(int port, const std::string& path, int count, int parallel, cons
   for (int w = 0; w < parallel; ++w) {
     workers.emplace_back([&] {
       while (next++ < count) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = ConnectToLoopback(port);
         std::string response;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        if (fd >= 0 &&
             send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
           char buffer[65536];
           for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, got);

@@ -6,10 +6,8 @@
 // outside the project is written, a listener on 127.0.0.1 sees no
 // connection, and no process is left behind. A program of the caller's own
 // gets no socket of any family, no namespace and no io_uring.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +19,8 @@
 #include <tuple>
 
 #include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/owned_fd.h"
 #include "tests/support/proc_scan.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
@@ -32,36 +32,22 @@ namespace {
 // one at an abstract name.
 class Listener {
  public:
-  Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  Listener() : fd_(ListenOnLoopback(port_)) { fcntl(fd_.get(), F_SETFL, O_NONBLOCK); }
   explicit Listener(const std::string& abstract_name)
       : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address),
+    bind(fd_.get(), reinterpret_cast<sockaddr*>(&address),
          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
-    listen(fd_, 16);
+    listen(fd_.get(), 16);
   }
-  ~Listener() { close(fd_); }
   int port() const { return port_; }
-  bool SawConnection() const {
-    const int accepted = accept(fd_, nullptr, nullptr);
-    if (accepted >= 0) close(accepted);
-    return accepted >= 0;
-  }
+  bool SawConnection() const { return TOwnedFd(accept(fd_.get(), nullptr, nullptr)).valid(); }
 
  private:
-  int fd_;
-  int port_ = 0;
+  int port_ = 0;  // before fd_, which sets it
+  TOwnedFd fd_;
 };
 
 // What every program of the attacker's does: leave a marker in the project,

@@ -3,8 +3,6 @@
 // none for a classic answer without it), and the connect timeout against a
 // listener that takes no more connections.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,12 +83,8 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
   const TOwnedFd listener(ListenOnLoopback(port));
   ASSERT_TRUE(listener.valid());
   ASSERT_EQ(listen(listener.get(), 0), 0);
-  const TOwnedFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const TOwnedFd filler(ConnectToLoopback(port));
+  ASSERT_TRUE(filler.valid());
   const ProcessResult result = Kiln(port, {}, 90);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 3) << result.out;

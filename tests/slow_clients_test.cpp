@@ -1,8 +1,6 @@
 // Clients that drip their request bodies slowly must not keep a normal
 // compile from being served: 40 of them against each web server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/clients.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/owned_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
@@ -17,16 +16,6 @@
 namespace {
 
 constexpr int kDrippers = 40;
-
-TOwnedFd Connect(int port) {
-  TOwnedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return TOwnedFd();
-  return fd;
-}
 
 // Each client sends the head of a compile request announcing a large body,
 // then one byte of the body per half second, until told to stop (at most a
@@ -38,7 +27,7 @@ class Drippers {
         "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
     for (int n = 0; n < kDrippers; ++n) {
-      TOwnedFd fd = Connect(port);
+      TOwnedFd fd(ConnectToLoopback(port));
       if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
       clients_.push_back(std::move(fd));
     }

@@ -65,6 +65,19 @@ int ListenOnLoopback(const std::string& address, int& port) {
   return fd;
 }
 
+int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 LoopbackServer::LoopbackServer(std::string response, PeerEnd end)
     : LoopbackServer(std::vector<ResponsePart>{{std::move(response)}}, "127.0.0.1", end) {}
 

@@ -87,6 +87,8 @@ class LoopbackServer {
 int ListenOnLoopback(int& port);
 /// The same on another loopback `address` (such as "127.0.0.10").
 int ListenOnLoopback(const std::string& address, int& port);
+/// A socket connected to `port` on 127.0.0.1; -1 when the connection failed.
+int ConnectToLoopback(int port);
 /// A port on 127.0.0.1 on which nothing listens (bound, then released).
 int UnusedPort();
 
