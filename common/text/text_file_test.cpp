@@ -1,12 +1,11 @@
 #include "common/text/text_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -15,24 +14,11 @@ using namespace std::string_literals;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kiln_text_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeTempDir();
     path_ = dir_ + "/f.txt";
   }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    std::remove(long_path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  void Put(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
-  std::string Content() const {
-    std::ifstream file(path_, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-  }
-  std::string dir_, path_, long_path_;
+  void TearDown() override { RemoveTree(dir_); }
+  std::string dir_, path_;
 };
 
 TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
@@ -49,20 +35,19 @@ TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
   };
   for (const Case& c : cases) {
     std::remove(path_.c_str());
-    if (c.existing) Put("old");
+    if (c.existing) WriteFile(path_, "old");
     {
       TTextFile file;
       EXPECT_EQ(OpenTextFile(file, path_, c.mode), c.opens) << c.mode << c.existing;
       EXPECT_EQ(file.Handle != nullptr, c.opens);
       if (c.opens) std::fputs("new", file.Handle);  // a file opened for reading takes no bytes
     }
-    struct stat info;
-    EXPECT_EQ(stat(path_.c_str(), &info) == 0 ? Content() : "-", c.after) << c.mode << c.existing;
+    EXPECT_EQ(Exists(path_) ? ReadFile(path_) : "-", c.after) << c.mode << c.existing;
   }
 }
 
 TEST_F(TextFileTest, ReadsWhatIsThere) {
-  Put("line\r\n");
+  WriteFile(path_, "line\r\n");
   TTextFile file;
   ASSERT_TRUE(OpenTextFile(file, path_, 'r'));
   char buffer[16] = {};
@@ -79,15 +64,15 @@ TEST_F(TextFileTest, NamesThatOpenNothing) {
 }
 
 TEST_F(TextFileTest, NameIsCutTo255Bytes) {
-  long_path_ = dir_ + "/" + std::string(255 - dir_.size() - 1, 'n');
-  ASSERT_EQ(long_path_.size(), 255u);
-  std::ofstream(long_path_) << "x";
+  const std::string long_path = dir_ + "/" + std::string(255 - dir_.size() - 1, 'n');
+  ASSERT_EQ(long_path.size(), 255u);
+  WriteFile(long_path, "x");
   TTextFile file;
-  EXPECT_TRUE(OpenTextFile(file, long_path_ + "beyond", 'r'));
+  EXPECT_TRUE(OpenTextFile(file, long_path + "beyond", 'r'));
 }
 
 TEST_F(TextFileTest, AFailedOpenKeepsTheFileHeldAndASuccessReplacesIt) {
-  Put("first");
+  WriteFile(path_, "first");
   TTextFile file;
   ASSERT_TRUE(OpenTextFile(file, path_, 'r'));
   std::FILE* first = file.Handle;

@@ -1,11 +1,10 @@
 #include "common/text/text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -124,18 +123,11 @@ TEST(DirOfPathTest, UpToLastSeparator) {
 
 class FileLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kiln_text_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { RemoveTree(dir_); }
   const std::string& Write(const std::string& content) {
     path_ = dir_ + "/kiln.cfg";
-    std::ofstream(path_, std::ios::binary) << content;
+    WriteFile(path_, content);
     return path_;
   }
   std::string dir_, path_;
