@@ -24,23 +24,35 @@ constexpr std::array<signed char, 256> kHexDigitValues = [] {
   return table;
 }();
 
-// The byte of every escape "%" x y, by x and y: the value of the two
-// digits, or "?" when they are not both hexadecimal.
-constexpr std::array<std::array<char, 256>, 256> kEscapedBytes = [] {
-  std::array<std::array<char, 256>, 256> table{};
-  for (std::array<char, 256>& row : table) row.fill('?');
+// The two bytes at `in` as one number, the first in the low byte.
+unsigned BytePair(const char* in) {
+  uint16_t pair;
+  std::memcpy(&pair, in, sizeof pair);
+  if constexpr (std::endian::native == std::endian::big) pair = __builtin_bswap16(pair);
+  return pair;
+}
+
+// The byte of every escape "%" x y, by BytePair of x y: the value of the
+// two digits, or "?" when they are not both hexadecimal.
+constexpr std::array<char, 1 << 16> kEscapedBytes = [] {
+  std::array<char, 1 << 16> table{};
+  table.fill('?');
   constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
   for (const char high : kDigits) {
     for (const char low : kDigits) {
-      table[static_cast<unsigned char>(high)][static_cast<unsigned char>(low)] =
+      table[static_cast<unsigned char>(high) | static_cast<unsigned char>(low) << 8] =
           static_cast<char>(HexValue(high) * 16 + HexValue(low));
     }
   }
   return table;
 }();
 
+// The byte of the escape whose two digits are at `digits`.
+char EscapedByte(const char* digits) { return kEscapedBytes[BytePair(digits)]; }
+
 char EscapedByte(char high, char low) {
-  return kEscapedBytes[static_cast<unsigned char>(high)][static_cast<unsigned char>(low)];
+  const char digits[] = {high, low};
+  return EscapedByte(digits);
 }
 
 // Copies `count` bytes from `from` to `out` with each "+" turned into a
@@ -82,7 +94,7 @@ UrlPartDecoder::TBlockStops UrlPartDecoder::FindStops(const char* in) const {
   return found;
 }
 
-template <bool kMayEnd>
+template <bool kMayEnd, bool kLone>
 UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) const {
   const char* const in = at.in;
   char* out = at.out;
@@ -96,9 +108,10 @@ UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) co
     CopyTurningPlus(out, run, static_cast<size_t>(stop - run));
     out += stop - run;
     if (kMayEnd && (is_part_end(*stop) || is_part_end(stop[1]) || is_part_end(stop[2]))) return {stop, out};
-    *out++ = EscapedByte(stop[1], stop[2]);
+    *out++ = EscapedByte(stop + 1);
     run = stop + 3;
-    stops &= ~(uint64_t{7} << place);  // the escape's digits are no stops of their own
+    // The escape's digits are no stops of their own.
+    stops &= kLone ? stops - 1 : ~(uint64_t{7} << place);
   }
   const char* const block_end = in + kBlock;
   if (run >= block_end) return {run, out};  // an escape ran past the block
@@ -108,8 +121,11 @@ UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) co
 
 UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
   const TBlockStops found = FindStops(at.in);
-  // Most blocks lie inside one part: every stop of theirs begins a whole escape.
-  return found.MayEnd ? DecodeStops<true>(at, found.Stops) : DecodeStops<false>(at, found.Stops);
+  if (found.MayEnd) return DecodeStops<true, false>(at, found.Stops);
+  // Most blocks lie inside one part, and in most no "%" is a digit of the escape before it: each
+  // stop of theirs begins a whole escape.
+  const bool lone = (found.Stops & (found.Stops << 1 | found.Stops << 2)) == 0;
+  return lone ? DecodeStops<false, true>(at, found.Stops) : DecodeStops<false, false>(at, found.Stops);
 }
 
 UrlPartDecoder::Cursor UrlPartDecoder::ContinueEscape(Cursor at, const char* end) {
@@ -147,7 +163,7 @@ size_t UrlPartDecoder::Decode(std::string_view piece, char*& out) {
     } else if (IsPartEnd(*in)) {
       break;
     } else if (end - in > 2 && !IsPartEnd(in[1]) && !IsPartEnd(in[2])) {
-      *at.out++ = EscapedByte(in[1], in[2]);
+      *at.out++ = EscapedByte(in + 1);
       at.in += 3;
     } else {
       // An escape that the part's end cuts, or that the next piece completes.

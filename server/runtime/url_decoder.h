@@ -64,8 +64,10 @@ class UrlPartDecoder {
   // Decode (the part's end, or a "%" whose escape the part's end cuts).
   Cursor DecodeBlock(Cursor at) const;
   // DecodeBlock with the block's `stops`; without kMayEnd, for a block
-  // where the part does not end, each stop is taken as a whole escape.
-  template <bool kMayEnd>
+  // where the part does not end, each stop is taken as a whole escape; with
+  // kLone, for stops none of which lies among the two bytes after another,
+  // no stop is passed over as a digit.
+  template <bool kMayEnd, bool kLone>
   Cursor DecodeStops(Cursor at, uint64_t stops) const;
   // Takes the bytes of an escape that a "%" began, up to the part's end.
   Cursor ContinueEscape(Cursor at, const char* end);
