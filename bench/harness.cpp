@@ -62,7 +62,7 @@ ProcessPlan CgiPost(const std::string& program, const std::string& body_file, si
 }
 
 ProcessResult RunQuietly(ProcessPlan plan) {
-  plan.discard_output = true;
+  plan.output = TOutputTo::Discarded;
   plan.timeout_seconds = 600;
   return RunProcess(plan);
 }

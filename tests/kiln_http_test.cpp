@@ -332,7 +332,7 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
     LoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)},
                            {text.substr(4) + "\r\n", 1, true}});
     ProcessPlan plan = PlanFor(server);
-    plan.on_terminal = terminal;
+    plan.output = terminal ? TOutputTo::Terminal : TOutputTo::Collected;
     if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
     bool released = false;
     plan.on_output = [&](const std::string& out) {
@@ -465,6 +465,7 @@ TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
   {
     LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nline\r\n");
     ProcessPlan plan = PlanFor(server);
+    plan.output = TOutputTo::File;
     plan.output_file = "/dev/full";
     const ProcessResult result = RunProcess(plan);
     EXPECT_EQ(result.err.substr(0, 39), "kiln: cannot write to standard output: ") << result.err;
@@ -476,7 +477,7 @@ TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
     const std::string line = std::string(64 * 1024 - 2, 'x') + "\r\n";
     LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n"}, {line, 512}});
     ProcessPlan plan = PlanFor(server);
-    plan.close_stdout_early = true;
+    plan.output = TOutputTo::ClosedAfterFirstBytes;
     const ProcessResult result = RunProcess(plan);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);

@@ -62,7 +62,7 @@ TEST_F(KilnservFaultTest, BodyShorterThanItsLengthOrNoBodyAtAll) {
 TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
   Compiler("fpc", "#!/bin/sh\nhead -c 20000000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
   ProcessPlan plan = Request(kCompile);
-  plan.close_stdout_early = true;
+  plan.output = TOutputTo::ClosedAfterFirstBytes;
   const ProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.signal, 0) << "kilnserv was ended by a signal";
   EXPECT_EQ(result.exit_status, 0);
@@ -72,7 +72,7 @@ TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   ASSERT_EQ(symlink(FD_LISTER_PATH, (dir_ + "/fpc").c_str()), 0);
   // The lister may be a sanitizer build, which needs more address space than the default limit.
   ProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'), {"KILNSERV_MEMORY_LIMIT=0"});
-  plan.inherited_fd = 7;  // something the web server left open
+  plan.inherited.open_fd = 7;  // something the web server left open
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }
 
@@ -80,7 +80,7 @@ TEST_F(KilnservFaultTest, StandardDescriptorsLeftClosedHoldNoPipeOfTheCompiler) 
   // The compiler looks at what kilnserv, its parent outside a sandbox, holds on 0 and 2 while it runs.
   Compiler("fpc", "#!/bin/sh\nreadlink /proc/$PPID/fd/0 /proc/$PPID/fd/2\necho done >&2\n");
   ProcessPlan plan = Request("", {"KILNSERV_SANDBOX=off"}, kCompile);
-  plan.closed_fds = {0, 2};
+  plan.inherited.closed_fds = {0, 2};
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
 }
 

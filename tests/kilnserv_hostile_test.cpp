@@ -138,8 +138,8 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       {"started with SIGCHLD and more ignored and blocked", signal_state, Text(compile), "0",
        Text("blocked 0 ignored 0\r\n"), true,
        [](ProcessPlan& plan) {
-         plan.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
-         plan.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
+         plan.inherited.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
+         plan.inherited.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
       // No file has such a name: without the sandbox, the source check does not come first.
       {"a 200,000-byte argument", "",

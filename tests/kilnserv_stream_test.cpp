@@ -143,7 +143,7 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
        {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
     Compiler("fc", CompilerWithChild(rest));
     ProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
-    plan.close_stdout_early = true;
+    plan.output = TOutputTo::ClosedAfterFirstBytes;
     plan.timeout_seconds = 30;
     const ProcessResult result = RunProcess(plan);
     EXPECT_FALSE(result.timed_out) << rest;

@@ -53,144 +53,198 @@ void RedirectTo(int fd, const char* path, int flags) {
   close(opened);
 }
 
-// Waits for the child to end, up to `deadline`, without reaping it; false when the time ran out.
-bool WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+using TClock = std::chrono::steady_clock;
+
+// Closes `fd` when open and marks it closed.
+void CloseStream(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The running process and our ends of its standard streams (-1 once closed).
+struct TChild {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// The process's side of the pipes and the pseudo-terminal, and our ends of them.
+struct TStreams {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int terminal = -1;       // our side of the pseudo-terminal
+  int terminal_side = -1;  // the process's side
+};
+
+bool OpenStreams(const ProcessPlan& plan, TStreams& streams) {
+  if (pipe2(streams.in, O_CLOEXEC) != 0 || pipe2(streams.out, O_CLOEXEC) != 0 ||
+      pipe2(streams.err, O_CLOEXEC) != 0) {
+    return false;
+  }
+  if (plan.output != TOutputTo::Terminal) return true;
+  // Wide enough that a console on it does not wrap the lines.
+  winsize size = {};
+  size.ws_row = 50;
+  size.ws_col = 500;
+  if (openpty(&streams.terminal, &streams.terminal_side, nullptr, nullptr, &size) != 0) return false;
+  fcntl(streams.terminal, F_SETFD, FD_CLOEXEC);
+  fcntl(streams.terminal_side, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// In the child: its standard streams as the plan says, the state a web server may leave, the
+// working directory; then the program.
+[[noreturn]] void BecomeTheProgram(const ProcessPlan& plan, const TStreams& streams, char* const argv[],
+                                   char* const envp[]) {
+  dup2(streams.in[0], 0);
+  dup2(streams.out[1], 1);
+  dup2(streams.err[1], 2);
+  if (plan.output == TOutputTo::Terminal) {
+    setsid();
+    ioctl(streams.terminal_side, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) dup2(streams.terminal_side, fd);
+  }
+  if (plan.output == TOutputTo::File) RedirectTo(1, plan.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!plan.input_file.empty()) RedirectTo(0, plan.input_file.c_str(), O_RDONLY);
+  if (plan.output == TOutputTo::Discarded) {
+    RedirectTo(1, "/dev/null", O_WRONLY);
+    RedirectTo(2, "/dev/null", O_WRONLY);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  const TInheritedState& inherited = plan.inherited;
+  for (const int ignored : inherited.ignored_signals) signal(ignored, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number : inherited.blocked_signals) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  if (inherited.open_fd >= 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, inherited.open_fd);  // dup2 leaves it open across exec
+  }
+  for (int fd : inherited.closed_fds) close(fd);
+  if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+// Set-up: starts the process with the streams of the plan; our ends of its standard input,
+// output and error go into `child`. False when it could not start.
+bool Start(const ProcessPlan& plan, TChild& child) {
+  TStreams streams;
+  if (!OpenStreams(plan, streams)) return false;
+  const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
+  const std::vector<char*> argv = CStrings(command);
+  const std::vector<char*> envp = CStrings(plan.env);
+  child.pid = fork();
+  if (child.pid == 0) BecomeTheProgram(plan, streams, argv.data(), envp.data());
+  for (int fd : {streams.in[0], streams.out[1], streams.err[1], streams.terminal_side}) {
+    if (fd >= 0) close(fd);
+  }
+  child.in = streams.in[1];
+  child.out = streams.out[0];
+  child.err = streams.err[0];
+  if (streams.terminal >= 0) {
+    dup2(streams.terminal, child.out);  // read the terminal where the output pipe was
+    close(streams.terminal);
+  }
+  fcntl(child.in, F_SETFL, O_NONBLOCK);
+  if (plan.input.empty()) CloseStream(child.in);
+  if (child.pid > 0) return true;
+  for (int* fd : {&child.in, &child.out, &child.err}) CloseStream(*fd);
+  return false;
+}
+
+int MillisecondsUntil(TClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+  return static_cast<int>(std::max<long>(left.count(), 0));
+}
+
+// Reads what has come on `fd` into `sink`, closing `fd` at its end or on a failure; true when
+// bytes came.
+bool ReadSome(int& fd, std::string& sink) {
+  char buffer[65536];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) sink.append(buffer, static_cast<size_t>(got));
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) CloseStream(fd);
+  return got > 0;
+}
+
+// Writes what it can of `input` past `written` to `fd`, closing `fd` once all is written or on
+// a failure.
+void WriteSome(const std::string& input, size_t& written, int& fd) {
+  const ssize_t wrote = write(fd, input.data() + written, input.size() - written);
+  if (wrote > 0) written += static_cast<size_t>(wrote);
+  if (written == input.size() || (wrote < 0 && errno != EAGAIN && errno != EINTR)) CloseStream(fd);
+}
+
+// Pump: writes the input and reads both outputs until they end; once `deadline` has passed,
+// the process is killed.
+void Pump(const ProcessPlan& plan, TChild& child, TClock::time_point deadline, ProcessResult& result) {
+  size_t written = 0;
+  while (child.out >= 0 || child.err >= 0) {
+    const int left = MillisecondsUntil(deadline);
+    if (left <= 0) {
+      kill(child.pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    // poll passes over the negative descriptors: the output waits while input is still to be written.
+    const bool reading = child.in < 0 || !plan.input_before_output;
+    pollfd fds[3] = {
+        {reading ? child.out : -1, POLLIN, 0}, {reading ? child.err : -1, POLLIN, 0}, {child.in, POLLOUT, 0}};
+    if (poll(fds, 3, left) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0 && ReadSome(child.out, result.out)) {
+      if (plan.on_output) plan.on_output(result.out);
+      if (plan.output == TOutputTo::ClosedAfterFirstBytes) CloseStream(child.out);
+    }
+    if (fds[1].revents != 0) ReadSome(child.err, result.err);
+    if (fds[2].revents != 0) WriteSome(plan.input, written, child.in);
+  }
+  for (int* fd : {&child.in, &child.out, &child.err}) CloseStream(*fd);
+}
+
+// Waits for the process to end, up to `deadline`, without reaping it; false when the time ran out.
+bool WaitForEnd(pid_t pid, TClock::time_point deadline) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return true;  // the caller's wait blocks as it would without a deadline
   int ready = -1;
   for (int round = 0; round < 100 && ready < 0; ++round) {  // again only when a signal interrupted it
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry = {pidfd, POLLIN, 0};
-    ready = poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    ready = poll(&entry, 1, MillisecondsUntil(deadline));
   }
   close(pidfd);
-  const bool ended = ready > 0;
-  return ended;
+  return ready > 0;
+}
+
+// Reap: waits for the end (killing the process once `deadline` has passed) and takes how it
+// ended and its peak memory.
+void Reap(pid_t pid, TClock::time_point deadline, ProcessResult& result) {
+  if (!WaitForEnd(pid, deadline)) {
+    kill(pid, SIGKILL);
+    result.timed_out = true;
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.max_rss_kb = usage.ru_maxrss;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
 }  // namespace
 
 ProcessResult RunProcess(const ProcessPlan& plan) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    return ProcessResult{};
-  }
-  const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
-  std::vector<char*> argv = CStrings(command);
-  std::vector<char*> envp = CStrings(plan.env);
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
-  int terminal = -1;
-  int terminal_side = -1;
-  if (plan.on_terminal) {
-    // Wide enough that a console on it does not wrap the lines.
-    winsize size = {};
-    size.ws_row = 50;
-    size.ws_col = 500;
-    if (openpty(&terminal, &terminal_side, nullptr, nullptr, &size) != 0) return ProcessResult{};
-    fcntl(terminal, F_SETFD, FD_CLOEXEC);
-    fcntl(terminal_side, F_SETFD, FD_CLOEXEC);
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (plan.on_terminal) {
-      setsid();
-      ioctl(terminal_side, TIOCSCTTY, 0);
-      for (int fd : {0, 1, 2}) dup2(terminal_side, fd);
-    }
-    if (!plan.output_file.empty()) RedirectTo(1, plan.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (!plan.input_file.empty()) RedirectTo(0, plan.input_file.c_str(), O_RDONLY);
-    if (plan.discard_output) {
-      RedirectTo(1, "/dev/null", O_WRONLY);
-      RedirectTo(2, "/dev/null", O_WRONLY);
-    }
-    signal(SIGPIPE, SIG_DFL);
-    for (const int ignored : plan.ignored_signals) signal(ignored, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal_number : plan.blocked_signals) sigaddset(&blocked, signal_number);
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    if (plan.inherited_fd >= 0) {
-      const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, plan.inherited_fd);  // dup2 leaves it open across exec
-    }
-    for (int fd : plan.closed_fds) close(fd);
-    if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (plan.on_terminal) {
-    close(terminal_side);
-    dup2(terminal, out[0]);  // read the terminal where the output pipe was
-    close(terminal);
-  }
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-
+  const auto started = TClock::now();
+  TChild child;
+  if (!Start(plan, child)) return ProcessResult{};
+  const auto deadline = TClock::now() + std::chrono::seconds(plan.timeout_seconds);
   ProcessResult result;
-  const auto deadline = Clock::now() + std::chrono::seconds(plan.timeout_seconds);
-  size_t written = 0;
-  int in_fd = in[1], out_fd = out[0], err_fd = err[0];
-  if (plan.input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  while (out_fd >= 0 || err_fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      kill(child, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    // poll passes over the negative descriptors: the output waits while input is still to be written.
-    const bool reading = in_fd < 0 || !plan.input_before_output;
-    pollfd fds[3] = {
-        {reading ? out_fd : -1, POLLIN, 0}, {reading ? err_fd : -1, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    char buffer[65536];
-    int* fd_of[2] = {&out_fd, &err_fd};
-    std::string* sink_of[2] = {&result.out, &result.err};
-    for (int s = 0; s < 2; ++s) {
-      if (*fd_of[s] < 0 || fds[s].revents == 0) continue;
-      const ssize_t got = read(*fd_of[s], buffer, sizeof buffer);
-      if (got > 0) sink_of[s]->append(buffer, static_cast<size_t>(got));
-      if (got > 0 && s == 0 && plan.on_output) plan.on_output(result.out);
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN) ||
-          (s == 0 && plan.close_stdout_early && !result.out.empty())) {
-        close(*fd_of[s]);
-        *fd_of[s] = -1;
-      }
-    }
-    if (in_fd >= 0 && fds[2].revents != 0) {
-      const ssize_t wrote = write(in_fd, plan.input.data() + written, plan.input.size() - written);
-      if (wrote > 0) written += static_cast<size_t>(wrote);
-      if (written == plan.input.size() || (wrote < 0 && errno != EAGAIN && errno != EINTR)) {
-        close(in_fd);
-        in_fd = -1;
-      }
-    }
-  }
-  for (int fd : {in_fd, out_fd, err_fd}) {
-    if (fd >= 0) close(fd);
-  }
-  if (!WaitUntil(child, deadline)) {
-    kill(child, SIGKILL);
-    result.timed_out = true;
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  result.max_rss_kb = usage.ru_maxrss;
-  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  Pump(plan, child, deadline, result);
+  Reap(child.pid, deadline, result);
+  result.seconds = std::chrono::duration<double>(TClock::now() - started).count();
   return result;
 }
 

@@ -6,24 +6,36 @@
 #include <string>
 #include <vector>
 
+/// Where the process's standard output goes; standard error is collected unless discarded.
+enum class TOutputTo {
+  Collected,              // read into `out`
+  ClosedAfterFirstBytes,  // read into `out` until the first bytes, then our end closes: a reader gone
+  Terminal,               // its three standard streams are one new pseudo-terminal, read into `out`
+  File,                   // into `output_file`
+  Discarded,              // standard output and error to /dev/null
+};
+
+/// What a web server may leave a program it starts.
+struct TInheritedState {
+  std::vector<int> ignored_signals;
+  std::vector<int> blocked_signals;
+  std::vector<int> closed_fds;  // standard descriptors it starts without
+  int open_fd = -1;             // when set, this descriptor is left open (on /dev/null) for it
+};
+
 struct ProcessPlan {
   std::vector<std::string> argv;
-  std::vector<std::string> env;  // "NAME=value" entries; the whole environment
-  std::string cwd;               // empty: the test's own
-  std::string input;             // written to standard input, which is then closed
-  std::string input_file;        // when set, standard input is this file instead
-  bool discard_output = false;   // standard output and error go to /dev/null, nothing is collected
-  std::string output_file;       // when set, standard output goes to this file, nothing is collected
-  bool on_terminal = false;      // its three standard streams are one new pseudo-terminal, read into `out`
+  std::vector<std::string> env;      // "NAME=value" entries; the whole environment
+  std::string cwd;                   // empty: the test's own
+  std::string input;                 // written to standard input, which is then closed
+  std::string input_file;            // when set, standard input is this file instead
+  bool input_before_output = false;  // its output is read only once all input is written, as mod_cgi does
+  TOutputTo output = TOutputTo::Collected;
+  std::string output_file;  // with TOutputTo::File
   // When set, called with all of standard output so far each time more has come.
   std::function<void(const std::string& out)> on_output;
-  bool close_stdout_early = false;   // close our end of its stdout after the first bytes
-  bool input_before_output = false;  // read its output only once all input is written, as mod_cgi does
-  std::vector<int> ignored_signals;  // ignored when it starts, as a web server may leave them
-  std::vector<int> blocked_signals;  // blocked when it starts
-  int timeout_seconds = 60;          // the process is killed after this
-  int inherited_fd = -1;             // when set, this descriptor is left open (on /dev/null) for it
-  std::vector<int> closed_fds;  // standard descriptors it starts without (as a web server may leave them)
+  TInheritedState inherited;
+  int timeout_seconds = 60;  // the process is killed after this
 };
 
 struct ProcessResult {
@@ -36,8 +48,8 @@ struct ProcessResult {
   std::string err;
 };
 
-/// Starts the process, feeds its input, waits for it (bounded by the
-/// timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
+/// Starts the process, feeds its input and reads its output, then waits for it (the whole
+/// bounded by the timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
 /// is set, kiln, kilnserv and the runtime probe run under valgrind's
 /// memcheck, whose findings make the exit status 99.
 ProcessResult RunProcess(const ProcessPlan& plan);
