@@ -2,19 +2,11 @@
 // lines, from the input in refills of 256 bytes, so that lines and line
 // ends fall across refills.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "client/http/http.h"
-
-namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+#include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view response(reinterpret_cast<const char*>(data), size);

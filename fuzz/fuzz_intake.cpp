@@ -1,36 +1,21 @@
 // The whole request intake. Input: method, query string, content length
 // and content type as four lines, then the body (a short body is padded).
 #include <cstdint>
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "common/text/text.h"
+#include "fuzz/fuzz_input.h"
 #include "server/runtime/runtime.h"
-
-namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
-
-std::string_view NextLine(std::string_view& input) {
-  const size_t end = input.find('\n');
-  const std::string_view line = input.substr(0, end);
-  input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-  return line;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   TRequestMeta meta;
-  meta.method = NextLine(input);
-  meta.query_string = NextLine(input);
-  meta.content_length = NextLine(input);
-  meta.content_type = NextLine(input);
+  meta.method = TakeUntil(input, '\n');
+  meta.query_string = TakeUntil(input, '\n');
+  meta.content_length = TakeUntil(input, '\n');
+  meta.content_type = TakeUntil(input, '\n');
   // Keep the fuzzer's lengths small: the cap is 20 MiB of padding otherwise.
   if (TextToUInt32(meta.content_length) > 1 << 16) return 0;
   InitRuntimeState();

@@ -2,17 +2,13 @@
 // When the input holds no line feed, it becomes the content of one file
 // part in a well-formed body instead, which must come back byte for byte.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_input.h"
 #include "server/runtime/runtime.h"
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 void DecodeAsIs(std::string_view content_type, std::string_view body) {
   ParseMultipart(body, content_type);

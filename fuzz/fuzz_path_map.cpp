@@ -3,17 +3,13 @@
 // the line must map the same whether it arrives whole or in small pieces,
 // and pass unchanged when it holds no server prefix.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "client/cli/path_map.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 std::string MapLine(std::string_view line, const TPathMappings& mappings, const TPathRules& rules,
                     size_t piece) {
@@ -36,11 +32,8 @@ bool HoldsAServerPrefix(std::string_view line, const TPathMappings& mappings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t split = input.find('\0');
-  const std::string_view config = input.substr(0, split);
-  const std::string_view line =
-      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  const std::string_view config = TakeUntil(line, '\0');
   TPathMappings mappings;
   std::string problem;
   if (!ReadPathMappings(config, mappings, problem)) {

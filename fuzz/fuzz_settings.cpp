@@ -2,17 +2,13 @@
 // Every problem names the file; the settings that the file gave, written
 // back as lines of their own, read again to the same values.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_input.h"
 #include "server/compile/settings.h"
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 TSettingsInput FileInput(std::string text) {
   TSettingsInput input;

@@ -3,9 +3,9 @@
 // text is split again near the field cap; the rest is the text.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_input.h"
 #include "server/runtime/runtime.h"
 #include "tests/support/url_reference.h"
 
@@ -15,10 +15,6 @@ size_t DecodedBytes(const TWebVariables& list) {
   size_t total = 0;
   for (const TWebVariable& entry : list) total += entry.name.size() + entry.value.size();
   return total;
-}
-
-void Check(bool holds) {
-  if (!holds) std::abort();
 }
 
 // The list holds the pairs of the plain reading of the rules, in order.
