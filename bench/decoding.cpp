@@ -26,14 +26,6 @@ std::string UrlEncodedBody(size_t bytes, size_t field_bytes) {
   return body;
 }
 
-// `text` repeated to `bytes` bytes or a little less.
-std::string Repeated(const std::string& text, size_t bytes) {
-  std::string body;
-  body.reserve(bytes);
-  while (body.size() + text.size() <= bytes) body += text;
-  return body;
-}
-
 std::string MultipartBody(size_t file_bytes) {
   std::mt19937 random(42);
   std::string file(file_bytes, '\0');

@@ -17,14 +17,6 @@ using namespace std::string_literals;
 
 const std::string kTooManyFields = "\r\nError: Too many request fields\r\n";
 
-// `text` repeated until the body holds `bytes` bytes.
-std::string Repeated(const std::string& text, size_t bytes) {
-  std::string body;
-  body.reserve(bytes);
-  while (body.size() + text.size() <= bytes) body += text;
-  return body;
-}
-
 // A multipart body of tiny fields, `bytes` long or a little less.
 std::string TinyParts(size_t bytes) {
   const std::string part = "--B\r\nContent-Disposition: form-data; name=f\r\n\r\nv\r\n";

@@ -16,11 +16,6 @@ std::string SettingsRefused(const std::string& problem) {
   return Block("255") + "\r\nError: Settings not valid, no compile runs:\r\n  " + problem + "\r\n\r\n";
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 TEST_F(KilnservSettingsTest, TheFilesValuesTakeEffectAndTheEnvironmentWins) {
   Compiler("fpc", "#!/bin/sh\nsleep 2\necho done\n");
   const std::string file = dir_ + "/kilnserv.conf";

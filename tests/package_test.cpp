@@ -41,13 +41,9 @@ std::string DistFile(const std::string& prefix, const std::string& suffix) {
   return "";
 }
 
-ProcessResult RunTool(std::vector<std::string> argv) {
-  ProcessPlan plan;
-  plan.argv = std::move(argv);
-  plan.env = InheritEnv({"PATH", "HOME"});
-  plan.env.push_back("DEBIAN_FRONTEND=noninteractive");
-  plan.timeout_seconds = 300;
-  return RunProcess(plan);
+// A tool of the administrator's: the package tools ask nothing.
+ProcessResult RunAdminTool(std::vector<std::string> argv) {
+  return RunTool(std::move(argv), {"DEBIAN_FRONTEND=noninteractive"}, 300);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -70,7 +66,8 @@ uid_t WebServerUid() {
 }
 
 bool PackageInstalled() {
-  return RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "kilnserv"}).out == "install ok installed";
+  return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "kilnserv"}).out ==
+         "install ok installed";
 }
 
 // Tests of several worktrees may share a machine: one package test at a time.
@@ -86,14 +83,14 @@ TOwnedFd LockMachineWide() {
 TEST(PackageFilesTest, LintianFindsNoError) {
   const std::string deb = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
   if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
-  const ProcessResult lintian = RunTool({"/usr/bin/lintian", "--fail-on", "error", deb});
+  const ProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error", deb});
   EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
 }
 
 TEST(PackageFilesTest, WindowsZipHoldsTheClientAnExampleConfigAndAReadme) {
   const std::string zip = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
   if (zip.empty()) GTEST_SKIP() << "no Windows zip in dist/: run `make package` first";
-  const ProcessResult listing = RunTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
+  const ProcessResult listing = RunAdminTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
   const std::string top = "kiln-" KILN_VERSION "-windows-x86_64/";
   EXPECT_EQ(Lines(listing.out),
             (std::vector<std::string>{top, top + "kiln.cfg", top + "kiln.exe", top + "README.txt"}));
@@ -118,16 +115,16 @@ class PackageTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!project_.empty()) RemoveTree(project_);
-    if (installed_) RunTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+    if (installed_) RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
     if (!work_.empty()) RemoveTree(work_);
   }
 
   // Installs the package; returns the paths it placed.
   std::vector<std::string> Install() {
-    const ProcessResult install = RunTool({"/usr/bin/dpkg", "-i", deb_});
+    const ProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb_});
     installed_ = install.exit_status == 0;
     EXPECT_TRUE(installed_) << install.out << install.err;
-    return Lines(RunTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).out);
+    return Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).out);
   }
 
   // The zip's kiln.exe, unpacked with a kiln.cfg naming `domain` in place of the example.
@@ -171,7 +168,8 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::vector<std::string> placed = Install();
   ASSERT_TRUE(installed_);
-  const std::string conffiles = RunTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
+  const std::string conffiles =
+      RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
   for (const char* conf :
        {"/etc/kilnserv.conf", "/etc/logrotate.d/kilnserv", "/etc/apache2/conf-available/kiln.conf",
         "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
@@ -192,8 +190,9 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
 
   // A project of the package's source folder, as an administrator makes one.
   const std::string examples = project_ = "/srv/kiln/src/kiln-package-test-" + std::to_string(getpid());
-  ASSERT_EQ(RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status, 0);
-  RunTool({"/bin/chown", "-R", "www-data:www-data", examples});
+  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status,
+            0);
+  RunAdminTool({"/bin/chown", "-R", "www-data:www-data", examples});
   const std::string source = examples + "/hello/hello.pas";
   const std::string output = "-FE" + examples + "/hello";
   ProcessPlan hello;
@@ -228,28 +227,29 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     for (const char* path : {"/cgi-bin/kiln/fpc?-iV", "/cgi-bin/kiln/fpc", "/cgi-bin/kiln/",
                              "/cgi-bin/kiln/kilnserv.conf", "/cgi-bin/kiln/%66pc?-iV"}) {
       const ProcessResult got =
-          RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}", "--data-raw",
-                   "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
+          RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}", "--data-raw",
+                        "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
       const std::string status = got.out.substr(got.out.rfind('\n') + 1);
       EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.out;
       EXPECT_EQ(got.out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.out;
     }
-    const ProcessResult anonymous = RunTool({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                             "--data-raw", "param0=x", base + "/cgi-bin/kiln/kilnserv"});
+    const ProcessResult anonymous =
+        RunAdminTool({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--data-raw",
+                      "param0=x", base + "/cgi-bin/kiln/kilnserv"});
     EXPECT_EQ(anonymous.out, "401");
     std::filesystem::remove(hello.argv[0]);
     const ProcessResult logged_in =
-        RunTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode", "param0=" + source,
-                 "--data-urlencode", "param1=" + output, "--data-raw", "compilepath=fpc&cmd=compile",
-                 base + "/cgi-bin/kiln/kilnserv"});
+        RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode", "param0=" + source,
+                      "--data-urlencode", "param1=" + output, "--data-raw", "compilepath=fpc&cmd=compile",
+                      base + "/cgi-bin/kiln/kilnserv"});
     EXPECT_NE(logged_in.out.find("Linking "), std::string::npos) << logged_in.out;
     EXPECT_EQ(RunProcess(hello).out, kHello);
   }
   RemoveTree(examples);
   // Enabled as the guide says, the configuration is taken out of service by the purge too.
-  EXPECT_EQ(RunTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
+  EXPECT_EQ(RunAdminTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
   EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
-  const ProcessResult purge = RunTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+  const ProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
   EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
   installed_ = purge.exit_status != 0;
   EXPECT_FALSE(PackageInstalled());
@@ -296,7 +296,8 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
   const passwd* www_data = getpwnam("www-data");
   ASSERT_NE(www_data, nullptr);
   EXPECT_EQ(log_folder.st_uid, www_data->pw_uid) << "www-data owns the compile log's folder";
-  const ProcessResult rotation = RunTool({"/usr/sbin/logrotate", "--debug", "/etc/logrotate.d/kilnserv"});
+  const ProcessResult rotation =
+      RunAdminTool({"/usr/sbin/logrotate", "--debug", "/etc/logrotate.d/kilnserv"});
   EXPECT_EQ(rotation.exit_status, 0) << rotation.out << rotation.err;
   // One compiler at a time and no waiting, so that requests at once find it busy.
   EditSettingsFile({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0"});
@@ -312,7 +313,7 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     const std::string examples = site.AddExamples("examples");
     const std::string source = examples + "/hello/hello.pas";
     // The guide's first step after installing: the check, as the web server's user.
-    const ProcessResult check = RunTool(
+    const ProcessResult check = RunAdminTool(
         {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
     EXPECT_EQ(check.exit_status, 0) << server << "\n" << check.out << check.err;
     EXPECT_NE(check.out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.out;

@@ -248,6 +248,16 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   return result;
 }
 
+ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env,
+                      int timeout_seconds) {
+  ProcessPlan plan;
+  plan.argv = std::move(argv);
+  plan.env = InheritEnv({"PATH", "HOME"});
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.timeout_seconds = timeout_seconds;
+  return RunProcess(plan);
+}
+
 std::vector<std::string> InheritEnv(const std::vector<std::string>& names) {
   std::vector<std::string> entries;
   for (const std::string& name : names) {
@@ -280,6 +290,13 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content, int mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string Repeated(const std::string& text, size_t bytes) {
+  std::string repeated;
+  repeated.reserve(bytes);
+  while (repeated.size() + text.size() <= bytes) repeated += text;
+  return repeated;
 }
 
 std::string ReadFile(const std::string& path) {

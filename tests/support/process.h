@@ -54,6 +54,12 @@ struct ProcessResult {
 /// memcheck, whose findings make the exit status 99.
 ProcessResult RunProcess(const ProcessPlan& plan);
 
+/// Runs the system tool `argv` with the test's PATH and HOME and the "NAME=value" entries of
+/// `env` added; by default for up to 120 s, as a web server that retires may finish its
+/// compiles first.
+ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env = {},
+                      int timeout_seconds = 120);
+
 /// The test process's environment entry for `name`, as "NAME=value", or
 /// nothing when unset.
 std::vector<std::string> InheritEnv(const std::vector<std::string>& names);
@@ -66,6 +72,8 @@ void RemoveTree(const std::string& path);
 std::vector<std::string> FolderEntries(const std::string& path);
 /// Writes `content` to `path`, with the given permission bits.
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+/// `text` repeated to `bytes` bytes or a little less.
+std::string Repeated(const std::string& text, size_t bytes);
 /// The whole content of `path`, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 /// True when anything, a dangling link too, stands at `path`.

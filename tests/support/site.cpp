@@ -10,15 +10,6 @@ namespace {
 
 const std::string kSiteScript = std::string(KILN_SOURCE_DIR) + "/scripts/site.sh";
 
-ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-  ProcessPlan plan;
-  plan.argv = std::move(argv);
-  plan.env = InheritEnv({"PATH", "HOME"});
-  plan.env.insert(plan.env.end(), env.begin(), env.end());
-  plan.timeout_seconds = 120;  // a retiring server may finish compiles first
-  return RunProcess(plan);
-}
-
 // Runs the site script with `before_port`, a free port and `after_port`
 // until it starts: several suites start servers at once, and a port may be
 // taken meanwhile. Returns the port, or 0.
