@@ -2,6 +2,9 @@
 // target, the usage text with its problems, and the settings echo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
@@ -79,6 +82,14 @@ TEST_P(KilnCliTest, MissingOrMarkerConfigFileIsAProblem) {
   ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
   WriteConfig("-1NF\n/path\n");
   ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
+}
+
+TEST_P(KilnCliTest, ConfigFileThatOpensButCannotBeReadEndsKilnWithItsErrorNumber) {
+  if (Windows()) GTEST_SKIP() << "the unreadable file is Linux's own";
+  // The process's own memory opens for reading, and its first page, never
+  // mapped, cannot be read.
+  ASSERT_EQ(symlink("/proc/self/mem", (dir_ + "/kiln.cfg").c_str()), 0);
+  ExpectRun({"prog.pas"}, kBanner, EIO);
 }
 
 TEST_P(KilnCliTest, MarkedFormEchoesSettingsWithAnyNumberOfCompilerArguments) {

@@ -1,10 +1,10 @@
 // kiln's HTTP/1.0 connection: one object per request. It connects, sends
 // the request line, the headers, an empty line and (for POST) the body,
 // reads the status line and the response headers, and then hands out the
-// body line by line until the server closes the connection. Redirects are
-// recorded, never followed; a response Content-Length is ignored. A url that
-// begins with "https://" is reached through TLS (see tls.h), whose session
-// the connection owns.
+// body line by line until the server closes the connection or a stream
+// fails (HttpStreamFailure). Redirects are recorded, never followed; a
+// response Content-Length is ignored. A url that begins with "https://" is
+// reached through TLS (see tls.h), whose session the connection owns.
 #pragma once
 
 #include <cstdint>
