@@ -68,7 +68,8 @@ void AgainstPeerAndFloor(const Input& input) {
   const ProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.file, input.size, input.type);
   std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
   const PairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7);
-  const PairResult vs_floor = TimePair(Timed(ours), Timed(base), 7);
+  // The floor runs take milliseconds: more pairs steady the median of a ratio with a narrow goal.
+  const PairResult vs_floor = TimePair(Timed(ours), Timed(base), 21);
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
          vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
   AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours),

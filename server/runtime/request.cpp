@@ -71,10 +71,6 @@ class PairSplitter {
   }
 
  private:
-  // The decoded bytes go to the list in slices of at most this many bytes
-  // of the piece, through a buffer that holds one slice.
-  static constexpr size_t kSlice = 1 << 16;
-
   void StartPair() {
     in_pair_ = true;
     kept_ = !capped_ || RoomForRequestField();
@@ -83,20 +79,13 @@ class PairSplitter {
 
   UrlPartDecoder& Decoder() { return in_value_ ? value_decoder_ : name_decoder_; }
 
-  // Decodes the bytes of the current part in `rest` into the list; returns
-  // how many it took (all of them, or up to the part's end byte).
+  // Decodes the bytes of the current part in `rest` straight into the
+  // list; returns how many it took (all of them, or up to the part's end byte).
   size_t DecodePart(std::string_view rest) {
-    size_t taken = 0;
-    while (taken < rest.size()) {
-      const std::string_view slice = rest.substr(taken, kSlice);
-      if (staged_.size() < slice.size() + UrlPartDecoder::kSlack)
-        staged_.resize(slice.size() + UrlPartDecoder::kSlack);
-      char* out = staged_.data();
-      const size_t used = Decoder().Decode(slice, out);
-      Extend(out);
-      taken += used;
-      if (used < slice.size()) break;
-    }
+    char* const room = list_.RoomAtEnd(rest.size() + UrlPartDecoder::kSlack);
+    char* out = room;
+    const size_t taken = Decoder().Decode(rest, out);
+    Keep(room, out);
     return taken;
   }
 
@@ -106,21 +95,20 @@ class PairSplitter {
   }
 
   void FinishPart() {
-    if (staged_.empty()) staged_.resize(UrlPartDecoder::kSlack);
-    char* out = staged_.data();
+    char* const room = list_.RoomAtEnd(UrlPartDecoder::kSlack);
+    char* out = room;
     Decoder().Finish(out);
-    Extend(out);
+    Keep(room, out);
   }
 
-  // Hands the staged bytes up to `staged_end` to the name or the value of
-  // the list's last entry.
-  void Extend(const char* staged_end) {
-    const std::string_view bytes(staged_.data(), static_cast<size_t>(staged_end - staged_.data()));
-    if (bytes.empty()) return;
+  // Keeps the bytes written from `room` up to `end` as the end of the name
+  // or the value of the list's last entry.
+  void Keep(const char* room, const char* end) {
+    const size_t bytes = static_cast<size_t>(end - room);
     if (in_value_) {
-      list_.ExtendLastValue(bytes);
+      list_.KeepLastValue(bytes);
     } else {
-      list_.ExtendLastName(bytes);
+      list_.KeepLastName(bytes);
     }
   }
 
@@ -140,7 +128,6 @@ class PairSplitter {
   TWebVariables& list_;
   UrlPartDecoder name_decoder_;
   UrlPartDecoder value_decoder_;
-  std::string staged_;            // decoded bytes on their way to the list
   bool at_start_ = true;          // no byte of the text has been fed yet
   bool in_pair_ = false;          // a byte of the current pair has been taken
   bool in_value_ = false;         // the current pair's "=" has been seen
@@ -195,8 +182,9 @@ std::string AtLevel(std::string_view text, int level) {
 
 void ReadUrlEncodedBody(const BodySource& body_source, size_t length) {
   // The decoded fields take at most as many bytes as the body: room for
-  // them at once spares the copies of a growing buffer.
-  RequestVars.ReserveBytes(length);
+  // them at once (and for what the decoder may write past them) spares the
+  // copies of a growing buffer.
+  RequestVars.ReserveBytes(length + UrlPartDecoder::kSlack);
   PairSplitter pairs('&', false, true, RequestVars);
   // Split while reading, so that the body itself is never held whole.
   ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });

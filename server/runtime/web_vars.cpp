@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "common/text/text.h"
 #include "server/runtime/number_text.h"
@@ -28,31 +30,55 @@ TWebVariables::TWebVariables(std::initializer_list<TWebVariable> entries) {
   for (const TWebVariable& entry : entries) push_back(entry);
 }
 
+TWebVariables::TWebVariables(const TWebVariables& other) : entries_(other.entries_) {
+  GrowTo(other.size_);
+  if (other.size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
+  size_ = other.size_;
+}
+
+TWebVariables::TWebVariables(TWebVariables&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      entries_(std::move(other.entries_)) {}
+
+TWebVariables& TWebVariables::operator=(TWebVariables other) noexcept {
+  std::swap(bytes_, other.bytes_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(entries_, other.entries_);
+  return *this;
+}
+
 void TWebVariables::clear() {
-  bytes_.clear();
+  size_ = 0;
   entries_.clear();
 }
 
 TWebVariable TWebVariables::operator[](size_t index) const {
   const Span& span = entries_[index];
-  const std::string_view bytes = bytes_;
+  const std::string_view bytes(bytes_.get(), size_);
   return {bytes.substr(span.name_at, span.value_at - span.name_at),
           bytes.substr(span.value_at, span.value_end - span.value_at)};
 }
 
+std::unique_ptr<char[]> TWebVariables::GrowTo(size_t capacity) {
+  if (capacity <= capacity_) return nullptr;
+  capacity = std::max(capacity, 2 * capacity_);
+  std::unique_ptr<char[]> before = std::exchange(bytes_, std::make_unique_for_overwrite<char[]>(capacity));
+  if (size_ > 0) std::memcpy(bytes_.get(), before.get(), size_);
+  capacity_ = capacity;
+  return before;
+}
+
 size_t TWebVariables::AppendBytes(std::string_view first, std::string_view second) {
-  const size_t at = bytes_.size();
-  const size_t needed = at + first.size() + second.size();
-  if (needed <= bytes_.capacity()) {
-    // Nothing moves, so views of these bytes stay valid between the two appends.
-    bytes_.append(first);
-    bytes_.append(second);
-    return at;
+  const size_t at = size_;
+  // Either view may show the bytes before a growth: that buffer lives until both are copied.
+  const std::unique_ptr<char[]> before = GrowTo(at + first.size() + second.size());
+  for (const std::string_view bytes : {first, second}) {
+    if (!bytes.empty()) std::memcpy(bytes_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
   }
-  std::string grown;
-  grown.reserve(std::max(needed, 2 * bytes_.capacity()));
-  grown.append(bytes_).append(first).append(second);
-  bytes_.swap(grown);
   return at;
 }
 
@@ -64,7 +90,7 @@ void TWebVariables::push_back(const TWebVariable& entry) {
 void TWebVariables::SetValue(size_t index, std::string_view value) {
   Span& span = entries_[index];
   if (value.size() <= span.value_end - span.value_at) {
-    std::memmove(bytes_.data() + span.value_at, value.data(), value.size());
+    std::memmove(bytes_.get() + span.value_at, value.data(), value.size());
     span.value_end = span.value_at + value.size();
     return;
   }
@@ -74,23 +100,36 @@ void TWebVariables::SetValue(size_t index, std::string_view value) {
   span = {at, at + old.name.size(), at + old.name.size() + value.size()};
 }
 
-void TWebVariables::StartEntry() {
-  const size_t end = bytes_.size();
-  entries_.push_back({end, end, end});
-}
+void TWebVariables::StartEntry() { entries_.push_back({size_, size_, size_}); }
 
 void TWebVariables::ExtendLastName(std::string_view bytes) {
   AppendBytes(bytes, {});
   Span& last = entries_.back();
-  last.value_at = last.value_end = bytes_.size();
+  last.value_at = last.value_end = size_;
 }
 
 void TWebVariables::ExtendLastValue(std::string_view bytes) {
   AppendBytes(bytes, {});
-  entries_.back().value_end = bytes_.size();
+  entries_.back().value_end = size_;
 }
 
-void TWebVariables::ReserveBytes(size_t bytes) { bytes_.reserve(bytes_.size() + bytes); }
+void TWebVariables::ReserveBytes(size_t bytes) { GrowTo(size_ + bytes); }
+
+char* TWebVariables::RoomAtEnd(size_t bytes) {
+  GrowTo(size_ + bytes);
+  return bytes_.get() + size_;
+}
+
+void TWebVariables::KeepLastName(size_t bytes) {
+  size_ += bytes;
+  Span& last = entries_.back();
+  last.value_at = last.value_end = size_;
+}
+
+void TWebVariables::KeepLastValue(size_t bytes) {
+  size_ += bytes;
+  entries_.back().value_end = size_;
+}
 
 bool TWebVariables::operator==(const TWebVariables& other) const {
   if (size() != other.size()) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ class TWebVariables {
 
   TWebVariables() = default;
   TWebVariables(std::initializer_list<TWebVariable> entries);
+  TWebVariables(const TWebVariables& other);
+  TWebVariables(TWebVariables&& other) noexcept;
+  TWebVariables& operator=(TWebVariables other) noexcept;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -80,6 +84,15 @@ class TWebVariables {
   void ExtendLastValue(std::string_view bytes);
   /// Makes room for `bytes` more bytes of names and values at once.
   void ReserveBytes(size_t bytes);
+  /// Room for `bytes` bytes after the last entry's name or value, for a
+  /// decoder to write into; valid until the list next changes. What is not
+  /// kept there stays no part of the list.
+  char* RoomAtEnd(size_t bytes);
+  /// Keeps the first `bytes` bytes written at RoomAtEnd as the end of the
+  /// last entry's name, under the condition of ExtendLastName.
+  void KeepLastName(size_t bytes);
+  /// The same for the last entry's value, under the condition of ExtendLastValue.
+  void KeepLastValue(size_t bytes);
 
   bool operator==(const TWebVariables& other) const;
 
@@ -93,8 +106,17 @@ class TWebVariables {
   // Appends `first` and then `second` (either may view these bytes) and
   // returns where `first` begins.
   size_t AppendBytes(std::string_view first, std::string_view second);
+  // Moves the bytes to a buffer of at least `capacity` bytes (not less than
+  // twice the one before, so that appends cost linear time), unless this
+  // one is as large already; returns the buffer before, or none.
+  std::unique_ptr<char[]> GrowTo(size_t capacity);
 
-  std::string bytes_;
+  // The names and values back to back: size_ bytes of a buffer of
+  // capacity_, which is never filled beforehand, so that a decoder's room
+  // costs nothing until it is written.
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   std::vector<Span> entries_;
 };
 

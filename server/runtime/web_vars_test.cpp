@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 class WebVarsTest : public ::testing::Test {
@@ -74,6 +76,24 @@ TEST(WebVariablesTest, EntryBuiltInPieces) {
   list.ExtendLastValue(std::string(5000, 'v'));
   list.StartEntry();
   EXPECT_EQ(list, (TWebVariables{{"first", "1"}, {"name", "val" + std::string(5000, 'v')}, {"", ""}}));
+}
+
+TEST(WebVariablesTest, EntryWrittenInPlaceKeepsOnlyWhatIsKept) {
+  TWebVariables list{{"first", "1"}};
+  list.StartEntry();
+  char* room = list.RoomAtEnd(8);
+  std::memcpy(room, "nameXXXX", 8);
+  list.KeepLastName(4);
+  room = list.RoomAtEnd(10000);  // grows: the bytes kept move along
+  std::memcpy(room, "vYY", 3);
+  list.KeepLastValue(1);
+  list.StartEntry();
+  const TWebVariables expected{{"first", "1"}, {"name", "v"}, {"", ""}};
+  EXPECT_EQ(list, expected);
+  TWebVariables moved = std::move(list);
+  EXPECT_EQ(moved, expected);
+  list = moved;  // a list moved from takes a copy again
+  EXPECT_EQ(list, expected);
 }
 
 TEST_F(WebVarsTest, SettingsAndStateLookups) {
