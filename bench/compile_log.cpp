@@ -50,8 +50,8 @@ void CompileLogBenchmark() {
   // The log's own work, timed alone: on a busy machine it is lost in the noise of whole requests.
   const std::string own = log + "/own.log";
   TCompileRecord record;
-  record.remote_addr = "192.0.2.7";
-  record.source = logged.folder() + "/src/examples/hello/hello.pas";
+  record.RemoteAddr = "192.0.2.7";
+  record.Source = logged.folder() + "/src/examples/hello/hello.pas";
   constexpr int kLines = 2000;
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < kLines; ++i) {

@@ -12,12 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   TRequestMeta meta;
-  meta.method = TakeUntil(input, '\n');
-  meta.query_string = TakeUntil(input, '\n');
-  meta.content_length = TakeUntil(input, '\n');
-  meta.content_type = TakeUntil(input, '\n');
+  meta.Method = TakeUntil(input, '\n');
+  meta.QueryString = TakeUntil(input, '\n');
+  meta.ContentLength = TakeUntil(input, '\n');
+  meta.ContentType = TakeUntil(input, '\n');
   // Keep the fuzzer's lengths small: the cap is 20 MiB of padding otherwise.
-  if (TextToUInt32(meta.content_length) > 1 << 16) return 0;
+  if (TextToUInt32(meta.ContentLength) > 1 << 16) return 0;
   InitRuntimeState();
   size_t offered = 0;
   // Small, varying pieces: the url-encoded body is split while it is read.
@@ -27,18 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offered += n;
     return n;
   });
-  Check(offered <= TextToUInt32(meta.content_length));
+  Check(offered <= TextToUInt32(meta.ContentLength));
   for (const TWebUpFile& file : UploadedFiles) Check(file.Size == static_cast<int32_t>(file.Data.size()));
   Check(RequestVars.size() + UploadedFiles.size() <= kMaxRequestFields);
-  if (meta.method != "GET" && meta.method != "POST") Check(RequestVars.empty());
-  const bool url_encoded = FindSubstr(AsciiLower(meta.content_type), "application/x-www-form-urlencoded") > 0;
-  if (meta.method == "POST" && url_encoded) {
+  if (meta.Method != "GET" && meta.Method != "POST") Check(RequestVars.empty());
+  const bool url_encoded = FindSubstr(AsciiLower(meta.ContentType), "application/x-www-form-urlencoded") > 0;
+  if (meta.Method == "POST" && url_encoded) {
     // The same request split from whole texts must give the same list.
     const TWebVariables streamed = RequestVars;
     RequestVars.clear();
-    ParseUrlEncoded(meta.query_string);
-    std::string body(input.substr(0, std::min<size_t>(input.size(), TextToUInt32(meta.content_length))));
-    body.resize(TextToUInt32(meta.content_length), '\x1A');
+    ParseUrlEncoded(meta.QueryString);
+    std::string body(input.substr(0, std::min<size_t>(input.size(), TextToUInt32(meta.ContentLength))));
+    body.resize(TextToUInt32(meta.ContentLength), '\x1A');
     ParseUrlEncoded(body);
     Check(RequestVars == streamed);
   }

@@ -12,12 +12,12 @@ namespace {
 
 TSettingsInput FileInput(std::string text) {
   TSettingsInput input;
-  input.file_path = "/etc/kilnserv.conf";
-  input.file_read = true;
-  input.file_text = std::move(text);
-  input.online_cpus = 4;
-  input.temp_dir = "/tmp";
-  input.user_id = 33;
+  input.FilePath = "/etc/kilnserv.conf";
+  input.FileRead = true;
+  input.FileText = std::move(text);
+  input.OnlineCpus = 4;
+  input.TempDir = "/tmp";
+  input.UserId = 33;
   return input;
 }
 
@@ -26,18 +26,18 @@ TSettingsInput FileInput(std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TServerSettings first =
       ReadSettings(FileInput(std::string(reinterpret_cast<const char*>(data), size)));
-  for (const std::string& problem : first.problems) Check(problem.starts_with("/etc/kilnserv.conf"));
+  for (const std::string& problem : first.Problems) Check(problem.starts_with("/etc/kilnserv.conf"));
   std::string again;
-  for (const TEffectiveSetting& setting : first.effective) {
-    if (setting.origin == TSettingOrigin::kFile) again += setting.name + "=" + setting.value + "\n";
+  for (const TEffectiveSetting& setting : first.Effective) {
+    if (setting.Origin == TSettingOrigin::File) again += setting.Name + "=" + setting.Value + "\n";
   }
   const TServerSettings second = ReadSettings(FileInput(again));
-  Check(second.problems.empty());
-  Check(second.effective.size() == first.effective.size());
-  for (size_t i = 0; i < first.effective.size(); ++i) {
-    Check(second.effective[i].name == first.effective[i].name);
-    Check(second.effective[i].value == first.effective[i].value);
-    Check(second.effective[i].origin == first.effective[i].origin);
+  Check(second.Problems.empty());
+  Check(second.Effective.size() == first.Effective.size());
+  for (size_t i = 0; i < first.Effective.size(); ++i) {
+    Check(second.Effective[i].Name == first.Effective[i].Name);
+    Check(second.Effective[i].Value == first.Effective[i].Value);
+    Check(second.Effective[i].Origin == first.Effective[i].Origin);
   }
   return 0;
 }

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: compile_filter_gen OUTPUT\n");
     return 2;
   }
-  const UniqueFd program(memfd_create("compile-filter", MFD_CLOEXEC));
-  if (!program.valid() || !WriteCompileFilter(program.get())) {
+  const TUniqueFd program(memfd_create("compile-filter", MFD_CLOEXEC));
+  if (!program.Valid() || !WriteCompileFilter(program.Get())) {
     std::fprintf(stderr, "compile_filter_gen: libseccomp could not make the filter\n");
     return 1;
   }
   std::string list;
   unsigned char byte;
-  for (off_t at = 0; pread(program.get(), &byte, 1, at) == 1; ++at) list += std::to_string(byte) + ",\n";
+  for (off_t at = 0; pread(program.Get(), &byte, 1, at) == 1; ++at) list += std::to_string(byte) + ",\n";
   FILE* out = std::fopen(argv[1], "w");
   const bool written = out != nullptr && std::fputs(list.c_str(), out) >= 0;
   if (out == nullptr || std::fclose(out) != 0 || !written || list.empty()) {

@@ -13,15 +13,15 @@ constexpr uint64_t kNamespaceFlags[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NE
                                         CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET, CLONE_NEWTIME};
 
 // Frees the filter however building it ends.
-class FilterHeld {
+class TFilterHeld {
  public:
-  FilterHeld() : filter_(seccomp_init(SCMP_ACT_ALLOW)) {}
-  ~FilterHeld() {
+  TFilterHeld() : filter_(seccomp_init(SCMP_ACT_ALLOW)) {}
+  ~TFilterHeld() {
     if (filter_ != nullptr) seccomp_release(filter_);
   }
-  FilterHeld(const FilterHeld&) = delete;
-  FilterHeld& operator=(const FilterHeld&) = delete;
-  scmp_filter_ctx get() const { return filter_; }
+  TFilterHeld(const TFilterHeld&) = delete;
+  TFilterHeld& operator=(const TFilterHeld&) = delete;
+  scmp_filter_ctx Get() const { return filter_; }
 
  private:
   scmp_filter_ctx filter_;
@@ -30,20 +30,20 @@ class FilterHeld {
 }  // namespace
 
 bool WriteCompileFilter(int fd) {
-  const FilterHeld filter;
-  if (filter.get() == nullptr) return false;
+  const TFilterHeld filter;
+  if (filter.Get() == nullptr) return false;
   // A call of another ABI ends the whole program, not just its thread.
-  bool ok = seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
+  bool ok = seccomp_attr_set(filter.Get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0;
   for (const int call :
        {SCMP_SYS(socket), SCMP_SYS(io_uring_setup), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(bpf),
         SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)}) {
-    ok = ok && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+    ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
   }
   // Flags are clone's first argument on every architecture the program is built for.
   for (const uint64_t flag : kNamespaceFlags) {
-    ok = ok && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+    ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                                 SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
   }
-  ok = ok && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  return ok && seccomp_export_bpf(filter.get(), fd) == 0;
+  ok = ok && seccomp_rule_add(filter.Get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  return ok && seccomp_export_bpf(filter.Get(), fd) == 0;
 }

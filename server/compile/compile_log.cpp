@@ -63,16 +63,16 @@ std::string UtcTime(const timespec& now) {
 std::string CompileLogLine(const TCompileRecord& record, const timespec& now) {
   std::string line;
   AppendPair(line, "time", UtcTime(now));
-  AppendPair(line, "remote_addr", record.remote_addr);
-  AppendPair(line, "remote_user", record.remote_user);
-  AppendPair(line, "source", record.source);
-  AppendPair(line, "arguments", std::to_string(record.arguments));
-  AppendPair(line, "outcome", record.outcome);
-  AppendPair(line, "status", record.status);
-  AppendPair(line, "wall_ms", std::to_string(record.wall_ms));
-  AppendPair(line, "queue_ms", std::to_string(record.queue_ms));
-  AppendPair(line, "max_rss_kib", std::to_string(record.max_rss_kib));
-  AppendPair(line, "output_bytes", std::to_string(record.output_bytes));
+  AppendPair(line, "remote_addr", record.RemoteAddr);
+  AppendPair(line, "remote_user", record.RemoteUser);
+  AppendPair(line, "source", record.Source);
+  AppendPair(line, "arguments", std::to_string(record.Arguments));
+  AppendPair(line, "outcome", record.Outcome);
+  AppendPair(line, "status", record.Status);
+  AppendPair(line, "wall_ms", std::to_string(record.WallMs));
+  AppendPair(line, "queue_ms", std::to_string(record.QueueMs));
+  AppendPair(line, "max_rss_kib", std::to_string(record.MaxRssKib));
+  AppendPair(line, "output_bytes", std::to_string(record.OutputBytes));
   line += '\n';
   return line;
 }
@@ -80,10 +80,10 @@ std::string CompileLogLine(const TCompileRecord& record, const timespec& now) {
 bool AppendCompileLog(const std::string& path, std::string_view line) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   // Non-blocking, so that a FIFO put in the log's place cannot hold kilnserv.
-  const UniqueFd fd(
+  const TUniqueFd fd(
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
-  if (!fd.valid()) return false;
+  if (!fd.Valid()) return false;
   // One write of the whole line: appends to a file do not mix.
-  const ssize_t written = write(fd.get(), line.data(), line.size());
+  const ssize_t written = write(fd.Get(), line.data(), line.size());
   return written == static_cast<ssize_t>(line.size());
 }

@@ -12,16 +12,16 @@
 
 /// What one request came to.
 struct TCompileRecord {
-  std::string remote_addr;
-  std::string remote_user;
-  std::string source;           // the real path of the file to compile; "" when it has none
-  size_t arguments = 0;         // how many compiler arguments the request carried
-  std::string outcome = "ran";  // "ran", or the reason word of the refusal
-  std::string status = "255";   // the compile status that the response carried
-  long wall_ms = 0;             // from kilnserv's start to the end of its page
-  long queue_ms = 0;            // waiting for a compile slot
-  long max_rss_kib = 0;         // the largest resident size of the compiler's processes
-  size_t output_bytes = 0;      // what the compiler wrote, both streams
+  std::string RemoteAddr;
+  std::string RemoteUser;
+  std::string Source;           // the real path of the file to compile; "" when it has none
+  size_t Arguments = 0;         // how many compiler arguments the request carried
+  std::string Outcome = "ran";  // "ran", or the reason word of the refusal
+  std::string Status = "255";   // the compile status that the response carried
+  long WallMs = 0;              // from kilnserv's start to the end of its page
+  long QueueMs = 0;             // waiting for a compile slot
+  long MaxRssKib = 0;           // the largest resident size of the compiler's processes
+  size_t OutputBytes = 0;       // what the compiler wrote, both streams
 };
 
 /// The record as one log line, ending in a line feed, stamped with `now`

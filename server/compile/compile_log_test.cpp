@@ -13,15 +13,15 @@ namespace {
 
 TEST(CompileLogTest, OneLineOfKeyValuePairs) {
   TCompileRecord record;
-  record.remote_addr = "192.0.2.7";
-  record.remote_user = "ann";
-  record.source = "/srv/kiln/src/app/main.pas";
-  record.arguments = 3;
-  record.status = "0";
-  record.wall_ms = 812;
-  record.queue_ms = 4;
-  record.max_rss_kib = 20480;
-  record.output_bytes = 377;
+  record.RemoteAddr = "192.0.2.7";
+  record.RemoteUser = "ann";
+  record.Source = "/srv/kiln/src/app/main.pas";
+  record.Arguments = 3;
+  record.Status = "0";
+  record.WallMs = 812;
+  record.QueueMs = 4;
+  record.MaxRssKib = 20480;
+  record.OutputBytes = 377;
   const timespec now = {1797811200, 45'000'000};  // 2026-12-21 00:00:00.045 UTC
   EXPECT_EQ(
       CompileLogLine(record, now),
@@ -41,7 +41,7 @@ TEST(CompileLogTest, ValuesAreQuotedAndEscapedAndNeverEndTheLine) {
   };
   for (const auto& [source, logged] : cases) {
     TCompileRecord record;
-    record.source = source;
+    record.Source = source;
     const std::string line = CompileLogLine(record, {0, 0});
     EXPECT_NE(line.find(" source=" + logged + " arguments=0 "), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;

@@ -7,9 +7,9 @@
 TStrArray CollectedArgs;
 
 void ServeRequest(const TServerSettings& settings, TCompileRecord& record) {
-  if (!settings.problems.empty()) {
-    record.outcome = "bad_settings";
-    ReportSettingsProblems(settings.problems);
+  if (!settings.Problems.empty()) {
+    record.Outcome = "bad_settings";
+    ReportSettingsProblems(settings.Problems);
     return;
   }
   if (GetStateVarInt(kFieldsDroppedState) > 0) {
@@ -18,7 +18,7 @@ void ServeRequest(const TServerSettings& settings, TCompileRecord& record) {
   }
   if (!RequestFromClient(record)) return;
   if (!RequestVarExists(kFirstParamField)) {
-    record.outcome = "no_file";
+    record.Outcome = "no_file";
     ReportNoFile();
     return;
   }
@@ -45,12 +45,12 @@ bool RequestFromClient(TCompileRecord& record) {
 void ServeCompileRequest(const TServerSettings& settings, TCompileRecord& record) {
   CollectedArgs.clear();
   CollectArguments(CollectedArgs);
-  record.arguments = CollectedArgs.size();
-  if (!CollectedArgs.empty()) record.source = RealPath(CollectedArgs[0]);
+  record.Arguments = CollectedArgs.size();
+  if (!CollectedArgs.empty()) record.Source = RealPath(CollectedArgs[0]);
   if (IsCompileCommand()) {
     RunCompileCommand(settings, record);
   } else {
-    record.outcome = "bad_command";
+    record.Outcome = "bad_command";
     ReportCommandError();
   }
 }

@@ -15,44 +15,44 @@
 
 /// How the slots of this server are set up (see settings.h).
 struct TSlotSettings {
-  int jobs = 0;             // how many compilers may run at once; 0: no limit
-  int queue_seconds = 0;    // how long a request waits for a slot; 0: not at all
-  int queue_length = 0;     // how many requests may wait at once; 0: none
-  std::string runtime_dir;  // the folder of the slot files
+  int Jobs = 0;            // how many compilers may run at once; 0: no limit
+  int QueueSeconds = 0;    // how long a request waits for a slot; 0: not at all
+  int QueueLength = 0;     // how many requests may wait at once; 0: none
+  std::string RuntimeDir;  // the folder of the slot files
 };
 
 /// One slot held by this process, or none. The slot goes back on Release,
 /// when the holder goes away, and with the process however it ends.
-struct CompileSlot {
-  UniqueFd lock;            // holds the slot file's lock
-  UniqueFd release_notice;  // opened for writing: its closing tells a waiter
+struct TCompileSlot {
+  TUniqueFd Lock;           // holds the slot file's lock
+  TUniqueFd ReleaseNotice;  // opened for writing: its closing tells a waiter
   // The watch with which this process waited, if it did. Closing a watch
   // can take milliseconds, so it is closed last, when the holder goes.
-  UniqueFd watch;
+  TUniqueFd Watch;
 
-  CompileSlot() = default;
-  CompileSlot(CompileSlot&&) = default;
-  CompileSlot& operator=(CompileSlot&&) = default;
-  ~CompileSlot() { Release(); }
+  TCompileSlot() = default;
+  TCompileSlot(TCompileSlot&&) = default;
+  TCompileSlot& operator=(TCompileSlot&&) = default;
+  ~TCompileSlot() { Release(); }
 
   /// Gives the slot back; nothing when none is held.
   void Release();
 };
 
-enum TSlotOutcome {
-  kSlotTaken,        // a compiler may start (with no limit, no slot is held)
-  kSlotBusy,         // every slot stayed taken for the whole queue time
-  kSlotUnavailable,  // the runtime folder cannot be made or is not safe
+enum class TSlotOutcome {
+  Taken,        // a compiler may start (with no limit, no slot is held)
+  Busy,         // every slot stayed taken for the whole queue time
+  Unavailable,  // the runtime folder cannot be made or is not safe
 };
 
 /// Told while a request waits: how many waiting requests came before it.
-using SlotWaitNotice = std::function<void(int ahead)>;
+using TSlotWaitNotice = std::function<void(int ahead)>;
 
 /// How often a waiting request is told how many are ahead of it.
 inline constexpr int kSlotWaitNoticeMilliseconds = 250;
 
-/// Takes a free slot into `slot`, waiting up to settings.queue_seconds for
-/// one when fewer than settings.queue_length requests wait already (busy at
+/// Takes a free slot into `slot`, waiting up to settings.QueueSeconds for
+/// one when fewer than settings.QueueLength requests wait already (busy at
 /// once otherwise). The runtime folder is made (mode 0700) when missing, and used only
 /// when it is a folder, not a link, owned by this user and writable by no
 /// one else; its slot files are made as needed. While it waits, each
@@ -60,4 +60,4 @@ inline constexpr int kSlotWaitNoticeMilliseconds = 250;
 /// that the waiting requests can count those that came before them;
 /// `notice`, when given, hears that count at least every
 /// kSlotWaitNoticeMilliseconds, the first time once that long has passed.
-TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const SlotWaitNotice& notice = {});
+TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const TSlotWaitNotice& notice = {});

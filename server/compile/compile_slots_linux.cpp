@@ -28,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 constexpr char kQueueFile[] = "queue";
 constexpr std::string_view kSlotFilePrefix = "slot-";
@@ -57,26 +57,26 @@ void InterruptOnly(int) {}
 
 // The end of the queue time. While it lasts, a timer sends SIGALRM to this
 // thread when it is over, so that a blocking lock call returns (EINTR).
-class QueueDeadline {
+class TQueueDeadline {
  public:
-  explicit QueueDeadline(int seconds) : end_(Clock::now() + std::chrono::seconds(seconds)) {
+  explicit TQueueDeadline(int seconds) : end_(TClock::now() + std::chrono::seconds(seconds)) {
     if (seconds > 0) Arm(seconds);
   }
-  ~QueueDeadline() {
+  ~TQueueDeadline() {
     if (!armed_) return;
     timer_delete(timer_);
     sigaction(SIGALRM, &previous_action_, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
-  QueueDeadline(const QueueDeadline&) = delete;
-  QueueDeadline& operator=(const QueueDeadline&) = delete;
+  TQueueDeadline(const TQueueDeadline&) = delete;
+  TQueueDeadline& operator=(const TQueueDeadline&) = delete;
 
   /// True while a blocking call may still wait.
-  bool Waits() const { return armed_ && Clock::now() < end_; }
+  bool Waits() const { return armed_ && TClock::now() < end_; }
 
   /// Milliseconds left, rounded up, so that a wait reaches the end.
   int MillisecondsLeft() const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - TClock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
   }
 
@@ -107,7 +107,7 @@ class QueueDeadline {
     armed_ = true;
   }
 
-  Clock::time_point end_;
+  TClock::time_point end_;
   bool armed_ = false;
   timer_t timer_ = {};
   struct sigaction previous_action_ = {};
@@ -115,11 +115,11 @@ class QueueDeadline {
 };
 
 // While a request waits and something hears of it: a timer that sends
-// SIGALRM (whose handler the QueueDeadline set) every notice period, so
+// SIGALRM (whose handler the TQueueDeadline set) every notice period, so
 // that a blocking call returns and the waiting is told.
-class WaitTicker {
+class TWaitTicker {
  public:
-  explicit WaitTicker(const SlotWaitNotice& notice) : notice_(notice) {
+  explicit TWaitTicker(const TSlotWaitNotice& notice) : notice_(notice) {
     if (!notice_) return;
     sigevent event = {};
     event.sigev_notify = SIGEV_THREAD_ID;
@@ -132,11 +132,11 @@ class WaitTicker {
     timer_settime(timer_, 0, &times, nullptr);
     armed_ = true;
   }
-  ~WaitTicker() {
+  ~TWaitTicker() {
     if (armed_) timer_delete(timer_);
   }
-  WaitTicker(const WaitTicker&) = delete;
-  WaitTicker& operator=(const WaitTicker&) = delete;
+  TWaitTicker(const TWaitTicker&) = delete;
+  TWaitTicker& operator=(const TWaitTicker&) = delete;
 
   /// Tells the notice `ahead()`; the timer wakes the waiter once a period
   /// at least, other wakes add to that.
@@ -146,7 +146,7 @@ class WaitTicker {
   }
 
  private:
-  const SlotWaitNotice& notice_;
+  const TSlotWaitNotice& notice_;
   bool armed_ = false;
   timer_t timer_ = {};
 };
@@ -154,9 +154,9 @@ class WaitTicker {
 // A waiting request's file "wait-TIME-PID", locked while it waits; the time
 // (of the monotonic clock that all processes share, zero-padded) orders the
 // waiters by their arrival.
-class WaitEntry {
+class TWaitEntry {
  public:
-  explicit WaitEntry(int dir) : dir_(dir) {
+  explicit TWaitEntry(int dir) : dir_(dir) {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::string time = std::to_string(static_cast<unsigned long long>(now.tv_sec) * 1'000'000'000ULL +
@@ -164,13 +164,13 @@ class WaitEntry {
     name_ = std::string(kWaitFilePrefix) + std::string(20 - std::min<size_t>(time.size(), 20), '0') + time +
             "-" + std::to_string(getpid());
     fd_.Reset(openat(dir, name_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd_.valid()) flock(fd_.get(), LOCK_EX);
+    if (fd_.Valid()) flock(fd_.Get(), LOCK_EX);
   }
-  ~WaitEntry() {
-    if (fd_.valid()) unlinkat(dir_, name_.c_str(), 0);
+  ~TWaitEntry() {
+    if (fd_.Valid()) unlinkat(dir_, name_.c_str(), 0);
   }
-  WaitEntry(const WaitEntry&) = delete;
-  WaitEntry& operator=(const WaitEntry&) = delete;
+  TWaitEntry(const TWaitEntry&) = delete;
+  TWaitEntry& operator=(const TWaitEntry&) = delete;
 
   /// The waiters whose files come before this one's and are still locked;
   /// the file of a waiter that ended without removing it is removed.
@@ -186,9 +186,9 @@ class WaitEntry {
     while (const dirent* entry = readdir(entries)) {
       const std::string_view name = entry->d_name;
       if (!name.starts_with(kWaitFilePrefix) || name >= name_) continue;
-      const UniqueFd other(openat(dir_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-      if (!other.valid()) continue;
-      if (flock(other.get(), LOCK_SH | LOCK_NB) != 0) {
+      const TUniqueFd other(openat(dir_, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!other.Valid()) continue;
+      if (flock(other.Get(), LOCK_SH | LOCK_NB) != 0) {
         ++ahead;
       } else {
         unlinkat(dir_, entry->d_name, 0);
@@ -201,21 +201,21 @@ class WaitEntry {
  private:
   int dir_;
   std::string name_;
-  UniqueFd fd_;
+  TUniqueFd fd_;
 };
 
 // What a waiting request does between its blocking calls: tells how many are ahead.
-struct WaitReport {
-  WaitTicker& ticker;
-  const WaitEntry& entry;
+struct TWaitReport {
+  TWaitTicker& Ticker;
+  const TWaitEntry& Entry;
   void Tell() const {
-    ticker.Tell([this] { return entry.Ahead(); });
+    Ticker.Tell([this] { return Entry.Ahead(); });
   }
 };
 
 // Takes the exclusive lock of `fd`: waiting until the deadline when one is
 // given, else only if it is free now.
-bool Lock(int fd, const QueueDeadline* deadline, const WaitReport* report = nullptr) {
+bool Lock(int fd, const TQueueDeadline* deadline, const TWaitReport* report = nullptr) {
   while (deadline != nullptr && deadline->Waits()) {
     if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return false;
@@ -226,43 +226,43 @@ bool Lock(int fd, const QueueDeadline* deadline, const WaitReport* report = null
 
 // The runtime folder, made if missing; invalid when it cannot be made or
 // another user could change what is inside.
-UniqueFd OpenRuntimeDir(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return UniqueFd();
+TUniqueFd OpenRuntimeDir(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return TUniqueFd();
   mkdir(path.c_str(), 0700);  // a folder that is there already is checked below
-  UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  TUniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (!dir.valid() || fstat(dir.get(), &info) != 0 || info.st_uid != geteuid() ||
+  if (!dir.Valid() || fstat(dir.Get(), &info) != 0 || info.st_uid != geteuid() ||
       (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return UniqueFd();
+    return TUniqueFd();
   }
   return dir;
 }
 
 // Takes slot `index` into `slot` (see Lock for `deadline`).
-bool TakeSlotAt(int dir, int index, const QueueDeadline* deadline, CompileSlot& slot) {
+bool TakeSlotAt(int dir, int index, const TQueueDeadline* deadline, TCompileSlot& slot) {
   const std::string name = SlotFileName(index);
   // Read-only, so that closing it after a failed try tells no waiter anything.
-  UniqueFd lock(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.valid() || !Lock(lock.get(), deadline)) return false;
-  UniqueFd notice(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!notice.valid()) return false;
-  slot.lock = std::move(lock);
-  slot.release_notice = std::move(notice);
+  TUniqueFd lock(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.Valid() || !Lock(lock.Get(), deadline)) return false;
+  TUniqueFd notice(openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!notice.Valid()) return false;
+  slot.Lock = std::move(lock);
+  slot.ReleaseNotice = std::move(notice);
   return true;
 }
 
 // One of the `length` places of the queue, held while its lock is; invalid
 // when every place is taken.
-UniqueFd TakeQueuePlace(int dir, int length) {
+TUniqueFd TakeQueuePlace(int dir, int length) {
   for (int index = 0; index < length; ++index) {
     const std::string name = std::string(kPlaceFilePrefix) + IntToText(index);
-    UniqueFd place(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (place.valid() && flock(place.get(), LOCK_EX | LOCK_NB) == 0) return place;
+    TUniqueFd place(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (place.Valid() && flock(place.Get(), LOCK_EX | LOCK_NB) == 0) return place;
   }
-  return UniqueFd();
+  return TUniqueFd();
 }
 
-bool TakeFreeSlot(int dir, int jobs, CompileSlot& slot) {
+bool TakeFreeSlot(int dir, int jobs, TCompileSlot& slot) {
   for (int index = 0; index < jobs; ++index) {
     if (TakeSlotAt(dir, index, nullptr, slot)) return true;
   }
@@ -271,7 +271,7 @@ bool TakeFreeSlot(int dir, int jobs, CompileSlot& slot) {
 
 // Waits until a holder gives a slot back or the deadline passes; returns
 // the slot's index, or -1 when none was named.
-int WaitForGivenBackSlot(int notices, int jobs, const QueueDeadline& deadline) {
+int WaitForGivenBackSlot(int notices, int jobs, const TQueueDeadline& deadline) {
   pollfd entry = {notices, POLLIN, 0};
   if (poll(&entry, 1, deadline.MillisecondsLeft()) <= 0) return -1;
   alignas(inotify_event) char buffer[4096];
@@ -288,55 +288,56 @@ int WaitForGivenBackSlot(int notices, int jobs, const QueueDeadline& deadline) {
 
 // At the head of the queue: takes a free slot, or waits for one to be given
 // back.
-TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const QueueDeadline& deadline,
-                            const WaitReport& report, CompileSlot& slot) {
-  if (TakeFreeSlot(dir, settings.jobs, slot)) return kSlotTaken;
+TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const TQueueDeadline& deadline,
+                            const TWaitReport& report, TCompileSlot& slot) {
+  if (TakeFreeSlot(dir, settings.Jobs, slot)) return TSlotOutcome::Taken;
   // The watch begins before the next look, so that no slot given back after
   // that look goes unseen.
-  UniqueFd notices(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  TUniqueFd notices(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   const bool watching =
-      notices.valid() && inotify_add_watch(notices.get(), settings.runtime_dir.c_str(), IN_CLOSE_WRITE) >= 0;
+      notices.Valid() && inotify_add_watch(notices.Get(), settings.RuntimeDir.c_str(), IN_CLOSE_WRITE) >= 0;
   for (;;) {
-    if (TakeFreeSlot(dir, settings.jobs, slot)) break;
-    if (!deadline.Waits()) return kSlotBusy;
+    if (TakeFreeSlot(dir, settings.Jobs, slot)) break;
+    if (!deadline.Waits()) return TSlotOutcome::Busy;
     report.Tell();
     // Without a watch, wait for the first slot alone.
-    const int given_back = watching ? WaitForGivenBackSlot(notices.get(), settings.jobs, deadline) : 0;
+    const int given_back = watching ? WaitForGivenBackSlot(notices.Get(), settings.Jobs, deadline) : 0;
     // A holder that was killed is seen a moment before its lock goes.
     if (given_back >= 0 && TakeSlotAt(dir, given_back, &deadline, slot)) break;
   }
-  slot.watch = std::move(notices);
-  return kSlotTaken;
+  slot.Watch = std::move(notices);
+  return TSlotOutcome::Taken;
 }
 
 }  // namespace
 
-void CompileSlot::Release() {
+void TCompileSlot::Release() {
   // The lock goes first: a waiter that hears of the notice's closing finds
   // the slot free.
-  if (lock.valid()) flock(lock.get(), LOCK_UN);
-  lock.Reset();
-  release_notice.Reset();
+  if (Lock.Valid()) flock(Lock.Get(), LOCK_UN);
+  Lock.Reset();
+  ReleaseNotice.Reset();
 }
 
-TSlotOutcome TakeSlot(const TSlotSettings& settings, CompileSlot& slot, const SlotWaitNotice& notice) {
-  if (settings.jobs <= 0) return kSlotTaken;
-  const UniqueFd dir = OpenRuntimeDir(settings.runtime_dir);
-  if (!dir.valid()) return kSlotUnavailable;
-  const QueueDeadline deadline(settings.queue_seconds);
+TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const TSlotWaitNotice& notice) {
+  if (settings.Jobs <= 0) return TSlotOutcome::Taken;
+  const TUniqueFd dir = OpenRuntimeDir(settings.RuntimeDir);
+  if (!dir.Valid()) return TSlotOutcome::Unavailable;
+  const TQueueDeadline deadline(settings.QueueSeconds);
   // A request that does not wait takes a free slot if there is one.
-  if (!deadline.Waits() || settings.queue_length <= 0) {
-    return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
+  if (!deadline.Waits() || settings.QueueLength <= 0) {
+    return TakeFreeSlot(dir.Get(), settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
   }
   // Each waiting request holds a web server's worker: past the queue
   // length, the answer comes at once.
-  const UniqueFd place = TakeQueuePlace(dir.get(), settings.queue_length);
-  if (!place.valid()) return TakeFreeSlot(dir.get(), settings.jobs, slot) ? kSlotTaken : kSlotBusy;
-  const UniqueFd queue(openat(dir.get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!queue.valid()) return kSlotUnavailable;
-  const WaitEntry entry(dir.get());
-  WaitTicker ticker(notice);
-  const WaitReport report = {ticker, entry};
-  if (!Lock(queue.get(), &deadline, &report)) return kSlotBusy;
-  return TakeSlotAtHead(dir.get(), settings, deadline, report, slot);
+  const TUniqueFd place = TakeQueuePlace(dir.Get(), settings.QueueLength);
+  if (!place.Valid())
+    return TakeFreeSlot(dir.Get(), settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
+  const TUniqueFd queue(openat(dir.Get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!queue.Valid()) return TSlotOutcome::Unavailable;
+  const TWaitEntry entry(dir.Get());
+  TWaitTicker ticker(notice);
+  const TWaitReport report = {ticker, entry};
+  if (!Lock(queue.Get(), &deadline, &report)) return TSlotOutcome::Busy;
+  return TakeSlotAtHead(dir.Get(), settings, deadline, report, slot);
 }

@@ -23,15 +23,15 @@ class CompileSlotsTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/kiln_slots_XXXXXX";
     base_ = mkdtemp(pattern);
-    settings_.runtime_dir = base_ + "/run";
+    settings_.RuntimeDir = base_ + "/run";
   }
   void TearDown() override { std::filesystem::remove_all(base_); }
 
   TSlotSettings With(int jobs, int queue_seconds) const {
     TSlotSettings settings = settings_;
-    settings.jobs = jobs;
-    settings.queue_seconds = queue_seconds;
-    settings.queue_length = 64;  // more than any test makes wait
+    settings.Jobs = jobs;
+    settings.QueueSeconds = queue_seconds;
+    settings.QueueLength = 64;  // more than any test makes wait
     return settings;
   }
 
@@ -40,20 +40,20 @@ class CompileSlotsTest : public ::testing::Test {
 };
 
 TEST_F(CompileSlotsTest, RuntimeFolderIsMadePrivate) {
-  CompileSlot slot;
-  ASSERT_EQ(TakeSlot(With(1, 0), slot), kSlotTaken);
+  TCompileSlot slot;
+  ASSERT_EQ(TakeSlot(With(1, 0), slot), TSlotOutcome::Taken);
   struct stat info;
-  ASSERT_EQ(lstat(settings_.runtime_dir.c_str(), &info), 0);
+  ASSERT_EQ(lstat(settings_.RuntimeDir.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, geteuid());
 }
 
 TEST_F(CompileSlotsTest, NoLimitTakesNoSlotAndMakesNoFolder) {
-  CompileSlot slot;
-  EXPECT_EQ(TakeSlot(With(0, 0), slot), kSlotTaken);
-  EXPECT_FALSE(slot.lock.valid());
-  EXPECT_FALSE(std::filesystem::exists(settings_.runtime_dir));
+  TCompileSlot slot;
+  EXPECT_EQ(TakeSlot(With(0, 0), slot), TSlotOutcome::Taken);
+  EXPECT_FALSE(slot.Lock.Valid());
+  EXPECT_FALSE(std::filesystem::exists(settings_.RuntimeDir));
 }
 
 TEST_F(CompileSlotsTest, FolderThatOthersCouldChangeIsRefused) {
@@ -80,32 +80,32 @@ TEST_F(CompileSlotsTest, FolderThatOthersCouldChangeIsRefused) {
   for (const auto& [what, make] : cases) {
     if (what == "owned by another user" && geteuid() != 0) continue;
     TSlotSettings settings = With(1, 0);
-    settings.runtime_dir = make(base_ + "/case" + std::to_string(number++));
-    CompileSlot slot;
-    EXPECT_EQ(TakeSlot(settings, slot), kSlotUnavailable) << what;
-    EXPECT_FALSE(std::filesystem::exists(settings.runtime_dir + "/slot-0")) << what;
+    settings.RuntimeDir = make(base_ + "/case" + std::to_string(number++));
+    TCompileSlot slot;
+    EXPECT_EQ(TakeSlot(settings, slot), TSlotOutcome::Unavailable) << what;
+    EXPECT_FALSE(std::filesystem::exists(settings.RuntimeDir + "/slot-0")) << what;
   }
   EXPECT_FALSE(std::filesystem::exists(good + "/slot-0"));
 }
 
 TEST_F(CompileSlotsTest, SlotsAreTakenUntilGivenBack) {
-  CompileSlot first, second, third;
-  EXPECT_EQ(TakeSlot(With(2, 0), first), kSlotTaken);
-  EXPECT_EQ(TakeSlot(With(2, 0), second), kSlotTaken);
-  EXPECT_EQ(TakeSlot(With(2, 0), third), kSlotBusy);
-  EXPECT_FALSE(third.lock.valid());
+  TCompileSlot first, second, third;
+  EXPECT_EQ(TakeSlot(With(2, 0), first), TSlotOutcome::Taken);
+  EXPECT_EQ(TakeSlot(With(2, 0), second), TSlotOutcome::Taken);
+  EXPECT_EQ(TakeSlot(With(2, 0), third), TSlotOutcome::Busy);
+  EXPECT_FALSE(third.Lock.Valid());
   first.Release();
-  EXPECT_EQ(TakeSlot(With(2, 0), third), kSlotTaken);
-  { const CompileSlot gone = std::move(second); }
-  EXPECT_EQ(TakeSlot(With(2, 0), first), kSlotTaken);
+  EXPECT_EQ(TakeSlot(With(2, 0), third), TSlotOutcome::Taken);
+  { const TCompileSlot gone = std::move(second); }
+  EXPECT_EQ(TakeSlot(With(2, 0), first), TSlotOutcome::Taken);
 }
 
 TEST_F(CompileSlotsTest, WaiterGetsTheSlotGivenBack) {
-  CompileSlot holder;
-  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
+  TCompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), TSlotOutcome::Taken);
   std::atomic<bool> done{false};
-  TSlotOutcome outcome = kSlotUnavailable;
-  CompileSlot waiter;
+  TSlotOutcome outcome = TSlotOutcome::Unavailable;
+  TCompileSlot waiter;
   std::thread thread([&] {
     outcome = TakeSlot(With(1, 30), waiter);
     done = true;
@@ -114,36 +114,36 @@ TEST_F(CompileSlotsTest, WaiterGetsTheSlotGivenBack) {
   EXPECT_FALSE(done) << "the waiter took a slot that was held";
   holder.Release();
   thread.join();
-  EXPECT_EQ(outcome, kSlotTaken);
+  EXPECT_EQ(outcome, TSlotOutcome::Taken);
 }
 
 TEST_F(CompileSlotsTest, ARequestPastTheQueueLengthIsBusyAtOnce) {
-  CompileSlot holder;
-  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
+  TCompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), TSlotOutcome::Taken);
   TSlotSettings one_waiter = With(1, 30);
-  one_waiter.queue_length = 1;
+  one_waiter.QueueLength = 1;
   std::atomic<bool> done{false};
-  TSlotOutcome outcome = kSlotUnavailable;
-  CompileSlot waiter;
+  TSlotOutcome outcome = TSlotOutcome::Unavailable;
+  TCompileSlot waiter;
   std::thread thread([&] {
     outcome = TakeSlot(one_waiter, waiter);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The second waiter finds the one place taken: busy, while the first still waits.
-  CompileSlot late;
-  EXPECT_EQ(TakeSlot(one_waiter, late), kSlotBusy);
+  TCompileSlot late;
+  EXPECT_EQ(TakeSlot(one_waiter, late), TSlotOutcome::Busy);
   EXPECT_FALSE(done);
   holder.Release();
   thread.join();
-  EXPECT_EQ(outcome, kSlotTaken);
+  EXPECT_EQ(outcome, TSlotOutcome::Taken);
 }
 
 TEST_F(CompileSlotsTest, WaiterGivesUpAfterTheQueueTime) {
-  CompileSlot holder, waiter;
-  ASSERT_EQ(TakeSlot(With(1, 0), holder), kSlotTaken);
-  EXPECT_EQ(TakeSlot(With(1, 1), waiter), kSlotBusy);
-  EXPECT_FALSE(waiter.lock.valid());
+  TCompileSlot holder, waiter;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder), TSlotOutcome::Taken);
+  EXPECT_EQ(TakeSlot(With(1, 1), waiter), TSlotOutcome::Busy);
+  EXPECT_FALSE(waiter.Lock.Valid());
 }
 
 // A child process takes the slot and is killed with SIGKILL, once before
@@ -154,8 +154,8 @@ TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotBack) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
-      CompileSlot slot;
-      if (TakeSlot(With(1, 0), slot) == kSlotTaken) write(ready[1], "x", 1);
+      TCompileSlot slot;
+      if (TakeSlot(With(1, 0), slot) == TSlotOutcome::Taken) write(ready[1], "x", 1);
       pause();
       _exit(0);
     }
@@ -163,20 +163,20 @@ TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotBack) {
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
-    CompileSlot slot;
-    EXPECT_EQ(TakeSlot(With(1, 0), slot), kSlotBusy);
+    TCompileSlot slot;
+    EXPECT_EQ(TakeSlot(With(1, 0), slot), TSlotOutcome::Busy);
     if (waiting) {
       std::thread killer([child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(child, SIGKILL);
       });
-      EXPECT_EQ(TakeSlot(With(1, 30), slot), kSlotTaken);
+      EXPECT_EQ(TakeSlot(With(1, 30), slot), TSlotOutcome::Taken);
       killer.join();
       waitpid(child, nullptr, 0);
     } else {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
-      EXPECT_EQ(TakeSlot(With(1, 0), slot), kSlotTaken);
+      EXPECT_EQ(TakeSlot(With(1, 0), slot), TSlotOutcome::Taken);
     }
   }
 }
@@ -187,8 +187,8 @@ TEST_F(CompileSlotsTest, ManyWaitersNeverHoldMoreThanTheSlots) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
     threads.emplace_back([&] {
-      CompileSlot slot;
-      if (TakeSlot(With(kJobs, 60), slot) != kSlotTaken) return;
+      TCompileSlot slot;
+      if (TakeSlot(With(kJobs, 60), slot) != TSlotOutcome::Taken) return;
       ++taken;
       const int now = ++holding;
       for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {

@@ -89,22 +89,22 @@ std::string FolderOf(const std::string& path) {
 // of the web server's user against it.
 TStartResult StartUnconfined(const std::string& path, const TStrArray& args, const TServerSettings& settings,
                              TCompilerStreams& streams) {
-  const ChildLimitsHeld held(settings.limits);
+  const TChildLimitsHeld held(settings.Limits);
   // The child inherits the priority from its start; this process only
   // relays from here on, and so keeps it.
-  LowerPriority(getpid(), settings.limits.nice);
-  return AssignStream(path, args, CompilerEnvironment(settings.compiler_env, ""), streams);
+  LowerPriority(getpid(), settings.Limits.Nice);
+  return AssignStream(path, args, CompilerEnvironment(settings.CompilerEnv, ""), streams);
 }
 
 // Takes a compile slot. When none came, the response says why: busy is
 // "503 Service Unavailable" with "Retry-After" and a page line; a runtime
 // folder that cannot be used is named.
 // The time spent waiting goes into `record`.
-bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, CompileSlot& slot) {
+bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, TCompileSlot& slot) {
   // A streamed answer tells the waiting as it changes, at most once a second.
   int told = -1;
   auto last_told = std::chrono::steady_clock::time_point();
-  const SlotWaitNotice tell_waiting = [&told, &last_told](int ahead) {
+  const TSlotWaitNotice tell_waiting = [&told, &last_told](int ahead) {
     const auto now = std::chrono::steady_clock::now();
     if (ahead != told && now - last_told >= std::chrono::seconds(1)) {
       StreamWaitLine(ahead);
@@ -114,34 +114,34 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, Comp
     KeepAliveIfDue();
   };
   const auto start = std::chrono::steady_clock::now();
-  const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : SlotWaitNotice());
-  record.queue_ms = static_cast<long>(
+  const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : TSlotWaitNotice());
+  record.QueueMs = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
           .count());
   switch (outcome) {
-    case kSlotTaken:
+    case TSlotOutcome::Taken:
       return true;
-    case kSlotBusy:
-      record.outcome = "busy";
+    case TSlotOutcome::Busy:
+      record.Outcome = "busy";
       // A streamed answer has told its waiting already: the refused status says the rest.
       if (!AnswerStreams()) {
         SetHeader("Status", "503 Service Unavailable");
-        SetHeader("Retry-After", IntToText(std::max(settings.queue_seconds, 1)));
+        SetHeader("Retry-After", IntToText(std::max(settings.QueueSeconds, 1)));
       }
-      PageWriteLine("Server busy: " + IntToText(settings.jobs) + " compilers running");
+      PageWriteLine("Server busy: " + IntToText(settings.Jobs) + " compilers running");
       return false;
-    case kSlotUnavailable:
+    case TSlotOutcome::Unavailable:
       return ReportRefusedPath(record, "runtime_dir",
-                               "Runtime folder not usable for compile slots: ", settings.runtime_dir);
+                               "Runtime folder not usable for compile slots: ", settings.RuntimeDir);
   }
   return false;
 }
 
 // The page writer of a stream's lines: each piece of a long line goes out
 // as it comes.
-RelayLineSplitter PageLines() {
-  if (AnswerStreams()) return RelayLineSplitter(StreamPageWrite);
-  return RelayLineSplitter([](std::string_view piece, bool line_ends) {
+TRelayLineSplitter PageLines() {
+  if (AnswerStreams()) return TRelayLineSplitter(StreamPageWrite);
+  return TRelayLineSplitter([](std::string_view piece, bool line_ends) {
     if (line_ends) {
       PageWriteLine(piece);
     } else {
@@ -151,9 +151,9 @@ RelayLineSplitter PageLines() {
 }
 
 // Relays the lines of `store`; returns how many bytes it held.
-size_t RelayStore(const OutputStore& store) {
+size_t RelayStore(const TOutputStore& store) {
   size_t bytes = 0;
-  RelayLineSplitter lines = PageLines();
+  TRelayLineSplitter lines = PageLines();
   store.ForEachPiece([&lines, &bytes](std::string_view piece) {
     bytes += piece.size();
     lines.Feed(piece);
@@ -167,7 +167,7 @@ size_t RelayStore(const OutputStore& store) {
 // goes to the page as soon as it is complete (its bytes counted in
 // `live_bytes`), and a silent stretch gets keep-alive lines.
 void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
-                RelayLineSplitter& live_lines, size_t& live_bytes) {
+                TRelayLineSplitter& live_lines, size_t& live_bytes) {
   const auto start = std::chrono::steady_clock::now();
   if (AnswerStreams()) {
     const TLiveOutput live = {[&live_lines, &live_bytes](std::string_view piece) {
@@ -188,7 +188,7 @@ void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int t
 
 void ExpandDocRoot(std::string& path) { path = ReplaceAll(path, kDocRootPlaceholder, CgiEnv.DocumentRoot()); }
 
-TStrArray AllowedCompilers(const TServerSettings& settings) { return ExpandedEntries(settings.compilers); }
+TStrArray AllowedCompilers(const TServerSettings& settings) { return ExpandedEntries(settings.Compilers); }
 
 bool CompilerAllowed(const TServerSettings& settings, const std::string& path) {
   const TStrArray allowed = AllowedCompilers(settings);
@@ -212,18 +212,18 @@ bool FileAccessible(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   // Read-only and non-blocking: testing must neither lock the file against
   // a concurrent run nor hang on a FIFO.
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const TUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info;
-  return fd.valid() && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+  return fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 TStrArray SourceFolders(const TServerSettings& settings) {
-  return RealFolders(ExpandedEntries(settings.sources));
+  return RealFolders(ExpandedEntries(settings.Sources));
 }
 
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan) {
-  if (ExpandedEntries(settings.sources).empty()) {
+  if (ExpandedEntries(settings.Sources).empty()) {
     return ReportRefusal(record, "no_sources", "No source folders set (KILNSERV_SOURCES)");
   }
   const TStrArray sources = SourceFolders(settings);
@@ -251,34 +251,34 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
   }
   // Held open from here on: what the compiler gets is the folder checked now.
-  UniqueFd project_fd = OpenFolderNoLinks(project);
-  if (!project_fd.valid()) {
+  TUniqueFd project_fd = OpenFolderNoLinks(project);
+  if (!project_fd.Valid()) {
     return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", project);
   }
-  if (!FolderWritable(project_fd.get())) {
+  if (!FolderWritable(project_fd.Get())) {
     return ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
   }
-  if (FreeMiB(project_fd.get()) < static_cast<unsigned long>(settings.min_free_mib)) {
+  if (FreeMiB(project_fd.Get()) < static_cast<unsigned long>(settings.MinFreeMiB)) {
     return ReportRefusal(record, "disk_full", "Server disk nearly full");
   }
-  plan.work_dir = RealPath(".");
-  plan.read_only = sources;
-  for (const std::string& folder : RealFolders(ExpandedEntries(settings.sandbox_read))) {
-    plan.read_only.push_back(folder);
+  plan.WorkDir = RealPath(".");
+  plan.ReadOnly = sources;
+  for (const std::string& folder : RealFolders(ExpandedEntries(settings.SandboxRead))) {
+    plan.ReadOnly.push_back(folder);
   }
   // The compiler as named and, behind a symbolic link, as it really is: one
   // that lies in the working directory is held by the private one too, any
   // other is seen by its folder.
   for (const std::string& compiler : {path, RealPath(path)}) {
     const std::string folder = RealPath(FolderOf(compiler));
-    if (folder == plan.work_dir) {
-      plan.work_dir_entries.push_back(compiler.substr(compiler.rfind('/') + 1));
+    if (folder == plan.WorkDir) {
+      plan.WorkDirEntries.push_back(compiler.substr(compiler.rfind('/') + 1));
     } else if (!folder.empty()) {
-      plan.read_only.push_back(folder);
+      plan.ReadOnly.push_back(folder);
     }
   }
-  plan.read_write.push_back({project, std::move(project_fd)});
-  plan.environment = CompilerEnvironment(settings.compiler_env, project);
+  plan.ReadWrite.push_back({project, std::move(project_fd)});
+  plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
   return true;
 }
 
@@ -303,7 +303,7 @@ void ReportError(std::string_view text) {
 }
 
 void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text) {
-  record.outcome = std::string(outcome);
+  record.Outcome = std::string(outcome);
   ReportError(text);
 }
 
@@ -328,65 +328,65 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
       return ReportRefusal(record, "zero_byte", "Argument holds a zero byte");
   }
   TSandboxPlan confinement;
-  const TSandboxPlan* plan = settings.sandbox ? &confinement : nullptr;
+  const TSandboxPlan* plan = settings.Sandbox ? &confinement : nullptr;
   if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
-  CompileSlot slot;
-  if (!TakeCompileSlot(settings.slots, record, slot)) return false;
+  TCompileSlot slot;
+  if (!TakeCompileSlot(settings.Slots, record, slot)) return false;
   // While the request waited, a project's path may have been made to lead
   // elsewhere: a link, or another folder moved into its place.
   if (plan != nullptr) {
-    for (const TOpenFolder& folder : plan->read_write) {
-      if (!SameFolder(folder.fd.get(), folder.path)) {
-        return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", folder.path);
+    for (const TOpenFolder& folder : plan->ReadWrite) {
+      if (!SameFolder(folder.Fd.Get(), folder.Path)) {
+        return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", folder.Path);
       }
     }
   }
-  const TRunLimits& limits = settings.limits;
+  const TRunLimits& limits = settings.Limits;
   if (plan != nullptr) AdoptOrphans();  // the sandbox's first process, to count the compiler's memory
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
                                                : StartUnconfined(path, args, settings, streams);
-  switch (started.kind) {
-    case TStartKind::kArgumentsTooLong:
+  switch (started.Kind) {
+    case TStartKind::ArgumentsTooLong:
       return ReportRefusal(record, "too_long", "Compiler arguments too long");
-    case TStartKind::kNoProcess:
-      record.outcome = "no_process";
+    case TStartKind::NoProcess:
+      record.Outcome = "no_process";
       PageWriteLine("AssignStream failed !");
       return false;
-    case TStartKind::kNotExecuted:
+    case TStartKind::NotExecuted:
       if (plan != nullptr)
         return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
       break;
-    case TStartKind::kStarted:
+    case TStartKind::Started:
       break;
   }
   TCompilerRun run;
-  RelayLineSplitter live_lines = PageLines();
-  if (started.kind == TStartKind::kStarted) {
-    streams.input.Reset();  // the compiler reads end-of-file at once
-    CollectRun(started.pid, streams, run, limits.time_seconds, live_lines, record.output_bytes);
+  TRelayLineSplitter live_lines = PageLines();
+  if (started.Kind == TStartKind::Started) {
+    streams.Input.Reset();  // the compiler reads end-of-file at once
+    CollectRun(started.Pid, streams, run, limits.TimeSeconds, live_lines, record.OutputBytes);
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {
     switch (SandboxOutcome(run, reason)) {
-      case TSandboxOutcome::kUnavailable:
+      case TSandboxOutcome::Unavailable:
         return ReportRefusal(record, "no_sandbox", "Compiler sandbox not available: " + reason);
-      case TSandboxOutcome::kTooManyArguments:
+      case TSandboxOutcome::TooManyArguments:
         return ReportRefusal(record, "too_long", "Compiler arguments too long");
-      case TSandboxOutcome::kNotExecuted:
+      case TSandboxOutcome::NotExecuted:
         run = TCompilerRun();
         break;
-      case TSandboxOutcome::kRan:
+      case TSandboxOutcome::Ran:
         break;
     }
   }
-  if (run.timed_out) run.status = kStoppedStatus;
-  record.status = IntToText(run.status);
-  TellCompileStatus(run.status);
+  if (run.TimedOut) run.Status = kStoppedStatus;
+  record.Status = IntToText(run.Status);
+  TellCompileStatus(run.Status);
   live_lines.Finish();  // what a streamed answer has not written yet of standard output
   StreamPageFlush();
-  record.output_bytes += RelayStore(run.output) + RelayStore(run.error);
-  if (run.timed_out) ReportError("Compiler stopped after " + IntToText(limits.time_seconds) + " seconds");
+  record.OutputBytes += RelayStore(run.Output) + RelayStore(run.Error);
+  if (run.TimedOut) ReportError("Compiler stopped after " + IntToText(limits.TimeSeconds) + " seconds");
   return true;
 }

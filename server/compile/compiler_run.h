@@ -28,7 +28,7 @@ bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::s
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
 void ExpandDocRoot(std::string& path);
 
-/// The compiler paths this site allows: the entries of settings.compilers,
+/// The compiler paths this site allows: the entries of settings.Compilers,
 /// each expanded by ExpandDocRoot.
 TStrArray AllowedCompilers(const TServerSettings& settings);
 
@@ -44,13 +44,13 @@ bool FileAccessible(const std::string& path);
 /// it does not exist or holds a zero byte.
 std::string RealPath(const std::string& path);
 
-/// The source folders: the entries of settings.sources, each expanded by
+/// The source folders: the entries of settings.Sources, each expanded by
 /// ExpandDocRoot, then made real paths. Folders that do not exist are left
 /// out; with no entries, there are none.
 TStrArray SourceFolders(const TServerSettings& settings);
 
 /// The folders that the compiler for `path` with `args` sees: the source
-/// folders, settings.sandbox_read and the compiler's folder read-only, the
+/// folders, settings.SandboxRead and the compiler's folder read-only, the
 /// project read-write, held open by a descriptor opened without following
 /// links, and a private working directory that holds the compiler when it
 /// lies in the real one. False (with the refusal on the page and its reason
@@ -59,7 +59,7 @@ TStrArray SourceFolders(const TServerSettings& settings);
 /// to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
 /// or when this process cannot write into the project, or its file system
-/// has less than settings.min_free_mib MiB free. The compiler's environment
+/// has less than settings.MinFreeMiB MiB free. The compiler's environment
 /// is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
@@ -76,7 +76,7 @@ TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
 /// none came), refuses a project whose path no longer leads to the folder
 /// held open, starts the compiler (confined, or as it is when the sandbox
-/// is off) within settings.limits, collects its output while it runs, gives
+/// is off) within settings.Limits, collects its output while it runs, gives
 /// the slot back once it has ended, and relays the output. An argument list
 /// that the kernel finds too long is refused too, and so is every compile
 /// when the sandbox cannot be made.

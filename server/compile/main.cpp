@@ -80,16 +80,16 @@ int main(int argc, char** argv) {
   // streamed answer tells it in its last line.
   if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
   TCompileRecord record;
-  record.remote_addr = CgiEnv.RemoteAddr();
-  record.remote_user = CgiEnv.RemoteUser();
+  record.RemoteAddr = CgiEnv.RemoteAddr();
+  record.RemoteUser = CgiEnv.RemoteUser();
   ServeRequest(settings, record);
-  if (settings.log_path.empty()) return 0;
+  if (settings.LogPath.empty()) return 0;
   FinishPage();
-  record.wall_ms = MillisecondsSince(start);
+  record.WallMs = MillisecondsSince(start);
   // Once the page is out, as it may wait a moment for the sandbox's last process.
-  record.max_rss_kib = ChildrenMaxRssKib();
+  record.MaxRssKib = ChildrenMaxRssKib();
   timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
-  AppendCompileLog(settings.log_path, CompileLogLine(record, now));
+  AppendCompileLog(settings.LogPath, CompileLogLine(record, now));
   return 0;
 }

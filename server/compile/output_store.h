@@ -11,12 +11,12 @@
 
 #include "server/compile/unique_fd.h"
 
-class OutputStore {
+class TOutputStore {
  public:
   /// Bytes kept in memory before the store spills to a temporary file.
   static constexpr size_t kMemoryBound = 256 << 10;
 
-  explicit OutputStore(size_t memory_bound = kMemoryBound);
+  explicit TOutputStore(size_t memory_bound = kMemoryBound);
 
   /// Keeps `data`. When the temporary file cannot be made or written, the
   /// rest is kept in memory after all: nothing is lost.
@@ -28,7 +28,7 @@ class OutputStore {
  private:
   size_t memory_bound_;
   std::string memory_;  // the first bytes, up to the bound
-  UniqueFd spill_;      // the bytes after them
+  TUniqueFd spill_;     // the bytes after them
   bool spill_failed_ = false;
   std::string tail_;  // the bytes after a failed spill
 };

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(OutputStoreTest, SpillsPastTheBoundAndKeepsOrder) {
-  OutputStore store(10);
+  TOutputStore store(10);
   std::string expected;
   for (int i = 0; i < 1000; ++i) {
     const std::string piece = std::to_string(i) + ",";
@@ -19,7 +19,7 @@ TEST(OutputStoreTest, SpillsPastTheBoundAndKeepsOrder) {
 
 TEST(OutputStoreTest, KeepsEverythingWhenNoTemporaryFileCanBeMade) {
   setenv("TMPDIR", "/nonexistent/kiln", 1);
-  OutputStore store(4);
+  TOutputStore store(4);
   store.Append("0123456789");
   store.Append("abc");
   unsetenv("TMPDIR");

@@ -16,30 +16,30 @@
 #include "server/compile/unique_fd.h"
 
 /// Both ends of one pipe.
-struct PipePair {
-  UniqueFd read;
-  UniqueFd write;
+struct TPipePair {
+  TUniqueFd Read;
+  TUniqueFd Write;
 };
 
 /// Makes a pipe whose ends are closed on exec; false when it cannot.
-bool MakePipe(PipePair& pair);
+bool MakePipe(TPipePair& pair);
 
 /// The service's ends of the child's three standard streams.
 struct TCompilerStreams {
-  UniqueFd input;   // writes to the child's standard input
-  UniqueFd output;  // reads the child's standard output
-  UniqueFd error;   // reads the child's standard error
-  UniqueFd report;  // reads what a sandbox says about the run, when there is one
+  TUniqueFd Input;   // writes to the child's standard input
+  TUniqueFd Output;  // reads the child's standard output
+  TUniqueFd Error;   // reads the child's standard error
+  TUniqueFd Report;  // reads what a sandbox says about the run, when there is one
 };
 
 /// What the compiler and everything it starts may use.
 struct TRunLimits {
-  int time_seconds = 300;  // wall clock for the whole run; 0 = none
-  long memory_mib = 4096;  // address space of each process; 0 = none
-  long file_mib = 1024;    // size of each file written; 0 = none
-  long processes = 128;    // processes and threads of the run's user; 0 = none
-  long tmp_mib = 256;      // each of a sandbox's /tmp and /dev/shm; 0 = none
-  int nice = 10;           // the scheduling priority the run has at least
+  int TimeSeconds = 300;  // wall clock for the whole run; 0 = none
+  long MemoryMiB = 4096;  // address space of each process; 0 = none
+  long FileMiB = 1024;    // size of each file written; 0 = none
+  long Processes = 128;   // processes and threads of the run's user; 0 = none
+  long TmpMiB = 256;      // each of a sandbox's /tmp and /dev/shm; 0 = none
+  int Nice = 10;          // the scheduling priority the run has at least
 };
 
 /// Exit status of a child that could not execute its program.
@@ -47,17 +47,17 @@ inline constexpr int kNotExecutedStatus = 127;
 
 /// How starting a child ended.
 enum class TStartKind {
-  kStarted,           // the child runs
-  kNotExecuted,       // the program could not be executed: no child runs, and the
-                      // relay behaves as for a child that ended with 127
-  kArgumentsTooLong,  // the kernel refuses the argument vector and environment as too long
-  kNoProcess,         // the pipes or the process could not be created
+  Started,           // the child runs
+  NotExecuted,       // the program could not be executed: no child runs, and the
+                     // relay behaves as for a child that ended with 127
+  ArgumentsTooLong,  // the kernel refuses the argument vector and environment as too long
+  NoProcess,         // the pipes or the process could not be created
 };
 
 /// What AssignStream did: which case, and the child's process id when it started.
 struct TStartResult {
-  TStartKind kind = TStartKind::kNoProcess;
-  pid_t pid = 0;  // only for kStarted
+  TStartKind Kind = TStartKind::NoProcess;
+  pid_t Pid = 0;  // only for Started
 };
 
 /// Starts the program at `path` (no PATH search) with the argument vector
@@ -67,7 +67,7 @@ struct TStartResult {
 /// `streams`, then the descriptors `passed` as 3, 4, ... and nothing else,
 /// every signal at its default and none blocked, and a process group of
 /// its own, which is killed when kilnserv is ended by SIGTERM, SIGHUP or
-/// SIGINT before CollectCompilerRun has returned. Returns kStarted with the
+/// SIGINT before CollectCompilerRun has returned. Returns Started with the
 /// child's process id, or which of the other cases it was.
 TStartResult AssignStream(const std::string& path, const TStrArray& args, const TStrArray& environment,
                           TCompilerStreams& streams, const std::vector<int>& passed = {});
@@ -95,12 +95,12 @@ bool LowerPriority(pid_t pid, int nice);
 /// those of `limits` (the memory limit never below what this process
 /// already maps, plus room to start a child), so that a child started
 /// meanwhile begins with them; the previous limits come back when it goes.
-class ChildLimitsHeld {
+class TChildLimitsHeld {
  public:
-  explicit ChildLimitsHeld(const TRunLimits& limits);
-  ~ChildLimitsHeld();
-  ChildLimitsHeld(const ChildLimitsHeld&) = delete;
-  ChildLimitsHeld& operator=(const ChildLimitsHeld&) = delete;
+  explicit TChildLimitsHeld(const TRunLimits& limits);
+  ~TChildLimitsHeld();
+  TChildLimitsHeld(const TChildLimitsHeld&) = delete;
+  TChildLimitsHeld& operator=(const TChildLimitsHeld&) = delete;
 
  private:
   rlimit memory_;
@@ -109,11 +109,11 @@ class ChildLimitsHeld {
 
 /// What the compiler wrote and how it ended.
 struct TCompilerRun {
-  OutputStore output;
-  OutputStore error;
-  OutputStore report;               // what a sandbox said about the run
-  int status = kNotExecutedStatus;  // exit status, or 128 + the signal number
-  bool timed_out = false;           // the time limit ended the run
+  TOutputStore Output;
+  TOutputStore Error;
+  TOutputStore Report;              // what a sandbox said about the run
+  int Status = kNotExecutedStatus;  // exit status, or 128 + the signal number
+  bool TimedOut = false;            // the time limit ended the run
 };
 
 /// How long output is still collected after the child has ended while
@@ -123,11 +123,11 @@ inline constexpr int kPipeGraceMilliseconds = 2000;
 /// What a streamed answer does while the child runs.
 struct TLiveOutput {
   /// Takes each piece of standard output as it comes, instead of the store.
-  std::function<void(std::string_view)> output;
+  std::function<void(std::string_view)> Output;
   /// Called each time the collecting wakes, and at least every
-  /// `idle_milliseconds` while nothing comes.
-  std::function<void()> idle;
-  int idle_milliseconds = 250;
+  /// `IdleMilliseconds` while nothing comes.
+  std::function<void()> Idle;
+  int IdleMilliseconds = 250;
 };
 
 /// Reads the streams while the child runs, so that no pipe can fill up and

@@ -19,11 +19,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 // The process group of the running child: the web server ends kilnserv by a
 // signal when it gives up on the request, and the child must not outlive it.
-volatile sig_atomic_t running_group = 0;
+volatile sig_atomic_t RunningGroup = 0;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
@@ -33,7 +33,7 @@ constexpr int kAbandonedStatus = 1;
 constexpr int kOrphanWaitMilliseconds = 100;
 
 void EndRunningGroup(int signal_number) {
-  if (running_group > 0) kill(-running_group, SIGKILL);
+  if (RunningGroup > 0) kill(-RunningGroup, SIGKILL);
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -47,15 +47,15 @@ void EndRunningGroupWithThisProcess() {
 
 // Holds the ending signals back while the child is being started, so that
 // one arriving meanwhile finds its process group already recorded.
-class EndingSignalsHeld {
+class TEndingSignalsHeld {
  public:
-  EndingSignalsHeld() {
+  TEndingSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
     for (int signal_number : kEndingSignals) sigaddset(&held, signal_number);
     sigprocmask(SIG_BLOCK, &held, &previous_);
   }
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~TEndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
  private:
   sigset_t previous_;
@@ -73,18 +73,20 @@ int StatusOf(int wait_status) {
 
 // A descriptor that becomes readable when `child` ends, or an invalid one
 // on kernels without pidfd_open.
-UniqueFd ChildEndNotice(pid_t child) { return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0))); }
+TUniqueFd ChildEndNotice(pid_t child) {
+  return TUniqueFd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
 
 // Follows the child until it ends: a descriptor that becomes readable when
 // it does (on kernels without pidfd_open, polling again every 50 ms), then
 // the grace period during which its streams are still read.
-class ChildWatch {
+class TChildWatch {
  public:
-  explicit ChildWatch(pid_t child) : child_(child), notice_(ChildEndNotice(child)) {}
+  explicit TChildWatch(pid_t child) : child_(child), notice_(ChildEndNotice(child)) {}
 
-  bool ended() const { return ended_; }
+  bool Ended() const { return ended_; }
   /// The descriptor to poll for the child's end, or -1 once it has ended.
-  int end_notice() const { return ended_ ? -1 : notice_.get(); }
+  int EndNotice() const { return ended_ ? -1 : notice_.Get(); }
 
   /// Reaps the child if it has ended, storing its status.
   void ReapIfEnded(int& status) {
@@ -99,8 +101,8 @@ class ChildWatch {
 
   /// How long poll may wait: -1 for ever, 0 once the grace period is over.
   int PollTimeout() const {
-    if (!ended_) return notice_.valid() ? -1 : 50;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - Clock::now());
+    if (!ended_) return notice_.Valid() ? -1 : 50;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - TClock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
@@ -108,25 +110,25 @@ class ChildWatch {
   void MarkEnded() {
     ended_ = true;
     notice_.Reset();
-    grace_end_ = Clock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
+    grace_end_ = TClock::now() + std::chrono::milliseconds(kPipeGraceMilliseconds);
   }
 
   pid_t child_;
-  UniqueFd notice_;
+  TUniqueFd notice_;
   bool ended_ = false;
-  Clock::time_point grace_end_;
+  TClock::time_point grace_end_;
 };
 
 // The time limit of a run: once it has passed, the child's process group
 // is killed, and the run counts as stopped.
-class RunDeadline {
+class TRunDeadline {
  public:
-  RunDeadline(pid_t child, int seconds)
-      : child_(child), limited_(seconds > 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+  TRunDeadline(pid_t child, int seconds)
+      : child_(child), limited_(seconds > 0), end_(TClock::now() + std::chrono::seconds(seconds)) {}
 
   /// Kills the group once the limit has passed; true when it has.
   bool KillIfPassed() {
-    if (!limited_ || Clock::now() < end_) return killed_;
+    if (!limited_ || TClock::now() < end_) return killed_;
     if (!killed_) kill(-child_, SIGKILL);
     killed_ = true;
     return killed_;
@@ -135,7 +137,7 @@ class RunDeadline {
   /// `timeout` for poll shortened so that poll returns at the limit.
   int Shorten(int timeout) const {
     if (!limited_ || killed_) return timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count() + 1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - TClock::now()).count() + 1;
     const int until_end = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     return timeout < 0 ? until_end : std::min(timeout, until_end);
   }
@@ -143,7 +145,7 @@ class RunDeadline {
  private:
   pid_t child_;
   bool limited_;
-  Clock::time_point end_;
+  TClock::time_point end_;
   bool killed_ = false;
 };
 
@@ -166,9 +168,9 @@ bool SetLimit(pid_t pid, __rlimit_resource resource, long value, rlim_t unit) {
 // The address space this process maps now (a sanitizer build reserves
 // terabytes), from the first field of /proc/self/statm, in bytes.
 rlim_t MappedBytes() {
-  const UniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  const TUniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
   char text[64] = {};
-  if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0) return 0;
+  if (!statm.Valid() || read(statm.Get(), text, sizeof text - 1) <= 0) return 0;
   return static_cast<rlim_t>(std::strtoull(text, nullptr, 10)) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
@@ -179,14 +181,14 @@ void HoldSoftLimit(__rlimit_resource resource, const rlimit& previous, rlim_t am
 
 // Reads what `fd` has now into `store`, or hands it to `live` when given;
 // false once the stream is at its end or fails.
-bool Drain(int fd, OutputStore& store, const TLiveOutput* live) {
+bool Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
   char buffer[65536];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (got <= 0) return false;
   const std::string_view data(buffer, static_cast<size_t>(got));
   if (live != nullptr) {
-    live->output(data);
+    live->Output(data);
   } else {
     store.Append(data);
   }
@@ -195,37 +197,37 @@ bool Drain(int fd, OutputStore& store, const TLiveOutput* live) {
 
 }  // namespace
 
-bool MakePipe(PipePair& pair) {
+bool MakePipe(TPipePair& pair) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  pair.read.Reset(fds[0]);
-  pair.write.Reset(fds[1]);
+  pair.Read.Reset(fds[0]);
+  pair.Write.Reset(fds[1]);
   return true;
 }
 
 TStartResult AssignStream(const std::string& path, const TStrArray& args, const TStrArray& environment,
                           TCompilerStreams& streams, const std::vector<int>& passed) {
-  PipePair output, error, input;
-  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::kNoProcess};
+  TPipePair output, error, input;
+  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::NoProcess};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, error.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input.Read.Get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output.Write.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, error.Write.Get(), STDERR_FILENO);
   const int first_free = STDERR_FILENO + 1 + static_cast<int>(passed.size());
   // Each passed descriptor is first raised above the numbers they are given,
   // so that placing one never closes another that is still to be placed.
-  std::vector<UniqueFd> raised;
+  std::vector<TUniqueFd> raised;
   for (int fd : passed) {
     raised.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, first_free));
-    if (!raised.back().valid()) {
+    if (!raised.back().Valid()) {
       posix_spawn_file_actions_destroy(&actions);
-      return {TStartKind::kNoProcess};
+      return {TStartKind::NoProcess};
     }
   }
   for (size_t i = 0; i < raised.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, raised[i].get(), STDERR_FILENO + 1 + static_cast<int>(i));
+    posix_spawn_file_actions_adddup2(&actions, raised[i].Get(), STDERR_FILENO + 1 + static_cast<int>(i));
   }
   // Whatever the web server left open stays out of the compiler's reach.
   posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
@@ -258,19 +260,19 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, const 
   pid_t child = -1;
   int result;
   {
-    const EndingSignalsHeld held;
+    const TEndingSignalsHeld held;
     result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (result == 0) running_group = child;
+    if (result == 0) RunningGroup = child;
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (result == E2BIG) return {TStartKind::kArgumentsTooLong};
-  if (result != 0) return {IsCreationFailure(result) ? TStartKind::kNoProcess : TStartKind::kNotExecuted};
+  if (result == E2BIG) return {TStartKind::ArgumentsTooLong};
+  if (result != 0) return {IsCreationFailure(result) ? TStartKind::NoProcess : TStartKind::NotExecuted};
 
-  streams.input = std::move(input.write);
-  streams.output = std::move(output.read);
-  streams.error = std::move(error.read);
-  return {TStartKind::kStarted, child};
+  streams.Input = std::move(input.Write);
+  streams.Output = std::move(output.Read);
+  streams.Error = std::move(error.Read);
+  return {TStartKind::Started, child};
 }
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -302,9 +304,9 @@ long ChildrenMaxRssKib() {
 }
 
 bool LimitProcess(pid_t pid, const TRunLimits& limits) {
-  return SetLimit(pid, RLIMIT_AS, limits.memory_mib, kMiB) &&
-         SetLimit(pid, RLIMIT_FSIZE, limits.file_mib, kMiB) &&
-         SetLimit(pid, RLIMIT_NPROC, limits.processes, 1) && LowerPriority(pid, limits.nice);
+  return SetLimit(pid, RLIMIT_AS, limits.MemoryMiB, kMiB) &&
+         SetLimit(pid, RLIMIT_FSIZE, limits.FileMiB, kMiB) &&
+         SetLimit(pid, RLIMIT_NPROC, limits.Processes, 1) && LowerPriority(pid, limits.Nice);
 }
 
 bool LowerPriority(pid_t pid, int nice) {
@@ -315,70 +317,70 @@ bool LowerPriority(pid_t pid, int nice) {
   return current >= nice || setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) == 0;
 }
 
-ChildLimitsHeld::ChildLimitsHeld(const TRunLimits& limits) {
+TChildLimitsHeld::TChildLimitsHeld(const TRunLimits& limits) {
   getrlimit(RLIMIT_AS, &memory_);
   getrlimit(RLIMIT_FSIZE, &file_);
   constexpr rlim_t kRoomToStart = 16 * kMiB;
-  HoldSoftLimit(RLIMIT_AS, memory_, std::max(Amount(limits.memory_mib, kMiB), MappedBytes() + kRoomToStart));
-  HoldSoftLimit(RLIMIT_FSIZE, file_, Amount(limits.file_mib, kMiB));
+  HoldSoftLimit(RLIMIT_AS, memory_, std::max(Amount(limits.MemoryMiB, kMiB), MappedBytes() + kRoomToStart));
+  HoldSoftLimit(RLIMIT_FSIZE, file_, Amount(limits.FileMiB, kMiB));
 }
 
-ChildLimitsHeld::~ChildLimitsHeld() {
+TChildLimitsHeld::~TChildLimitsHeld() {
   setrlimit(RLIMIT_AS, &memory_);
   setrlimit(RLIMIT_FSIZE, &file_);
 }
 
 void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
                         const TLiveOutput* live) {
-  ChildWatch watch(child);
-  RunDeadline deadline(child, time_seconds);
+  TChildWatch watch(child);
+  TRunDeadline deadline(child, time_seconds);
   // Each stream of the child with the store that keeps what it brings, or
   // the live output that takes it at once.
-  struct StreamSink {
-    UniqueFd& fd;
-    OutputStore& store;
-    const TLiveOutput* live;
+  struct TStreamSink {
+    TUniqueFd& Fd;
+    TOutputStore& Store;
+    const TLiveOutput* Live;
   };
-  StreamSink sinks[] = {{streams.output, run.output, live},
-                        {streams.error, run.error, nullptr},
-                        {streams.report, run.report, nullptr}};
+  TStreamSink sinks[] = {{streams.Output, run.Output, live},
+                         {streams.Error, run.Error, nullptr},
+                         {streams.Report, run.Report, nullptr}};
   constexpr size_t kStreams = std::size(sinks);
   for (;;) {
-    watch.ReapIfEnded(run.status);
-    run.timed_out = deadline.KillIfPassed();
+    watch.ReapIfEnded(run.Status);
+    run.TimedOut = deadline.KillIfPassed();
     const bool streams_open =
-        std::any_of(std::begin(sinks), std::end(sinks), [](const StreamSink& s) { return s.fd.valid(); });
+        std::any_of(std::begin(sinks), std::end(sinks), [](const TStreamSink& s) { return s.Fd.Valid(); });
     // Every stream at its end and the child reaped; with the streams at their
     // end alone, the loop waits on for the child's end (or the time limit).
-    if (!streams_open && watch.ended()) break;
+    if (!streams_open && watch.Ended()) break;
     int timeout = deadline.Shorten(watch.PollTimeout());
-    if (live != nullptr && (timeout < 0 || timeout > live->idle_milliseconds))
-      timeout = live->idle_milliseconds;
-    if (timeout == 0 && watch.ended()) break;  // something the compiler left behind holds its pipes
+    if (live != nullptr && (timeout < 0 || timeout > live->IdleMilliseconds))
+      timeout = live->IdleMilliseconds;
+    if (timeout == 0 && watch.Ended()) break;  // something the compiler left behind holds its pipes
 
     // The open streams first, then the child's end notice, which only wakes the loop.
     pollfd fds[kStreams + 1];
-    StreamSink* polled[kStreams];
+    TStreamSink* polled[kStreams];
     nfds_t streams_polled = 0;
-    for (StreamSink& sink : sinks) {
-      if (!sink.fd.valid()) continue;
-      fds[streams_polled] = {sink.fd.get(), POLLIN, 0};
+    for (TStreamSink& sink : sinks) {
+      if (!sink.Fd.Valid()) continue;
+      fds[streams_polled] = {sink.Fd.Get(), POLLIN, 0};
       polled[streams_polled++] = &sink;
     }
     nfds_t count = streams_polled;
-    if (watch.end_notice() >= 0) fds[count++] = {watch.end_notice(), POLLIN, 0};
+    if (watch.EndNotice() >= 0) fds[count++] = {watch.EndNotice(), POLLIN, 0};
     if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < streams_polled; ++i) {
-      if (fds[i].revents != 0 && !Drain(polled[i]->fd.get(), polled[i]->store, polled[i]->live)) {
-        polled[i]->fd.Reset();
+      if (fds[i].revents != 0 && !Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live)) {
+        polled[i]->Fd.Reset();
       }
     }
-    if (live != nullptr) live->idle();
+    if (live != nullptr) live->Idle();
   }
-  running_group = 0;
+  RunningGroup = 0;
 }
 
 void AbandonRun() {
-  if (running_group > 0) kill(-running_group, SIGKILL);
+  if (RunningGroup > 0) kill(-RunningGroup, SIGKILL);
   _exit(kAbandonedStatus);
 }

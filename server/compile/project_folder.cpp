@@ -9,22 +9,22 @@
 
 #include "common/text/text.h"
 
-UniqueFd OpenFolderNoLinks(const std::string& path) {
-  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return UniqueFd();
-  UniqueFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+TUniqueFd OpenFolderNoLinks(const std::string& path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return TUniqueFd();
+  TUniqueFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : SplitText(path.substr(1), "/")) {
     if (name.empty()) continue;
-    if (name == "." || name == "..") return UniqueFd();
-    folder = UniqueFd(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return folder;
+    if (name == "." || name == "..") return TUniqueFd();
+    folder = TUniqueFd(openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) return folder;
   }
   return folder;
 }
 
 bool SameFolder(int folder, const std::string& path) {
-  const UniqueFd again = OpenFolderNoLinks(path);
+  const TUniqueFd again = OpenFolderNoLinks(path);
   struct stat first, second;
-  return again.valid() && fstat(folder, &first) == 0 && fstat(again.get(), &second) == 0 &&
+  return again.Valid() && fstat(folder, &first) == 0 && fstat(again.Get(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

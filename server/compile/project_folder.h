@@ -10,7 +10,7 @@
 /// The folder at the absolute path `path`, opened (O_PATH) without
 /// following a symbolic link at any step; invalid when there is none so,
 /// or when the path holds a "." or ".." step.
-UniqueFd OpenFolderNoLinks(const std::string& path);
+TUniqueFd OpenFolderNoLinks(const std::string& path);
 
 /// True when `path`, opened again as OpenFolderNoLinks does, is still the
 /// folder `folder` (the same file system and inode).

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-RelayLineSplitter::RelayLineSplitter(Emit emit) : emit_(std::move(emit)) {}
+TRelayLineSplitter::TRelayLineSplitter(TEmit emit) : emit_(std::move(emit)) {}
 
-void RelayLineSplitter::EndLine() {
+void TRelayLineSplitter::EndLine() {
   emit_(line_, true);
   line_.clear();
   line_open_ = false;
   after_zero_ = false;
 }
 
-void RelayLineSplitter::Feed(std::string_view piece) {
+void TRelayLineSplitter::Feed(std::string_view piece) {
   for (size_t i = 0; i < piece.size(); ++i) {
     const char c = piece[i];
     if (after_cr_) {
@@ -42,6 +42,6 @@ void RelayLineSplitter::Feed(std::string_view piece) {
   }
 }
 
-void RelayLineSplitter::Finish() {
+void TRelayLineSplitter::Finish() {
   if (line_open_) EndLine();
 }

@@ -13,22 +13,22 @@
 /// line that has no line end. A line is handed out in pieces of at most
 /// kPieceBytes, the last one marked as ending the line, so that memory
 /// does not grow with the length of a line.
-class RelayLineSplitter {
+class TRelayLineSplitter {
  public:
   /// The most bytes of one line held before they are handed out.
   static constexpr size_t kPieceBytes = 64 << 10;
 
   /// `emit` gets each piece of a line and whether the line ends with it.
-  using Emit = std::function<void(std::string_view piece, bool line_ends)>;
+  using TEmit = std::function<void(std::string_view piece, bool line_ends)>;
 
-  explicit RelayLineSplitter(Emit emit);
+  explicit TRelayLineSplitter(TEmit emit);
   void Feed(std::string_view piece);
   void Finish();
 
  private:
   void EndLine();
 
-  Emit emit_;
+  TEmit emit_;
   std::string line_;
   bool line_open_ = false;   // a byte of the current line has been seen
   bool after_zero_ = false;  // a zero byte ended the current line's text

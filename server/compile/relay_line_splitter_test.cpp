@@ -13,7 +13,7 @@ using namespace std::string_literals;
 std::vector<std::string> Lines(const std::string& data, size_t read_size) {
   std::vector<std::string> lines;
   bool line_open = false;
-  RelayLineSplitter splitter([&lines, &line_open](std::string_view piece, bool line_ends) {
+  TRelayLineSplitter splitter([&lines, &line_open](std::string_view piece, bool line_ends) {
     if (!line_open) lines.emplace_back();
     lines.back().append(piece);
     line_open = !line_ends;
@@ -47,10 +47,10 @@ TEST(RelayLineSplitterTest, LineEndsAndZeroBytesInPiecesOfAnySize) {
 }
 
 TEST(RelayLineSplitterTest, LongLineComesInBoundedPieces) {
-  const size_t bound = RelayLineSplitter::kPieceBytes;
+  const size_t bound = TRelayLineSplitter::kPieceBytes;
   const std::string data = std::string(2 * bound + 5, 'x') + "\n" + std::string(bound, 'y') + "\nz";
   std::vector<std::pair<size_t, bool>> pieces;
-  RelayLineSplitter splitter(
+  TRelayLineSplitter splitter(
       [&pieces](std::string_view piece, bool line_ends) { pieces.emplace_back(piece.size(), line_ends); });
   for (size_t i = 0; i < data.size(); i += 1000) splitter.Feed(std::string_view(data).substr(i, 1000));
   splitter.Finish();

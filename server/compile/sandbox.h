@@ -18,36 +18,36 @@
 /// A folder held open by kilnserv: the program sees the folder that the
 /// descriptor holds at `path`, whatever the path leads to by then.
 struct TOpenFolder {
-  std::string path;
-  UniqueFd fd;
+  std::string Path;
+  TUniqueFd Fd;
 };
 
 /// The folders that one confined program sees besides the system's own.
 struct TSandboxPlan {
-  TStrArray read_only;                  // seen read-only, each at its own path
-  std::vector<TOpenFolder> read_write;  // seen read-write, each by its descriptor
-  std::string work_dir;                 // the program's working directory: private, empty and writable,
-                                        // gone after the run, at the same path as outside
-  TStrArray work_dir_entries;           // names of the real working directory's entries that the
-                                        // private one holds too, as they are (the compiler's link)
-  TStrArray environment;                // the program's whole environment, "NAME=value" each
+  TStrArray ReadOnly;                  // seen read-only, each at its own path
+  std::vector<TOpenFolder> ReadWrite;  // seen read-write, each by its descriptor
+  std::string WorkDir;                 // the program's working directory: private, empty and writable,
+                                       // gone after the run, at the same path as outside
+  TStrArray WorkDirEntries;            // names of the real working directory's entries that the
+                                       // private one holds too, as they are (the compiler's link)
+  TStrArray Environment;               // the program's whole environment, "NAME=value" each
 };
 
 /// What became of a confined run, as far as the sandbox is concerned.
 enum class TSandboxOutcome {
-  kRan,               // the program ran; its output and status are its own
-  kNotExecuted,       // the sandbox was made but the program could not be executed
-  kUnavailable,       // the sandbox could not be made: nothing ran
-  kTooManyArguments,  // the sandbox refused the argument count: nothing ran
+  Ran,               // the program ran; its output and status are its own
+  NotExecuted,       // the sandbox was made but the program could not be executed
+  Unavailable,       // the sandbox could not be made: nothing ran
+  TooManyArguments,  // the sandbox refused the argument count: nothing ran
 };
 
 /// Starts `path` with `args` confined by `plan`, with `limits` on it and
 /// its standard streams on `streams`, as AssignStream does. Returns
-/// kStarted with the process to wait for; kNotExecuted when the sandbox
+/// Started with the process to wait for; NotExecuted when the sandbox
 /// itself cannot be started (`reason` tells why); otherwise as AssignStream.
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason);
 
 /// Once the run has been collected: whether the program ran. For
-/// kUnavailable, `reason` holds the sandbox's own explanation.
+/// Unavailable, `reason` holds the sandbox's own explanation.
 TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason);

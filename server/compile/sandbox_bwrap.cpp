@@ -28,38 +28,38 @@ constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5", kFilterFd = "6";
 constexpr int kFirstFolderFd = 7;
 
-enum class MountKind { kReadOnly, kReadWrite, kSymlink, kTmpfs, kDevice, kProc };
+enum class TMountKind { ReadOnly, ReadWrite, Symlink, Tmpfs, Device, Proc };
 
-struct Mount {
-  std::string path;
-  MountKind kind;
+struct TMount {
+  std::string Path;
+  TMountKind Kind;
   // Of a symbolic link, its target; of a read-write folder, its descriptor;
   // of a tmpfs, its size in bytes ("" for no limit).
-  std::string target;
+  std::string Target;
 };
 
 // The system's own folders and files, as they are: a symbolic link stays
 // one (Debian's /bin is a link into /usr), a folder or file is seen
 // read-only; what does not exist is left out.
-void AddAsItIs(const std::string& path, std::vector<Mount>& mounts) {
+void AddAsItIs(const std::string& path, std::vector<TMount>& mounts) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return;
   if (!S_ISLNK(info.st_mode)) {
-    mounts.push_back({path, MountKind::kReadOnly, ""});
+    mounts.push_back({path, TMountKind::ReadOnly, ""});
     return;
   }
   std::string target(PATH_MAX, '\0');
   const ssize_t length = readlink(path.c_str(), target.data(), target.size());
   if (length <= 0) return;
   target.resize(static_cast<size_t>(length));
-  mounts.push_back({path, MountKind::kSymlink, target});
+  mounts.push_back({path, TMountKind::Symlink, target});
 }
 
 // A file seen read-only at `path` with the content of what its links lead
 // to; left out when it leads nowhere.
-void AddFileBehindLinks(const std::string& path, std::vector<Mount>& mounts) {
+void AddFileBehindLinks(const std::string& path, std::vector<TMount>& mounts) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) mounts.push_back({path, MountKind::kReadOnly, ""});
+  if (stat(path.c_str(), &info) == 0) mounts.push_back({path, TMountKind::ReadOnly, ""});
 }
 
 // From /etc only what the compiler and the linker read, each by its name:
@@ -67,7 +67,7 @@ void AddFileBehindLinks(const std::string& path, std::vector<Mount>& mounts) {
 // that Debian's file names beside the file it leads to
 // (/etc/fpc-VERSION.cfg.d), the alternatives that the compiler's own links
 // go through, and the loader cache.
-void AddSystemConfiguration(std::vector<Mount>& mounts) {
+void AddSystemConfiguration(std::vector<TMount>& mounts) {
   AddAsItIs("/etc/alternatives", mounts);
   AddAsItIs("/etc/ld.so.cache", mounts);
   AddFileBehindLinks("/etc/fpc.cfg", mounts);
@@ -77,7 +77,7 @@ void AddSystemConfiguration(std::vector<Mount>& mounts) {
   free(real);
   struct stat info;
   if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    mounts.push_back({folder, MountKind::kReadOnly, ""});
+    mounts.push_back({folder, TMountKind::ReadOnly, ""});
 }
 
 // Whether `inner` lies inside the folder `outer` (and is not `outer`).
@@ -86,92 +86,92 @@ bool Inside(const std::string& inner, const std::string& outer) {
          (outer == "/" || inner[outer.size()] == '/');
 }
 
-bool IsBind(MountKind kind) { return kind == MountKind::kReadOnly || kind == MountKind::kReadWrite; }
+bool IsBind(TMountKind kind) { return kind == TMountKind::ReadOnly || kind == TMountKind::ReadWrite; }
 
 // Every bubblewrap mount costs it a fresh reading of the mount table: a
 // bind inside another bind of the same kind, which would show what that
 // one shows already, is left out. `mounts` is in mount order.
-std::vector<Mount> WithoutNestedBinds(std::vector<Mount> mounts) {
-  std::vector<Mount> needed;
-  for (Mount& mount : mounts) {
+std::vector<TMount> WithoutNestedBinds(std::vector<TMount> mounts) {
+  std::vector<TMount> needed;
+  for (TMount& mount : mounts) {
     // The innermost mount made so far that holds this one decides.
-    const Mount* holder = nullptr;
-    for (const Mount& made : needed) {
-      if (Inside(mount.path, made.path) && (holder == nullptr || made.path.size() > holder->path.size()))
+    const TMount* holder = nullptr;
+    for (const TMount& made : needed) {
+      if (Inside(mount.Path, made.Path) && (holder == nullptr || made.Path.size() > holder->Path.size()))
         holder = &made;
     }
-    if (IsBind(mount.kind) && holder != nullptr && holder->kind == mount.kind) continue;
+    if (IsBind(mount.Kind) && holder != nullptr && holder->Kind == mount.Kind) continue;
     needed.push_back(std::move(mount));
   }
   return needed;
 }
 
-std::vector<Mount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
-  std::vector<Mount> mounts;
+std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
+  std::vector<TMount> mounts;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     AddAsItIs(folder, mounts);
   }
   AddSystemConfiguration(mounts);
   // Each tmpfs is the host's memory, and bounded.
-  const std::string tmp_bytes = limits.tmp_mib > 0 ? std::to_string(limits.tmp_mib << 20) : "";
-  mounts.push_back({"/tmp", MountKind::kTmpfs, tmp_bytes});
+  const std::string tmp_bytes = limits.TmpMiB > 0 ? std::to_string(limits.TmpMiB << 20) : "";
+  mounts.push_back({"/tmp", TMountKind::Tmpfs, tmp_bytes});
   // Of /dev only what compilers and the scripts around them use, and the
   // shared memory folder.
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-    mounts.push_back({device, MountKind::kDevice, ""});
+    mounts.push_back({device, TMountKind::Device, ""});
   }
-  mounts.push_back({"/dev/shm", MountKind::kTmpfs, tmp_bytes});
-  mounts.push_back({"/proc", MountKind::kProc, ""});
+  mounts.push_back({"/dev/shm", TMountKind::Tmpfs, tmp_bytes});
+  mounts.push_back({"/proc", TMountKind::Proc, ""});
   // A working directory that the plan shows as a folder is seen as that folder.
   const bool shown_read_only =
-      std::find(plan.read_only.begin(), plan.read_only.end(), plan.work_dir) != plan.read_only.end();
+      std::find(plan.ReadOnly.begin(), plan.ReadOnly.end(), plan.WorkDir) != plan.ReadOnly.end();
   const bool shown_read_write =
-      std::any_of(plan.read_write.begin(), plan.read_write.end(),
-                  [&plan](const TOpenFolder& folder) { return folder.path == plan.work_dir; });
+      std::any_of(plan.ReadWrite.begin(), plan.ReadWrite.end(),
+                  [&plan](const TOpenFolder& folder) { return folder.Path == plan.WorkDir; });
   if (!shown_read_only && !shown_read_write) {
-    mounts.push_back({plan.work_dir, MountKind::kTmpfs, tmp_bytes});
-    for (const std::string& entry : plan.work_dir_entries) AddAsItIs(plan.work_dir + "/" + entry, mounts);
+    mounts.push_back({plan.WorkDir, TMountKind::Tmpfs, tmp_bytes});
+    for (const std::string& entry : plan.WorkDirEntries) AddAsItIs(plan.WorkDir + "/" + entry, mounts);
   }
-  for (const std::string& folder : plan.read_only) mounts.push_back({folder, MountKind::kReadOnly, ""});
-  for (size_t i = 0; i < plan.read_write.size(); ++i) {
-    mounts.push_back({plan.read_write[i].path, MountKind::kReadWrite, std::to_string(kFirstFolderFd + i)});
+  for (const std::string& folder : plan.ReadOnly) mounts.push_back({folder, TMountKind::ReadOnly, ""});
+  for (size_t i = 0; i < plan.ReadWrite.size(); ++i) {
+    mounts.push_back({plan.ReadWrite[i].Path, TMountKind::ReadWrite, std::to_string(kFirstFolderFd + i)});
   }
   // Mounts are made in order, and a later one covers what lies at its path:
   // a folder comes after every folder that holds it, and where one folder is
   // named twice the read-write mount comes last.
-  std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {
-    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
-    return a.path == b.path && a.kind == MountKind::kReadOnly && b.kind == MountKind::kReadWrite;
+  std::stable_sort(mounts.begin(), mounts.end(), [](const TMount& a, const TMount& b) {
+    if (a.Path.size() != b.Path.size()) return a.Path.size() < b.Path.size();
+    return a.Path == b.Path && a.Kind == TMountKind::ReadOnly && b.Kind == TMountKind::ReadWrite;
   });
   // Of the mounts at one path only the last one counts; the others would only cost time.
-  std::vector<Mount> needed;
+  std::vector<TMount> needed;
   for (size_t i = 0; i < mounts.size(); ++i) {
-    if (i + 1 == mounts.size() || mounts[i + 1].path != mounts[i].path)
+    if (i + 1 == mounts.size() || mounts[i + 1].Path != mounts[i].Path)
       needed.push_back(std::move(mounts[i]));
   }
   return WithoutNestedBinds(std::move(needed));
 }
 
-void AddMountArguments(const Mount& mount, TStrArray& args) {
-  switch (mount.kind) {
-    case MountKind::kReadOnly:
-      args.insert(args.end(), {"--ro-bind", mount.path, mount.path});
+void AddMountArguments(const TMount& mount, TStrArray& args) {
+  switch (mount.Kind) {
+    case TMountKind::ReadOnly:
+      args.insert(args.end(), {"--ro-bind", mount.Path, mount.Path});
       break;
-    case MountKind::kReadWrite:
-      args.insert(args.end(), {"--bind-fd", mount.target, mount.path});
+    case TMountKind::ReadWrite:
+      args.insert(args.end(), {"--bind-fd", mount.Target, mount.Path});
       break;
-    case MountKind::kSymlink:
-      args.insert(args.end(), {"--symlink", mount.target, mount.path});
+    case TMountKind::Symlink:
+      args.insert(args.end(), {"--symlink", mount.Target, mount.Path});
       break;
-    case MountKind::kTmpfs:
-      if (!mount.target.empty()) args.insert(args.end(), {"--size", mount.target});
-      args.insert(args.end(), {"--tmpfs", mount.path});
+    case TMountKind::Tmpfs:
+      if (!mount.Target.empty()) args.insert(args.end(), {"--size", mount.Target});
+      args.insert(args.end(), {"--tmpfs", mount.Path});
       break;
-    case MountKind::kDevice:
-      args.insert(args.end(), {"--dev-bind", mount.path, mount.path});
+    case TMountKind::Device:
+      args.insert(args.end(), {"--dev-bind", mount.Path, mount.Path});
       break;
-    case MountKind::kProc:
-      args.insert(args.end(), {"--proc", mount.path});
+    case TMountKind::Proc:
+      args.insert(args.end(), {"--proc", mount.Path});
       break;
   }
 }
@@ -196,14 +196,14 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, con
                      std::string(kStatusFd),
                      "--seccomp",
                      std::string(kFilterFd)};
-  for (const Mount& mount : Mounts(plan, limits)) AddMountArguments(mount, bwrap);
+  for (const TMount& mount : Mounts(plan, limits)) AddMountArguments(mount, bwrap);
   // The root that bubblewrap builds the rest on is host memory too: nothing
   // is written into it, or into the folders made in it for the mounts.
   bwrap.insert(bwrap.end(), {"--remount-ro", "/"});
   // Bubblewrap searches PATH for a name without a "/"; the compiler path
   // names a file in the working directory then.
   bwrap.insert(bwrap.end(),
-               {"--chdir", plan.work_dir, "--", path.find('/') == std::string::npos ? "./" + path : path});
+               {"--chdir", plan.WorkDir, "--", path.find('/') == std::string::npos ? "./" + path : path});
   bwrap.insert(bwrap.end(), args.begin(), args.end());
   return bwrap;
 }
@@ -211,17 +211,17 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, con
 // A pipe whose read end holds the filter's whole program, for bubblewrap
 // to read to its end; false when it cannot be made. The program is far
 // smaller than a pipe holds.
-bool FilterPipe(PipePair& filter) {
+bool FilterPipe(TPipePair& filter) {
   if (!MakePipe(filter)) return false;
   const std::string_view program = CompileFilterProgram();
   size_t written = 0;
   while (written < program.size()) {
-    const ssize_t wrote = write(filter.write.get(), program.data() + written, program.size() - written);
+    const ssize_t wrote = write(filter.Write.Get(), program.data() + written, program.size() - written);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return false;
     written += static_cast<size_t>(wrote);
   }
-  filter.write.Reset();
+  filter.Write.Reset();
   return true;
 }
 
@@ -245,7 +245,7 @@ pid_t ReadConfinedPid(int fd) {
 }
 
 // The first line of `store`, read no further than it reaches.
-std::string FirstLine(const OutputStore& store) {
+std::string FirstLine(const TOutputStore& store) {
   std::string line;
   bool complete = false;
   store.ForEachPiece([&](std::string_view piece) {
@@ -261,46 +261,46 @@ std::string FirstLine(const OutputStore& store) {
 
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
-  PipePair info, block, status, filter;
+  TPipePair info, block, status, filter;
   if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
-    return {TStartKind::kNoProcess};
+    return {TStartKind::NoProcess};
   }
-  std::vector<int> passed = {info.write.get(), block.read.get(), status.write.get(), filter.read.get()};
-  for (const TOpenFolder& folder : plan.read_write) passed.push_back(folder.fd.get());
+  std::vector<int> passed = {info.Write.Get(), block.Read.Get(), status.Write.Get(), filter.Read.Get()};
+  for (const TOpenFolder& folder : plan.ReadWrite) passed.push_back(folder.Fd.Get());
   const TStartResult started =
-      AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.environment, streams, passed);
-  info.write.Reset();
-  block.read.Reset();
-  status.write.Reset();
-  filter.read.Reset();
-  if (started.kind == TStartKind::kNotExecuted) reason = std::string(kBwrap) + " cannot be run";
-  if (started.kind != TStartKind::kStarted) return started;
-  const pid_t child = started.pid;
+      AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.Environment, streams, passed);
+  info.Write.Reset();
+  block.Read.Reset();
+  status.Write.Reset();
+  filter.Read.Reset();
+  if (started.Kind == TStartKind::NotExecuted) reason = std::string(kBwrap) + " cannot be run";
+  if (started.Kind != TStartKind::Started) return started;
+  const pid_t child = started.Pid;
 
-  const pid_t confined = ReadConfinedPid(info.read.get());
+  const pid_t confined = ReadConfinedPid(info.Read.Get());
   if (confined > 0 && !LimitProcess(confined, limits)) {
     // Ended before the block is lifted: the program never runs unlimited.
     kill(-child, SIGKILL);
     waitpid(child, nullptr, 0);
     reason = "the limits cannot be set";
-    return {TStartKind::kNotExecuted};
+    return {TStartKind::NotExecuted};
   }
-  block.write.Reset();  // the end of this stream lets the confined process go on
-  streams.report = std::move(status.read);
+  block.Write.Reset();  // the end of this stream lets the confined process go on
+  streams.Report = std::move(status.Read);
   return started;
 }
 
 TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason) {
   // Bubblewrap reports an exit code only for a program that it has started.
   std::string report;
-  run.report.ForEachPiece([&report](std::string_view piece) { report += piece; });
-  if (run.timed_out || report.find("\"exit-code\"") != std::string::npos) return TSandboxOutcome::kRan;
+  run.Report.ForEachPiece([&report](std::string_view piece) { report += piece; });
+  if (run.TimedOut || report.find("\"exit-code\"") != std::string::npos) return TSandboxOutcome::Ran;
   // Otherwise its error stream holds nothing but its own message.
   constexpr std::string_view kPrefix = "bwrap: ";
-  reason = FirstLine(run.error);
+  reason = FirstLine(run.Error);
   if (reason.starts_with(kPrefix)) reason.erase(0, kPrefix.size());
-  if (reason.starts_with("execvp ")) return TSandboxOutcome::kNotExecuted;
-  if (reason.starts_with("Exceeded maximum number of arguments")) return TSandboxOutcome::kTooManyArguments;
-  if (reason.empty()) reason = "bwrap ended with status " + IntToText(run.status);
-  return TSandboxOutcome::kUnavailable;
+  if (reason.starts_with("execvp ")) return TSandboxOutcome::NotExecuted;
+  if (reason.starts_with("Exceeded maximum number of arguments")) return TSandboxOutcome::TooManyArguments;
+  if (reason.empty()) reason = "bwrap ended with status " + IntToText(run.Status);
+  return TSandboxOutcome::Unavailable;
 }

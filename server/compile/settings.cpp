@@ -14,11 +14,11 @@ constexpr std::string_view kQueueLengthName = "KILNSERV_QUEUE_LENGTH";
 
 // One setting: its name, what a good value is (for the problem line), its
 // default as text, and how a good value is stored.
-struct KnownSetting {
-  std::string_view name;
-  std::string_view rule;
-  std::string (*default_value)(const TSettingsInput& input);
-  bool (*store)(std::string_view value, TServerSettings& settings);  // false: the value breaks the rule
+struct TKnownSetting {
+  std::string_view Name;
+  std::string_view Rule;
+  std::string (*DefaultValue)(const TSettingsInput& input);
+  bool (*Store)(std::string_view value, TServerSettings& settings);  // false: the value breaks the rule
 };
 
 constexpr std::string_view kNumberRule = "is not a decimal number below 2147483648";
@@ -58,102 +58,102 @@ std::string NoValue(const TSettingsInput&) { return ""; }
 
 // Every setting that the file and the environment may give, in the order
 // in which they are reported.
-const KnownSetting kKnownSettings[] = {
+const TKnownSetting kKnownSettings[] = {
     {"KILNSERV_SOURCES", kAnyRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
-       settings.sources = Entries(value);
+       settings.Sources = Entries(value);
        return true;
      }},
     {"KILNSERV_COMPILERS", kAnyRule, [](const TSettingsInput&) -> std::string { return "fpc"; },
      [](std::string_view value, TServerSettings& settings) {
-       settings.compilers = Entries(value);
+       settings.Compilers = Entries(value);
        return true;
      }},
     {"KILNSERV_SANDBOX", kSwitchRule, [](const TSettingsInput&) -> std::string { return "on"; },
      [](std::string_view value, TServerSettings& settings) {
-       settings.sandbox = value != "off";
+       settings.Sandbox = value != "off";
        return value == "on" || value == "off";
      }},
     {"KILNSERV_SANDBOX_READ", kAnyRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
-       settings.sandbox_read = Entries(value);
+       settings.SandboxRead = Entries(value);
        return true;
      }},
     {"KILNSERV_COMPILER_ENV", kAnyRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
-       settings.compiler_env = Entries(value);
+       settings.CompilerEnv = Entries(value);
        return true;
      }},
     {"KILNSERV_TIME_LIMIT", kNumberRule,
-     [](const TSettingsInput&) { return IntToText(TRunLimits().time_seconds); },
+     [](const TSettingsInput&) { return IntToText(TRunLimits().TimeSeconds); },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.limits.time_seconds);
+       return StoreNumber(value, settings.Limits.TimeSeconds);
      }},
     {"KILNSERV_MEMORY_LIMIT", kNumberRule,
-     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().memory_mib)); },
+     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().MemoryMiB)); },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.limits.memory_mib);
+       return StoreNumber(value, settings.Limits.MemoryMiB);
      }},
     {"KILNSERV_TMP_LIMIT", kNumberRule,
-     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().tmp_mib)); },
+     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().TmpMiB)); },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.limits.tmp_mib);
+       return StoreNumber(value, settings.Limits.TmpMiB);
      }},
     {"KILNSERV_MIN_FREE", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultMinFreeMiB); },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.min_free_mib);
+       return StoreNumber(value, settings.MinFreeMiB);
      }},
     {"KILNSERV_JOBS", kNumberRule,
      [](const TSettingsInput& input) {
        return IntToText(
-           static_cast<int32_t>(std::clamp<long>(input.online_cpus, 1, INT_MAX - kExtraJobs) + kExtraJobs));
+           static_cast<int32_t>(std::clamp<long>(input.OnlineCpus, 1, INT_MAX - kExtraJobs) + kExtraJobs));
      },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.slots.jobs);
+       return StoreNumber(value, settings.Slots.Jobs);
      }},
     {"KILNSERV_QUEUE_TIME", kNumberRule,
      [](const TSettingsInput&) { return IntToText(kDefaultQueueSeconds); },
      [](std::string_view value, TServerSettings& settings) {
-       return StoreNumber(value, settings.slots.queue_seconds);
+       return StoreNumber(value, settings.Slots.QueueSeconds);
      }},
     // Unset, as many as KILNSERV_JOBS: worked out once that one is read.
     {kQueueLengthName, kNumberRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
        if (value.empty()) {
-         settings.slots.queue_length = -1;
+         settings.Slots.QueueLength = -1;
          return true;
        }
-       return StoreNumber(value, settings.slots.queue_length);
+       return StoreNumber(value, settings.Slots.QueueLength);
      }},
     {"KILNSERV_RUNTIME_DIR", kAnyRule,
      [](const TSettingsInput& input) {
-       if (input.system_runtime_dir) return std::string(kSystemRuntimeDir);
-       const std::string base = input.temp_dir.empty() ? "/tmp" : input.temp_dir;
-       return base + "/kilnserv-" + std::to_string(input.user_id);
+       if (input.SystemRuntimeDir) return std::string(kSystemRuntimeDir);
+       const std::string base = input.TempDir.empty() ? "/tmp" : input.TempDir;
+       return base + "/kilnserv-" + std::to_string(input.UserId);
      },
      [](std::string_view value, TServerSettings& settings) {
-       settings.slots.runtime_dir = std::string(value);
+       settings.Slots.RuntimeDir = std::string(value);
        return true;
      }},
     {"KILNSERV_LOG", kAnyRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {
-       settings.log_path = std::string(value);
+       settings.LogPath = std::string(value);
        return true;
      }},
 };
 
-const KnownSetting* KnownSettingNamed(std::string_view name) {
-  for (const KnownSetting& known : kKnownSettings) {
-    if (known.name == name) return &known;
+const TKnownSetting* KnownSettingNamed(std::string_view name) {
+  for (const TKnownSetting& known : kKnownSettings) {
+    if (known.Name == name) return &known;
   }
   return nullptr;
 }
 
 // A setting that the file gives, and on which line (the last one that names it).
-struct FileSetting {
-  std::string name;
-  std::string value;
-  int line = 0;
+struct TFileSetting {
+  std::string Name;
+  std::string Value;
+  int Line = 0;
 };
 
 std::string Quoted(std::string_view value) {
@@ -164,13 +164,13 @@ std::string Quoted(std::string_view value) {
 }
 
 std::string FileLinePrefix(const TSettingsInput& input, int line) {
-  return input.file_path + " line " + std::to_string(line) + ": ";
+  return input.FilePath + " line " + std::to_string(line) + ": ";
 }
 
 // Reads one line of the file: a setting, a comment, a blank line or a
 // problem.
 void ReadFileLine(const TSettingsInput& input, std::string_view text, int line,
-                  std::vector<FileSetting>& file, TStrArray& problems) {
+                  std::vector<TFileSetting>& file, TStrArray& problems) {
   const std::string trimmed = TrimBlanks(text);
   if (trimmed.empty() || trimmed.starts_with('#')) return;
   const size_t equals = trimmed.find('=');
@@ -183,7 +183,7 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line,
     problems.push_back(FileLinePrefix(input, line) + name + " is read from the environment only");
     return;
   }
-  const KnownSetting* known = KnownSettingNamed(name);
+  const TKnownSetting* known = KnownSettingNamed(name);
   if (known == nullptr) {
     problems.push_back(FileLinePrefix(input, line) + "no setting is named " + name);
     return;
@@ -192,18 +192,18 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line,
   // environment or a later line overrides.
   std::string value = TrimBlanks(std::string_view(trimmed).substr(equals + 1));
   TServerSettings scratch;
-  if (!value.empty() && !known->store(value, scratch)) {
+  if (!value.empty() && !known->Store(value, scratch)) {
     problems.push_back(FileLinePrefix(input, line) + name + ": " + Quoted(value) + " " +
-                       std::string(known->rule));
+                       std::string(known->Rule));
     value.clear();
   }
   file.push_back({std::move(name), std::move(value), line});
 }
 
 // The settings of the file's lines (a line ends at LF, CR or CR LF).
-std::vector<FileSetting> ReadFile(const TSettingsInput& input, TStrArray& problems) {
-  std::vector<FileSetting> file;
-  const std::string_view text = input.file_text;
+std::vector<TFileSetting> ReadFile(const TSettingsInput& input, TStrArray& problems) {
+  std::vector<TFileSetting> file;
+  const std::string_view text = input.FileText;
   int line = 0;
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
@@ -215,7 +215,7 @@ std::vector<FileSetting> ReadFile(const TSettingsInput& input, TStrArray& proble
 
 // The value that the environment gives `name`, or nothing (unset or blank).
 std::optional<std::string> EnvironmentValue(const TSettingsInput& input, std::string_view name) {
-  for (const auto& [variable, value] : input.environment) {
+  for (const auto& [variable, value] : input.Environment) {
     if (variable != name) continue;
     std::string trimmed = TrimBlanks(value);
     if (!trimmed.empty()) return trimmed;
@@ -223,10 +223,10 @@ std::optional<std::string> EnvironmentValue(const TSettingsInput& input, std::st
   return std::nullopt;
 }
 
-const FileSetting* FileValue(const std::vector<FileSetting>& file, std::string_view name) {
-  const FileSetting* found = nullptr;
-  for (const FileSetting& setting : file) {
-    if (setting.name == name && !setting.value.empty()) found = &setting;
+const TFileSetting* FileValue(const std::vector<TFileSetting>& file, std::string_view name) {
+  const TFileSetting* found = nullptr;
+  for (const TFileSetting& setting : file) {
+    if (setting.Name == name && !setting.Value.empty()) found = &setting;
   }
   return found;
 }
@@ -234,42 +234,42 @@ const FileSetting* FileValue(const std::vector<FileSetting>& file, std::string_v
 // Gives `known` its value from the environment, else the file, else its
 // default. A value of the file that breaks the rule was named as it was
 // read, and was left out there.
-void ApplyKnownSetting(const KnownSetting& known, const TSettingsInput& input,
-                       const std::vector<FileSetting>& file, TServerSettings& settings) {
-  const std::string fallback = known.default_value(input);
-  TEffectiveSetting effective{std::string(known.name), fallback, TSettingOrigin::kDefault};
-  if (const std::optional<std::string> value = EnvironmentValue(input, known.name)) {
-    effective = {std::string(known.name), *value, TSettingOrigin::kEnvironment};
-    if (!known.store(*value, settings)) {
-      settings.problems.push_back(std::string(known.name) + " in the environment: " + Quoted(*value) + " " +
-                                  std::string(known.rule));
-      known.store(fallback, settings);
+void ApplyKnownSetting(const TKnownSetting& known, const TSettingsInput& input,
+                       const std::vector<TFileSetting>& file, TServerSettings& settings) {
+  const std::string fallback = known.DefaultValue(input);
+  TEffectiveSetting effective{std::string(known.Name), fallback, TSettingOrigin::Default};
+  if (const std::optional<std::string> value = EnvironmentValue(input, known.Name)) {
+    effective = {std::string(known.Name), *value, TSettingOrigin::Environment};
+    if (!known.Store(*value, settings)) {
+      settings.Problems.push_back(std::string(known.Name) + " in the environment: " + Quoted(*value) + " " +
+                                  std::string(known.Rule));
+      known.Store(fallback, settings);
     }
-  } else if (const FileSetting* setting = FileValue(file, known.name)) {
-    effective = {std::string(known.name), setting->value, TSettingOrigin::kFile};
-    known.store(setting->value, settings);
+  } else if (const TFileSetting* setting = FileValue(file, known.Name)) {
+    effective = {std::string(known.Name), setting->Value, TSettingOrigin::File};
+    known.Store(setting->Value, settings);
   } else {
-    known.store(fallback, settings);
+    known.Store(fallback, settings);
   }
-  settings.effective.push_back(std::move(effective));
+  settings.Effective.push_back(std::move(effective));
 }
 
 }  // namespace
 
 TServerSettings ReadSettings(const TSettingsInput& input) {
   TServerSettings settings;
-  settings.file_path = input.file_path;
+  settings.FilePath = input.FilePath;
   const std::optional<std::string> config = EnvironmentValue(input, kConfigName);
-  settings.effective.push_back({std::string(kConfigName), input.file_path,
-                                config ? TSettingOrigin::kEnvironment : TSettingOrigin::kDefault});
-  if (!input.file_error.empty()) settings.problems.push_back(input.file_path + ": " + input.file_error);
-  const std::vector<FileSetting> file =
-      input.file_read ? ReadFile(input, settings.problems) : std::vector<FileSetting>();
-  for (const KnownSetting& known : kKnownSettings) ApplyKnownSetting(known, input, file, settings);
-  if (settings.slots.queue_length < 0) {
-    settings.slots.queue_length = settings.slots.jobs;
-    for (TEffectiveSetting& effective : settings.effective) {
-      if (effective.name == kQueueLengthName) effective.value = IntToText(settings.slots.jobs);
+  settings.Effective.push_back({std::string(kConfigName), input.FilePath,
+                                config ? TSettingOrigin::Environment : TSettingOrigin::Default});
+  if (!input.FileError.empty()) settings.Problems.push_back(input.FilePath + ": " + input.FileError);
+  const std::vector<TFileSetting> file =
+      input.FileRead ? ReadFile(input, settings.Problems) : std::vector<TFileSetting>();
+  for (const TKnownSetting& known : kKnownSettings) ApplyKnownSetting(known, input, file, settings);
+  if (settings.Slots.QueueLength < 0) {
+    settings.Slots.QueueLength = settings.Slots.Jobs;
+    for (TEffectiveSetting& effective : settings.Effective) {
+      if (effective.Name == kQueueLengthName) effective.Value = IntToText(settings.Slots.Jobs);
     }
   }
   return settings;
@@ -277,11 +277,11 @@ TServerSettings ReadSettings(const TSettingsInput& input) {
 
 std::string_view OriginName(TSettingOrigin origin) {
   switch (origin) {
-    case TSettingOrigin::kDefault:
+    case TSettingOrigin::Default:
       return "default";
-    case TSettingOrigin::kFile:
+    case TSettingOrigin::File:
       return "file";
-    case TSettingOrigin::kEnvironment:
+    case TSettingOrigin::Environment:
       return "environment";
   }
   return "";

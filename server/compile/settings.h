@@ -26,43 +26,43 @@ inline constexpr std::string_view kDefaultSettingsFile = "/etc/kilnserv.conf";
 inline constexpr std::string_view kSystemRuntimeDir = "/run/kilnserv";
 
 /// Where the value of a setting came from.
-enum class TSettingOrigin { kDefault, kFile, kEnvironment };
+enum class TSettingOrigin { Default, File, Environment };
 
 /// One setting as it took effect.
 struct TEffectiveSetting {
-  std::string name;
-  std::string value;  // the value's text (a default as it was worked out)
-  TSettingOrigin origin = TSettingOrigin::kDefault;
+  std::string Name;
+  std::string Value;  // the value's text (a default as it was worked out)
+  TSettingOrigin Origin = TSettingOrigin::Default;
 };
 
 /// What the settings are read from: the process's world, gathered by
 /// SettingsInputOfProcess, or a test's own.
 struct TSettingsInput {
-  std::vector<std::pair<std::string, std::string>> environment;  // name and value, in order
-  std::string file_path;                                         // the settings file
-  bool file_read = false;                                        // the file was read into file_text
-  std::string file_error;  // why an existing file could not be read; "" otherwise
-  std::string file_text;
-  long online_cpus = 1;             // for the default of KILNSERV_JOBS
-  bool system_runtime_dir = false;  // kSystemRuntimeDir exists: the default of KILNSERV_RUNTIME_DIR
-  std::string temp_dir;             // TMPDIR, for the default of KILNSERV_RUNTIME_DIR otherwise
-  unsigned user_id = 0;             // likewise
+  std::vector<std::pair<std::string, std::string>> Environment;  // name and value, in order
+  std::string FilePath;                                          // the settings file
+  bool FileRead = false;                                         // the file was read into FileText
+  std::string FileError;  // why an existing file could not be read; "" otherwise
+  std::string FileText;
+  long OnlineCpus = 1;            // for the default of KILNSERV_JOBS
+  bool SystemRuntimeDir = false;  // kSystemRuntimeDir exists: the default of KILNSERV_RUNTIME_DIR
+  std::string TempDir;            // TMPDIR, for the default of KILNSERV_RUNTIME_DIR otherwise
+  unsigned UserId = 0;            // likewise
 };
 
 /// Every setting of kilnserv, in effect for one run.
 struct TServerSettings {
-  std::string file_path;   // the settings file (KILNSERV_CONFIG)
-  TStrArray sources;       // KILNSERV_SOURCES entries as written; none: every compile is refused
-  TStrArray compilers;     // KILNSERV_COMPILERS entries as written; default the one entry "fpc"
-  bool sandbox = true;     // KILNSERV_SANDBOX: "on" (the default) or "off"
-  TStrArray sandbox_read;  // KILNSERV_SANDBOX_READ entries as written
-  TStrArray compiler_env;  // KILNSERV_COMPILER_ENV: names the compiler gets besides its own few
-  TRunLimits limits;       // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT and KILNSERV_TMP_LIMIT MiB
-  long min_free_mib = 0;   // KILNSERV_MIN_FREE: below this free on a project's disk, no compile runs
-  TSlotSettings slots;     // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_QUEUE_LENGTH, KILNSERV_RUNTIME_DIR
-  std::string log_path;    // KILNSERV_LOG; "" for no log
-  std::vector<TEffectiveSetting> effective;  // every setting, in a fixed order
-  TStrArray problems;                        // one line for each value or file line that breaks the rule
+  std::string FilePath;   // the settings file (KILNSERV_CONFIG)
+  TStrArray Sources;      // KILNSERV_SOURCES entries as written; none: every compile is refused
+  TStrArray Compilers;    // KILNSERV_COMPILERS entries as written; default the one entry "fpc"
+  bool Sandbox = true;    // KILNSERV_SANDBOX: "on" (the default) or "off"
+  TStrArray SandboxRead;  // KILNSERV_SANDBOX_READ entries as written
+  TStrArray CompilerEnv;  // KILNSERV_COMPILER_ENV: names the compiler gets besides its own few
+  TRunLimits Limits;      // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT and KILNSERV_TMP_LIMIT MiB
+  long MinFreeMiB = 0;    // KILNSERV_MIN_FREE: below this free on a project's disk, no compile runs
+  TSlotSettings Slots;    // KILNSERV_JOBS, KILNSERV_QUEUE_TIME, KILNSERV_QUEUE_LENGTH, KILNSERV_RUNTIME_DIR
+  std::string LogPath;    // KILNSERV_LOG; "" for no log
+  std::vector<TEffectiveSetting> Effective;  // every setting, in a fixed order
+  TStrArray Problems;                        // one line for each value or file line that breaks the rule
 };
 
 /// The settings from `input` by the rule above. The environment wins over

@@ -14,27 +14,27 @@ extern char** environ;
 
 namespace {
 
-// Reads the whole file at `input.file_path` into the input; a file that
+// Reads the whole file at `input.FilePath` into the input; a file that
 // does not exist is left out, one that cannot be read is a problem.
 void ReadSettingsFile(TSettingsInput& input) {
-  const UniqueFd fd(open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno != ENOENT && errno != ENOTDIR) input.file_error = std::strerror(errno);
+  const TUniqueFd fd(open(input.FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) {
+    if (errno != ENOENT && errno != ENOTDIR) input.FileError = std::strerror(errno);
     return;
   }
   char buffer[4096];
   for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      input.file_error = std::strerror(errno);
-      input.file_text.clear();
+      input.FileError = std::strerror(errno);
+      input.FileText.clear();
       return;
     }
-    input.file_text.append(buffer, static_cast<size_t>(got));
+    input.FileText.append(buffer, static_cast<size_t>(got));
   }
-  input.file_read = true;
+  input.FileRead = true;
 }
 
 }  // namespace
@@ -47,16 +47,16 @@ TSettingsInput SettingsInputOfProcess() {
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = text.substr(0, equals), value = text.substr(equals + 1);
-    if (name == "TMPDIR") input.temp_dir = std::string(value);
+    if (name == "TMPDIR") input.TempDir = std::string(value);
     if (!name.starts_with("KILNSERV_")) continue;
-    input.environment.emplace_back(std::string(name), std::string(value));
+    input.Environment.emplace_back(std::string(name), std::string(value));
     if (name == "KILNSERV_CONFIG") config = TrimBlanks(value);
   }
-  input.file_path = config.empty() ? std::string(kDefaultSettingsFile) : config;
+  input.FilePath = config.empty() ? std::string(kDefaultSettingsFile) : config;
   ReadSettingsFile(input);
   struct stat info;
-  input.system_runtime_dir = lstat(std::string(kSystemRuntimeDir).c_str(), &info) == 0;
-  input.online_cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  input.user_id = geteuid();
+  input.SystemRuntimeDir = lstat(std::string(kSystemRuntimeDir).c_str(), &info) == 0;
+  input.OnlineCpus = sysconf(_SC_NPROCESSORS_ONLN);
+  input.UserId = geteuid();
   return input;
 }

@@ -29,11 +29,11 @@ constexpr const char* kServerConfigurations[] = {
 
 constexpr int kCheckSeconds = 20;  // for the confined /bin/true and the compiler's version
 
-struct CheckContext {
-  const TServerSettings& settings;
-  std::string user;        // this process's user name
-  std::string own_folder;  // kilnserv's folder: the web server's working directory for it
-  TStrArray served;        // real paths of the folders the web servers serve
+struct TCheckContext {
+  const TServerSettings& Settings;
+  std::string User;       // this process's user name
+  std::string OwnFolder;  // kilnserv's folder: the web server's working directory for it
+  TStrArray Served;       // real paths of the folders the web servers serve
 };
 
 void Add(std::vector<TCheckFinding>& findings, bool ok, std::string what, std::string fix = "") {
@@ -41,11 +41,11 @@ void Add(std::vector<TCheckFinding>& findings, bool ok, std::string what, std::s
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const TUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while (fd.valid() && (got = read(fd.get(), buffer, sizeof buffer)) > 0)
+  while (fd.Valid() && (got = read(fd.Get(), buffer, sizeof buffer)) > 0)
     text.append(buffer, static_cast<size_t>(got));
   return text;
 }
@@ -99,64 +99,64 @@ bool Overlap(const std::string& a, const std::string& b) {
   return inside(a, b) || inside(b, a);
 }
 
-void CheckSettings(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  const TServerSettings& settings = context.settings;
-  for (const std::string& problem : settings.problems) {
+void CheckSettings(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TServerSettings& settings = context.Settings;
+  for (const std::string& problem : settings.Problems) {
     Add(findings, false, "setting: " + problem, "correct it; no compile runs until then");
   }
-  if (settings.problems.empty()) Add(findings, true, "every setting keeps to the rule");
+  if (settings.Problems.empty()) Add(findings, true, "every setting keeps to the rule");
   if (geteuid() == 0) {
     Add(findings, false, "running as root, not as the web server's user",
-        "run the check as that user: sudo -u www-data " + context.own_folder + "/kilnserv --check");
+        "run the check as that user: sudo -u www-data " + context.OwnFolder + "/kilnserv --check");
   }
 }
 
-void CheckSandbox(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  if (!context.settings.sandbox) {
+void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  if (!context.Settings.Sandbox) {
     Add(findings, true, "the sandbox is off (KILNSERV_SANDBOX=off): compilers run unconfined");
     return;
   }
   TSandboxPlan plan;
-  plan.work_dir = "/";
+  plan.WorkDir = "/";
   TCompilerStreams streams;
   std::string reason;
-  const TStartResult started = SandboxStart(plan, context.settings.limits, "/bin/true", {}, streams, reason);
+  const TStartResult started = SandboxStart(plan, context.Settings.Limits, "/bin/true", {}, streams, reason);
   TCompilerRun run;
-  if (started.kind == TStartKind::kStarted) {
-    streams.input.Reset();
-    CollectCompilerRun(started.pid, streams, run, kCheckSeconds);
-    if (SandboxOutcome(run, reason) == TSandboxOutcome::kRan && run.status == 0) {
-      Add(findings, true, "bubblewrap runs a confined /bin/true as " + context.user);
+  if (started.Kind == TStartKind::Started) {
+    streams.Input.Reset();
+    CollectCompilerRun(started.Pid, streams, run, kCheckSeconds);
+    if (SandboxOutcome(run, reason) == TSandboxOutcome::Ran && run.Status == 0) {
+      Add(findings, true, "bubblewrap runs a confined /bin/true as " + context.User);
       return;
     }
-    if (reason.empty()) reason = "/bin/true ended with status " + IntToText(run.status);
+    if (reason.empty()) reason = "/bin/true ended with status " + IntToText(run.Status);
   } else if (reason.empty()) {
     reason = "it cannot be started";
   }
-  Add(findings, false, "bubblewrap cannot run a confined /bin/true as " + context.user + ": " + reason,
+  Add(findings, false, "bubblewrap cannot run a confined /bin/true as " + context.User + ": " + reason,
       "apt install bubblewrap, and let users make namespaces (sysctl kernel.unprivileged_userns_clone=1)");
 }
 
-void CheckProjects(const CheckContext& context, const std::string& folder,
+void CheckProjects(const TCheckContext& context, const std::string& folder,
                    std::vector<TCheckFinding>& findings) {
   for (const std::string& name : FolderEntries(folder)) {
     const std::string project = folder + "/" + name;
     if (name.starts_with('.') || !IsFolder(project, false)) continue;
     const bool writable = access(project.c_str(), W_OK) == 0;
     Add(findings, writable,
-        "project " + project + (writable ? " is" : " is not") + " writable by " + context.user,
-        "chown -R " + context.user + ": " + project);
+        "project " + project + (writable ? " is" : " is not") + " writable by " + context.User,
+        "chown -R " + context.User + ": " + project);
   }
 }
 
-void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  const TServerSettings& settings = context.settings;
-  if (settings.sources.empty()) {
+void CheckSources(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TServerSettings& settings = context.Settings;
+  if (settings.Sources.empty()) {
     Add(findings, false, "KILNSERV_SOURCES is not set: no compile runs",
-        "set KILNSERV_SOURCES=/srv/kiln/src in " + settings.file_path);
+        "set KILNSERV_SOURCES=/srv/kiln/src in " + settings.FilePath);
     return;
   }
-  for (std::string entry : settings.sources) {
+  for (std::string entry : settings.Sources) {
     ExpandDocRoot(entry);
     const std::string folder = RealPath(entry);
     if (folder.empty() || !IsFolder(folder)) {
@@ -164,7 +164,7 @@ void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findi
       continue;
     }
     std::string served;
-    for (const std::string& root : context.served) {
+    for (const std::string& root : context.Served) {
       if (Overlap(folder, root)) served = root;
     }
     Add(findings, served.empty(),
@@ -174,7 +174,7 @@ void CheckSources(const CheckContext& context, std::vector<TCheckFinding>& findi
         "keep the sources outside what the web server serves, for example in /srv/kiln/src");
     const bool writable = access(folder.c_str(), W_OK) == 0;
     Add(findings, !writable,
-        "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.user,
+        "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.User,
         "chown root: " + folder + " && chmod 755 " + folder + " (only its projects are the web server's)");
     CheckProjects(context, folder, findings);
   }
@@ -194,29 +194,29 @@ std::string RuntimeFolderProblem(const std::string& path) {
   return "";
 }
 
-void CheckRuntimeFolder(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  const std::string& path = context.settings.slots.runtime_dir;
-  if (context.settings.slots.jobs == 0) {
+void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const std::string& path = context.Settings.Slots.RuntimeDir;
+  if (context.Settings.Slots.Jobs == 0) {
     Add(findings, true, "no runtime folder needed (KILNSERV_JOBS=0: no limit on compilers at once)");
     return;
   }
   const std::string problem = RuntimeFolderProblem(path);
   Add(findings, problem.empty(),
       "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
-      "rm -rf " + path + " (kilnserv makes it again, mode 0700, for " + context.user + ")");
+      "rm -rf " + path + " (kilnserv makes it again, mode 0700, for " + context.User + ")");
 }
 
 // The first line that `store` holds.
-std::string FirstLineOf(const OutputStore& store) {
+std::string FirstLineOf(const TOutputStore& store) {
   std::string text;
   store.ForEachPiece([&text](std::string_view piece) { text += piece; });
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-void CheckCompiler(const CheckContext& context, const std::string& entry,
+void CheckCompiler(const TCheckContext& context, const std::string& entry,
                    std::vector<TCheckFinding>& findings) {
   // The web server starts kilnserv in its own folder: a relative path is taken from there.
-  const std::string path = entry.starts_with('/') ? entry : context.own_folder + "/" + entry;
+  const std::string path = entry.starts_with('/') ? entry : context.OwnFolder + "/" + entry;
   const std::string real = RealPath(path);
   const std::string fix = "apt install fp-compiler, and ln -sfn /usr/bin/fpc " + path;
   if (real.empty() || !FileAccessible(real)) {
@@ -226,24 +226,24 @@ void CheckCompiler(const CheckContext& context, const std::string& entry,
   TCompilerStreams streams;
   TStartResult started;
   {
-    const ChildLimitsHeld held(context.settings.limits);
-    started = AssignStream(path, {"-iV"}, CompilerEnvironment(context.settings.compiler_env, ""), streams);
+    const TChildLimitsHeld held(context.Settings.Limits);
+    started = AssignStream(path, {"-iV"}, CompilerEnvironment(context.Settings.CompilerEnv, ""), streams);
   }
   TCompilerRun run;
-  if (started.kind == TStartKind::kStarted) {
-    streams.input.Reset();
-    CollectCompilerRun(started.pid, streams, run, kCheckSeconds);
+  if (started.Kind == TStartKind::Started) {
+    streams.Input.Reset();
+    CollectCompilerRun(started.Pid, streams, run, kCheckSeconds);
   }
-  const bool ran = started.kind == TStartKind::kStarted && !run.timed_out && run.status == 0;
+  const bool ran = started.Kind == TStartKind::Started && !run.TimedOut && run.Status == 0;
   Add(findings, ran,
       "compiler " + path + " (" + real + ")" +
-          (ran ? " runs: version " + FirstLineOf(run.output)
-               : " does not run \"-iV\" (status " + IntToText(run.status) + ")"),
+          (ran ? " runs: version " + FirstLineOf(run.Output)
+               : " does not run \"-iV\" (status " + IntToText(run.Status) + ")"),
       fix);
 }
 
-void CheckCompilers(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  const TStrArray compilers = AllowedCompilers(context.settings);
+void CheckCompilers(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const TStrArray compilers = AllowedCompilers(context.Settings);
   if (compilers.size() == 1 && compilers[0] == "*") {
     Add(findings, true, "any compiler path is allowed (KILNSERV_COMPILERS=*): none to try");
     return;
@@ -251,19 +251,19 @@ void CheckCompilers(const CheckContext& context, std::vector<TCheckFinding>& fin
   for (const std::string& entry : compilers) CheckCompiler(context, entry, findings);
 }
 
-void CheckLog(const CheckContext& context, std::vector<TCheckFinding>& findings) {
-  const std::string& path = context.settings.log_path;
+void CheckLog(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const std::string& path = context.Settings.LogPath;
   if (path.empty()) {
     Add(findings, true, "no compile log (KILNSERV_LOG is not set)");
     return;
   }
-  const UniqueFd fd(
+  const TUniqueFd fd(
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640));
-  const std::string why = fd.valid() ? "" : std::strerror(errno);
-  Add(findings, fd.valid(),
-      "compile log " + path + (fd.valid() ? " is writable by " : " cannot be written by ") + context.user +
-          (fd.valid() ? "" : ": " + why),
-      "install -d -o " + context.user + " " + std::string(DirOfPath(path)));
+  const std::string why = fd.Valid() ? "" : std::strerror(errno);
+  Add(findings, fd.Valid(),
+      "compile log " + path + (fd.Valid() ? " is writable by " : " cannot be written by ") + context.User +
+          (fd.Valid() ? "" : ": " + why),
+      "install -d -o " + context.User + " " + std::string(DirOfPath(path)));
 }
 
 std::string UserName() {
@@ -281,8 +281,8 @@ std::string OwnFolder() {
 
 std::string SettingsText(const TServerSettings& settings) {
   std::string text;
-  for (const TEffectiveSetting& setting : settings.effective) {
-    text += setting.name + "=" + setting.value + "  (" + std::string(OriginName(setting.origin)) + ")\n";
+  for (const TEffectiveSetting& setting : settings.Effective) {
+    text += setting.Name + "=" + setting.Value + "  (" + std::string(OriginName(setting.Origin)) + ")\n";
   }
   return text;
 }
@@ -322,14 +322,14 @@ TStrArray ServedFoldersIn(std::string_view text) {
 std::string FindingsText(const std::vector<TCheckFinding>& findings) {
   std::string text;
   for (const TCheckFinding& finding : findings) {
-    text += (finding.ok ? "ok   " : "FAIL ") + finding.what + "\n";
-    if (!finding.ok) text += "     fix: " + finding.fix + "\n";
+    text += (finding.Ok ? "ok   " : "FAIL ") + finding.What + "\n";
+    if (!finding.Ok) text += "     fix: " + finding.Fix + "\n";
   }
   return text;
 }
 
 int RunSetupCheck(const TServerSettings& settings) {
-  const CheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
+  const TCheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
   WriteOut(SettingsText(settings) + "\n");
   std::vector<TCheckFinding> findings;
   CheckSettings(context, findings);
@@ -340,7 +340,7 @@ int RunSetupCheck(const TServerSettings& settings) {
   CheckLog(context, findings);
   WriteOut(FindingsText(findings));
   for (const TCheckFinding& finding : findings) {
-    if (!finding.ok) return 1;
+    if (!finding.Ok) return 1;
   }
   return 0;
 }

@@ -14,9 +14,9 @@
 
 /// One finding of the check.
 struct TCheckFinding {
-  bool ok = false;
-  std::string what;  // what was found
-  std::string fix;   // for a failure: what to do about it
+  bool Ok = false;
+  std::string What;  // what was found
+  std::string Fix;   // for a failure: what to do about it
 };
 
 /// The folders that a web server's configuration `text` serves: the

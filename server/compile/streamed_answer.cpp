@@ -14,7 +14,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -22,7 +22,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 std::string Token;
 std::string Status(kRefusedStatus);
 long long RunMilliseconds = 0;
-Clock::time_point LastWrite;
+TClock::time_point LastWrite;
 bool LineOpen = false;
 std::string Held;  // page bytes not yet written
 constexpr size_t kHeldBound = 64 << 10;
@@ -49,7 +49,7 @@ void WriteOrAbandon(std::string_view bytes) {
     if (wrote <= 0) AbandonRun();
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
-  LastWrite = Clock::now();
+  LastWrite = TClock::now();
 }
 
 void WriteOwnLine(std::string_view word, std::string_view rest) {
@@ -82,7 +82,7 @@ bool StartStreamedAnswer() {
   // A write to a web server that has gone must fail, not end kilnserv by
   // a signal before it has ended the compiler.
   std::signal(SIGPIPE, SIG_IGN);
-  LastWrite = Clock::now();
+  LastWrite = TClock::now();
   std::atexit(WriteLastLine);
   return true;
 }
@@ -115,6 +115,6 @@ void StreamPageFlush() {
 void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }
 
 void KeepAliveIfDue() {
-  if (LineOpen || Clock::now() - LastWrite < std::chrono::milliseconds(kKeepAliveMilliseconds)) return;
+  if (LineOpen || TClock::now() - LastWrite < std::chrono::milliseconds(kKeepAliveMilliseconds)) return;
   WriteOwnLine(kStreamAliveWord, "");
 }

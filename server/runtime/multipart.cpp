@@ -29,7 +29,7 @@ void AddPart(std::string_view part) {
   if (!RoomForRequestField()) return;
   size_t position = 1;
   const std::string first_line = ReadPartLine(part, position);
-  const TMp_Line disposition = SplitHeaderLine(first_line);
+  const TPartHeaderFields disposition = SplitHeaderLine(first_line);
   const std::string_view data = PartData(part);
   if (FindBytes(first_line, "filename") == std::string_view::npos) {
     WebVarAdd(RequestVars, disposition[3], data);
@@ -77,8 +77,8 @@ void ForEachPart(std::string_view body, std::string_view boundary,
   }
 }
 
-TMp_Form SplitParts(std::string_view body, std::string_view boundary) {
-  TMp_Form parts;
+TMultipartParts SplitParts(std::string_view body, std::string_view boundary) {
+  TMultipartParts parts;
   ForEachPart(body, boundary, [&parts](std::string_view part) { parts.push_back(part); });
   return parts;
 }
@@ -98,8 +98,8 @@ std::string ReadPartLine(std::string_view part, size_t& position) {
   return std::string(part.substr(from, stop - from));
 }
 
-TMp_Line SplitHeaderLine(std::string_view line) {
-  TMp_Line fields;
+TPartHeaderFields SplitHeaderLine(std::string_view line) {
+  TPartHeaderFields fields;
   size_t field = 0;
   bool quoted = false;
   for (const char c : line) {

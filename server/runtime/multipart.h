@@ -14,10 +14,10 @@
 /// The raw texts of one body's parts, each from its first header byte up to
 /// and including the CR before the next delimiter. The views point into the
 /// body passed to SplitParts and live no longer than it.
-using TMp_Form = std::vector<std::string_view>;
+using TMultipartParts = std::vector<std::string_view>;
 
 /// The six fields of one part header line.
-using TMp_Line = std::array<std::string, 6>;
+using TPartHeaderFields = std::array<std::string, 6>;
 
 /// Decodes `body` with the boundary of `content_type` (as received, not
 /// lowered), appending fields to RequestVars (through WebVarAdd, so
@@ -31,7 +31,7 @@ std::string GetBoundary(std::string_view content_type);
 
 /// Cuts `body` into its parts at "--boundary" CR LF, up to the first
 /// "--boundary--"; no closing mark means no parts.
-TMp_Form SplitParts(std::string_view body, std::string_view boundary);
+TMultipartParts SplitParts(std::string_view body, std::string_view boundary);
 
 /// Hands the parts that SplitParts gives to `visit`, one after another,
 /// without holding them.
@@ -45,4 +45,4 @@ std::string ReadPartLine(std::string_view part, size_t& position);
 /// Splits a header line into fields at ":", ";" and "=" outside double
 /// quotes; quotes and blanks outside quotes are dropped. Bytes that would
 /// fall into a seventh or later field are dropped.
-TMp_Line SplitHeaderLine(std::string_view line);
+TPartHeaderFields SplitHeaderLine(std::string_view line);

@@ -105,12 +105,13 @@ TEST(MultipartPiecesTest, BoundaryFromContentType) {
 }
 
 TEST(MultipartPiecesTest, HeaderLineFields) {
-  const TMp_Line file = SplitHeaderLine("Content-Disposition: form-data; name=\"up\"; filename=\"x.bin\"");
-  EXPECT_EQ(file, (TMp_Line{"Content-Disposition", "form-data", "name", "up", "filename", "x.bin"}));
-  const TMp_Line type = SplitHeaderLine("Content-Type: text/plain");
-  EXPECT_EQ(type, (TMp_Line{"Content-Type", "text/plain", "", "", "", ""}));
-  const TMp_Line many = SplitHeaderLine("a:b:c:d:e:f:g:h");
-  EXPECT_EQ(many, (TMp_Line{"a", "b", "c", "d", "e", "f"}));
+  const TPartHeaderFields file =
+      SplitHeaderLine("Content-Disposition: form-data; name=\"up\"; filename=\"x.bin\"");
+  EXPECT_EQ(file, (TPartHeaderFields{"Content-Disposition", "form-data", "name", "up", "filename", "x.bin"}));
+  const TPartHeaderFields type = SplitHeaderLine("Content-Type: text/plain");
+  EXPECT_EQ(type, (TPartHeaderFields{"Content-Type", "text/plain", "", "", "", ""}));
+  const TPartHeaderFields many = SplitHeaderLine("a:b:c:d:e:f:g:h");
+  EXPECT_EQ(many, (TPartHeaderFields{"a", "b", "c", "d", "e", "f"}));
 }
 
 TEST(MultipartPiecesTest, PartLines) {

@@ -13,12 +13,12 @@ int DigitValue(char c) {
 
 // The magnitude and sign of a number text in the runtime's forms, or
 // nothing when the text is not wholly such a number.
-struct ParsedNumber {
-  uint64_t magnitude;
-  bool negative;
+struct TParsedNumber {
+  uint64_t Magnitude;
+  bool Negative;
 };
 
-std::optional<ParsedNumber> ParseNumber(std::string_view text, bool allow_minus) {
+std::optional<TParsedNumber> ParseNumber(std::string_view text, bool allow_minus) {
   constexpr size_t kMaxTextLength = 255;
   if (text.empty() || text.size() > kMaxTextLength) return std::nullopt;
   size_t i = 0;
@@ -45,23 +45,23 @@ std::optional<ParsedNumber> ParseNumber(std::string_view text, bool allow_minus)
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (magnitude > UINT32_MAX) return std::nullopt;
   }
-  return ParsedNumber{magnitude, negative};
+  return TParsedNumber{magnitude, negative};
 }
 
 }  // namespace
 
 uint32_t TextToUInt32(std::string_view text) {
-  const std::optional<ParsedNumber> number = ParseNumber(text, false);
-  return number ? static_cast<uint32_t>(number->magnitude) : 0;
+  const std::optional<TParsedNumber> number = ParseNumber(text, false);
+  return number ? static_cast<uint32_t>(number->Magnitude) : 0;
 }
 
 int32_t TextToInt32(std::string_view text) {
-  const std::optional<ParsedNumber> number = ParseNumber(text, true);
+  const std::optional<TParsedNumber> number = ParseNumber(text, true);
   if (!number) return 0;
-  if (number->negative) {
+  if (number->Negative) {
     constexpr uint64_t kLargestNegative = uint64_t{1} << 31;
-    if (number->magnitude > kLargestNegative) return 0;
-    return static_cast<int32_t>(-static_cast<int64_t>(number->magnitude));
+    if (number->Magnitude > kLargestNegative) return 0;
+    return static_cast<int32_t>(-static_cast<int64_t>(number->Magnitude));
   }
-  return number->magnitude <= INT32_MAX ? static_cast<int32_t>(number->magnitude) : 0;
+  return number->Magnitude <= INT32_MAX ? static_cast<int32_t>(number->Magnitude) : 0;
 }

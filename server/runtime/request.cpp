@@ -36,9 +36,9 @@ size_t ReadStandardInput(char* buffer, size_t capacity) {
 // text is skipped; with blank skipping, blanks after a value end are too.
 // A capped splitter asks RoomForRequestField for each pair and only splits
 // (neither decodes nor keeps) the pairs it is refused.
-class PairSplitter {
+class TPairSplitter {
  public:
-  PairSplitter(char value_end, bool skip_blanks, bool capped, TWebVariables& list)
+  TPairSplitter(char value_end, bool skip_blanks, bool capped, TWebVariables& list)
       : value_end_(value_end),
         skip_blanks_(skip_blanks),
         capped_(capped),
@@ -77,12 +77,12 @@ class PairSplitter {
     if (kept_) list_.StartEntry();
   }
 
-  UrlPartDecoder& Decoder() { return in_value_ ? value_decoder_ : name_decoder_; }
+  TUrlPartDecoder& Decoder() { return in_value_ ? value_decoder_ : name_decoder_; }
 
   // Decodes the bytes of the current part in `rest` straight into the
   // list; returns how many it took (all of them, or up to the part's end byte).
   size_t DecodePart(std::string_view rest) {
-    char* const room = list_.RoomAtEnd(rest.size() + UrlPartDecoder::kSlack);
+    char* const room = list_.RoomAtEnd(rest.size() + TUrlPartDecoder::kSlack);
     char* out = room;
     const size_t taken = Decoder().Decode(rest, out);
     Keep(room, out);
@@ -95,7 +95,7 @@ class PairSplitter {
   }
 
   void FinishPart() {
-    char* const room = list_.RoomAtEnd(UrlPartDecoder::kSlack);
+    char* const room = list_.RoomAtEnd(TUrlPartDecoder::kSlack);
     char* out = room;
     Decoder().Finish(out);
     Keep(room, out);
@@ -126,8 +126,8 @@ class PairSplitter {
   const bool skip_blanks_;
   const bool capped_;
   TWebVariables& list_;
-  UrlPartDecoder name_decoder_;
-  UrlPartDecoder value_decoder_;
+  TUrlPartDecoder name_decoder_;
+  TUrlPartDecoder value_decoder_;
   bool at_start_ = true;          // no byte of the text has been fed yet
   bool in_pair_ = false;          // a byte of the current pair has been taken
   bool in_value_ = false;         // the current pair's "=" has been seen
@@ -137,14 +137,14 @@ class PairSplitter {
 
 // Appends the pairs of the whole `text` to `list`.
 void SplitPairs(std::string_view text, char value_end, bool skip_blanks, bool capped, TWebVariables& list) {
-  PairSplitter pairs(value_end, skip_blanks, capped, list);
+  TPairSplitter pairs(value_end, skip_blanks, capped, list);
   pairs.Feed(text);
   pairs.Finish();
 }
 
 // Hands the `length` bytes of the body to `consume` in pieces as they are
 // read from `source`; bytes missing when the source ends early read as 0x1A.
-void ForEachBodyPiece(const BodySource& source, size_t length,
+void ForEachBodyPiece(const TBodySource& source, size_t length,
                       const std::function<void(std::string_view)>& consume) {
   constexpr size_t kPiece = 1 << 16;
   std::string buffer(std::min(length, kPiece), kMissingByte);
@@ -180,25 +180,25 @@ std::string AtLevel(std::string_view text, int level) {
   return std::string();
 }
 
-void ReadUrlEncodedBody(const BodySource& body_source, size_t length) {
+void ReadUrlEncodedBody(const TBodySource& body_source, size_t length) {
   // The decoded fields take at most as many bytes as the body: room for
   // them at once (and for what the decoder may write past them) spares the
   // copies of a growing buffer.
-  RequestVars.ReserveBytes(length + UrlPartDecoder::kSlack);
-  PairSplitter pairs('&', false, true, RequestVars);
+  RequestVars.ReserveBytes(length + TUrlPartDecoder::kSlack);
+  TPairSplitter pairs('&', false, true, RequestVars);
   // Split while reading, so that the body itself is never held whole.
   ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });
   pairs.Finish();
 }
 
-void ReadBodyByType(const TRequestMeta& meta, const BodySource& body_source) {
+void ReadBodyByType(const TRequestMeta& meta, const TBodySource& body_source) {
   const uint32_t cap = TextToUInt32(GetSetting("upload_max_size")) << 20;
-  const uint32_t length = std::min(TextToUInt32(meta.content_length), cap);
-  const std::string lowered_type = AsciiLower(meta.content_type);
+  const uint32_t length = std::min(TextToUInt32(meta.ContentLength), cap);
+  const std::string lowered_type = AsciiLower(meta.ContentType);
   if (FindSubstr(lowered_type, "application/x-www-form-urlencoded") > 0) {
     ReadUrlEncodedBody(body_source, length);
   } else if (FindSubstr(lowered_type, "multipart/form-data") > 0) {
-    ParseMultipart(ReadBody(body_source, length), meta.content_type);
+    ParseMultipart(ReadBody(body_source, length), meta.ContentType);
   } else {
     ForEachBodyPiece(body_source, length, [](std::string_view) {});  // read, then dropped
   }
@@ -206,17 +206,17 @@ void ReadBodyByType(const TRequestMeta& meta, const BodySource& body_source) {
 
 }  // namespace
 
-std::string ReadBody(const BodySource& source, size_t length) {
+std::string ReadBody(const TBodySource& source, size_t length) {
   std::string body;
   body.reserve(length);
   ForEachBodyPiece(source, length, [&body](std::string_view piece) { body.append(piece); });
   return body;
 }
 
-void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source) {
+void IntakeRequest(const TRequestMeta& meta, const TBodySource& body_source) {
   ResetDroppedRequestFields();
-  if (meta.method == "GET" || meta.method == "POST") ParseUrlEncoded(meta.query_string);
-  if (meta.method == "POST") ReadBodyByType(meta, body_source);
+  if (meta.Method == "GET" || meta.Method == "POST") ParseUrlEncoded(meta.QueryString);
+  if (meta.Method == "POST") ReadBodyByType(meta, body_source);
   if (const size_t dropped = DroppedRequestFields(); dropped > 0) {
     SetStateVar(kFieldsDroppedState, IntToText(static_cast<int32_t>(std::min<size_t>(dropped, INT32_MAX))));
   }
@@ -247,8 +247,8 @@ bool HexPairValue(std::string_view pair, unsigned char& value) {
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string decoded(text.size() + UrlPartDecoder::kSlack, '\0');
-  UrlPartDecoder decoder(UrlPartDecoder::kNoPartEnd);
+  std::string decoded(text.size() + TUrlPartDecoder::kSlack, '\0');
+  TUrlPartDecoder decoder(TUrlPartDecoder::kNoPartEnd);
   char* out = decoded.data();
   decoder.Decode(text, out);
   decoder.Finish(out);

@@ -11,14 +11,14 @@
 #include "server/runtime/field_cap.h"
 
 /// Fills up to `capacity` bytes of the body source into `buffer`; 0 at its end.
-using BodySource = std::function<size_t(char* buffer, size_t capacity)>;
+using TBodySource = std::function<size_t(char* buffer, size_t capacity)>;
 
 /// What the intake takes from the CGI environment.
 struct TRequestMeta {
-  std::string method;
-  std::string query_string;
-  std::string content_length;
-  std::string content_type;
+  std::string Method;
+  std::string QueryString;
+  std::string ContentLength;
+  std::string ContentType;
 };
 
 /// The state variable in which the intake records how many request fields
@@ -40,10 +40,10 @@ void DiscardUnreadInput();
 /// multipart and dropped otherwise; GET takes the query string; any other
 /// method (case-sensitive) takes nothing. Fields past kMaxRequestFields
 /// are split but not kept, and counted in kFieldsDroppedState.
-void IntakeRequest(const TRequestMeta& meta, const BodySource& body_source);
+void IntakeRequest(const TRequestMeta& meta, const TBodySource& body_source);
 
 /// Exactly `length` bytes from `source`, padded with 0x1A when it ends early.
-std::string ReadBody(const BodySource& source, size_t length);
+std::string ReadBody(const TBodySource& source, size_t length);
 
 /// Reads QUERY_STRING and passes it to ParseUrlEncoded.
 void ParseQueryString();

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-BodySource FromString(const std::string& data) {
+TBodySource FromString(const std::string& data) {
   auto pos = std::make_shared<size_t>(0);
   return [data, pos](char* buffer, size_t capacity) {
     const size_t n = std::min(capacity, data.size() - *pos);
@@ -112,7 +112,7 @@ TWebVariables ReferenceList(std::string_view text, char value_end, bool skip_bla
 }
 
 TEST_F(RequestTest, SplittingAgreesWithThePlainReadingOnEveryShortText) {
-  const std::string run(UrlPartDecoder::kBlockInput + 1, 'x');
+  const std::string run(TUrlPartDecoder::kBlockInput + 1, 'x');
   // Each kind of byte that the splitters tell apart.
   for (const std::string& body : url_reference::AllTexts("a=&;% +4\\", 5)) {
     // Alone, and after a run long enough that the decoder searches blocks.

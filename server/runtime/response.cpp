@@ -82,10 +82,10 @@ bool ReportProblem(std::string_view message, TProblemKind kind) {
   if (!HeadersSent && HeaderExists("Content-Encoding")) UnsetHeader("Content-Encoding");
   if (!HeadersSent) SendHeaders();
   PageWriteLine("<br>");
-  PageWriteLine((kind == TProblemKind::kError ? "ERR: " : "WARNING: ") + std::string(message));
+  PageWriteLine((kind == TProblemKind::Error ? "ERR: " : "WARNING: ") + std::string(message));
   PageWriteLine("<br>");
   if (HaltOnError) std::exit(0);
   return true;
 }
 
-bool ReportRuntimeError(std::string_view message) { return ReportProblem(message, TProblemKind::kError); }
+bool ReportRuntimeError(std::string_view message) { return ReportProblem(message, TProblemKind::Error); }

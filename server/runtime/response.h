@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-enum class TProblemKind { kError, kWarning };
+enum class TProblemKind { Error, Warning };
 
 /// Writes the header block unless it went out already; true when it wrote it.
 bool SendHeaders();

@@ -95,7 +95,7 @@ TEST_F(ResponseTest, SetHeaderReplacesOrAppends) {
 
 TEST_F(ResponseTest, ProblemsAreCountedAndShown) {
   ReportRuntimeError("first");
-  ReportProblem("second", TProblemKind::kWarning);
+  ReportProblem("second", TProblemKind::Warning);
   EXPECT_EQ(Writes(),
             Block({"<br>\r\n", "ERR: first\r\n", "<br>\r\n", "<br>\r\n", "WARNING: second\r\n", "<br>\r\n"}));
   EXPECT_EQ(GetStateVarInt("ERRORS"), 2);

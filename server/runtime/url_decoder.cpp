@@ -72,11 +72,11 @@ void CopyTurningPlus(char* out, const char* from, size_t count) {
 
 int HexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
-UrlPartDecoder::UrlPartDecoder(int part_end)
+TUrlPartDecoder::TUrlPartDecoder(int part_end)
     : part_end_(static_cast<unsigned>(part_end)),
       part_end_byte_(part_end == kNoPartEnd ? '%' : static_cast<char>(part_end)) {}
 
-UrlPartDecoder::TBlockStops UrlPartDecoder::FindStops(const char* in) const {
+TUrlPartDecoder::TBlockStops TUrlPartDecoder::FindStops(const char* in) const {
   const unsigned char part_end = static_cast<unsigned char>(part_end_byte_);
   TBlockStops found;
   TLane ends{};
@@ -95,9 +95,9 @@ UrlPartDecoder::TBlockStops UrlPartDecoder::FindStops(const char* in) const {
 }
 
 template <bool kMayEnd, bool kLone>
-UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) const {
-  const char* const in = at.in;
-  char* out = at.out;
+TUrlPartDecoder::TCursor TUrlPartDecoder::DecodeStops(TCursor at, uint64_t stops) const {
+  const char* const in = at.In;
+  char* out = at.Out;
   // A copy that no byte written can be taken to change.
   const unsigned part_end = part_end_;
   auto is_part_end = [part_end](char c) { return static_cast<unsigned char>(c) == part_end; };
@@ -119,8 +119,8 @@ UrlPartDecoder::Cursor UrlPartDecoder::DecodeStops(Cursor at, uint64_t stops) co
   return {block_end, out + (block_end - run)};
 }
 
-UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
-  const TBlockStops found = FindStops(at.in);
+TUrlPartDecoder::TCursor TUrlPartDecoder::DecodeBlock(TCursor at) const {
+  const TBlockStops found = FindStops(at.In);
   if (found.MayEnd) return DecodeStops<true, false>(at, found.Stops);
   // Most blocks lie inside one part, and in most no "%" is a digit of the escape before it: each
   // stop of theirs begins a whole escape.
@@ -128,56 +128,56 @@ UrlPartDecoder::Cursor UrlPartDecoder::DecodeBlock(Cursor at) const {
   return lone ? DecodeStops<false, true>(at, found.Stops) : DecodeStops<false, false>(at, found.Stops);
 }
 
-UrlPartDecoder::Cursor UrlPartDecoder::ContinueEscape(Cursor at, const char* end) {
-  while (escape_open_ && at.in < end) {
-    if (IsPartEnd(*at.in)) {
-      Finish(at.out);
+TUrlPartDecoder::TCursor TUrlPartDecoder::ContinueEscape(TCursor at, const char* end) {
+  while (escape_open_ && at.In < end) {
+    if (IsPartEnd(*at.In)) {
+      Finish(at.Out);
       return at;
     }
     if (held_count_ == 0) {
-      held_ = *at.in++;
+      held_ = *at.In++;
       held_count_ = 1;
     } else {
-      *at.out++ = EscapedByte(held_, *at.in++);
+      *at.Out++ = EscapedByte(held_, *at.In++);
       escape_open_ = false;
     }
   }
   return at;
 }
 
-size_t UrlPartDecoder::Decode(std::string_view piece, char*& out) {
+size_t TUrlPartDecoder::Decode(std::string_view piece, char*& out) {
   const char* const end = piece.data() + piece.size();
   // A copy of `out` that no byte written can be taken to change.
-  Cursor at = ContinueEscape({piece.data(), out}, end);
-  while (at.in < end) {
-    if (end - at.in >= static_cast<std::ptrdiff_t>(kBlockInput)) {
+  TCursor at = ContinueEscape({piece.data(), out}, end);
+  while (at.In < end) {
+    if (end - at.In >= static_cast<std::ptrdiff_t>(kBlockInput)) {
       at = DecodeBlock(at);
     } else {
-      while (at.in < end && !NeedsWork(*at.in)) *at.out++ = *at.in++;
+      while (at.In < end && !NeedsWork(*at.In)) *at.Out++ = *at.In++;
     }
-    if (at.in == end || !NeedsWork(*at.in)) continue;
-    const char* const in = at.in;
+    if (at.In == end || !NeedsWork(*at.In)) continue;
+    const char* const in = at.In;
     if (*in == '+') {
-      *at.out++ = ' ';
-      ++at.in;
+      *at.Out++ = ' ';
+      ++at.In;
     } else if (IsPartEnd(*in)) {
       break;
     } else if (end - in > 2 && !IsPartEnd(in[1]) && !IsPartEnd(in[2])) {
-      *at.out++ = EscapedByte(in + 1);
-      at.in += 3;
+      *at.Out++ = EscapedByte(in + 1);
+      at.In += 3;
     } else {
       // An escape that the part's end cuts, or that the next piece completes.
       escape_open_ = true;
       held_count_ = 0;
-      ++at.in;
+      ++at.In;
       at = ContinueEscape(at, end);
     }
   }
-  out = at.out;
-  return static_cast<size_t>(at.in - piece.data());
+  out = at.Out;
+  return static_cast<size_t>(at.In - piece.data());
 }
 
-void UrlPartDecoder::Finish(char*& out) {
+void TUrlPartDecoder::Finish(char*& out) {
   // The byte after a cut "%" stands on its own; a "%" there would be a cut
   // escape itself, and is dropped as well.
   if (escape_open_ && held_count_ == 1 && held_ != '%') *out++ = held_ == '+' ? ' ' : held_;

@@ -18,7 +18,7 @@ int HexDigitValue(char c);
 /// bytes of its part after it is dropped, and the byte after it, if any, is
 /// decoded on its own. A part may be fed in pieces of any size: an escape cut
 /// by a piece's end waits for the next piece.
-class UrlPartDecoder {
+class TUrlPartDecoder {
  public:
   /// The part end of a decoder for a whole text.
   static constexpr int kNoPartEnd = 256;
@@ -30,7 +30,7 @@ class UrlPartDecoder {
 
   /// A decoder of parts that end at the byte `part_end` (0 to 255), or of
   /// whole texts for kNoPartEnd.
-  explicit UrlPartDecoder(int part_end);
+  explicit TUrlPartDecoder(int part_end);
 
   /// Decodes `piece` up to the part's end byte (not consumed) or the piece's
   /// end, writing the decoded bytes at `out` and advancing it; the room at
@@ -44,9 +44,9 @@ class UrlPartDecoder {
 
  private:
   // Where decoding has come to in the input and in the output.
-  struct Cursor {
-    const char* in;
-    char* out;
+  struct TCursor {
+    const char* In;
+    char* Out;
   };
 
   bool IsPartEnd(char c) const { return static_cast<unsigned char>(c) == part_end_; }
@@ -59,18 +59,18 @@ class UrlPartDecoder {
     bool MayEnd = false;
   };
   TBlockStops FindStops(const char* in) const;
-  // Decodes the kBlock bytes at `at.in` (the input holds kBlockInput there)
+  // Decodes the kBlock bytes at `at.In` (the input holds kBlockInput there)
   // and returns where it stopped: past the block, or at a byte it leaves to
   // Decode (the part's end, or a "%" whose escape the part's end cuts).
-  Cursor DecodeBlock(Cursor at) const;
+  TCursor DecodeBlock(TCursor at) const;
   // DecodeBlock with the block's `stops`; without kMayEnd, for a block
   // where the part does not end, each stop is taken as a whole escape; with
   // kLone, for stops none of which lies among the two bytes after another,
   // no stop is passed over as a digit.
   template <bool kMayEnd, bool kLone>
-  Cursor DecodeStops(Cursor at, uint64_t stops) const;
+  TCursor DecodeStops(TCursor at, uint64_t stops) const;
   // Takes the bytes of an escape that a "%" began, up to the part's end.
-  Cursor ContinueEscape(Cursor at, const char* end);
+  TCursor ContinueEscape(TCursor at, const char* end);
 
   const unsigned part_end_;
   const char part_end_byte_;  // the part end searched for ("%" again for a whole text)

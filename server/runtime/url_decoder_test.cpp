@@ -18,8 +18,8 @@ struct Decoded {
 
 // The part of `text` that ends at `part_end`, fed in pieces of `piece_size` bytes.
 Decoded DecodeInPieces(std::string_view text, int part_end, size_t piece_size) {
-  UrlPartDecoder decoder(part_end);
-  std::string out(text.size() + UrlPartDecoder::kSlack + 1, '\0');
+  TUrlPartDecoder decoder(part_end);
+  std::string out(text.size() + TUrlPartDecoder::kSlack + 1, '\0');
   char* at = out.data();
   size_t consumed = 0;
   while (consumed < text.size()) {
@@ -47,21 +47,21 @@ TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
     escapes_decoded += "a A";
   }
   const Case cases[] = {
-      {"%41+B", UrlPartDecoder::kNoPartEnd, "A B", 5},
+      {"%41+B", TUrlPartDecoder::kNoPartEnd, "A B", 5},
       {"a%3Db&c", '&', "a=b", 5},
       {"a%3&b", '&', "a3", 3},
       {"a%&b", '&', "a", 2},
       {"%%&", '&', "", 2},
       {"%+=", '=', " ", 2},
       {"%=4&", '&', "?", 3},
-      {"%zz1", UrlPartDecoder::kNoPartEnd, "?1", 4},
+      {"%zz1", TUrlPartDecoder::kNoPartEnd, "?1", 4},
       {"%00;", ';', "\0"s, 3},
       {long_run + "+" + long_run + "%41=", '=', long_run + " " + long_run + "A", 2004},
       {"abcdefgh&ijklmnop", '&', "abcdefgh", 8},
       {escapes + "&" + escapes, '&', escapes_decoded, 500},
       {long_run + "%4&" + long_run, '&', long_run + "4", 1002},
       {long_run + "%&" + long_run, '&', long_run, 1001},
-      {"\xff\x80%FF", UrlPartDecoder::kNoPartEnd, "\xff\x80\xff", 5},
+      {"\xff\x80%FF", TUrlPartDecoder::kNoPartEnd, "\xff\x80\xff", 5},
       {"", '&', "", 0},
   };
   for (const Case& c : cases) {
@@ -74,13 +74,13 @@ TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
 }
 
 TEST(UrlPartDecoderTest, AgreesWithTheByteAtATimeRuleOnEveryShortText) {
-  const std::string filler(UrlPartDecoder::kBlockInput + 1, 'x');
+  const std::string filler(TUrlPartDecoder::kBlockInput + 1, 'x');
   // Each kind of byte that the decoder tells apart.
   for (const std::string& body : url_reference::AllTexts("a%+4f=&g", 4)) {
     // Filler before and after, so that the searched blocks meet the short text at each place.
-    for (size_t before = 0; before <= UrlPartDecoder::kBlock; ++before) {
+    for (size_t before = 0; before <= TUrlPartDecoder::kBlock; ++before) {
       const std::string text = filler.substr(0, before) + body + filler;
-      for (const int part_end : {static_cast<int>('&'), UrlPartDecoder::kNoPartEnd}) {
+      for (const int part_end : {static_cast<int>('&'), TUrlPartDecoder::kNoPartEnd}) {
         const size_t part = part_end == '&' ? std::min(text.find('&'), text.size()) : text.size();
         const std::string expected = url_reference::Decode(std::string_view(text).substr(0, part));
         for (size_t piece_size : {1, 100, 1000}) {

@@ -56,10 +56,10 @@ void TWebVariables::clear() {
 }
 
 TWebVariable TWebVariables::operator[](size_t index) const {
-  const Span& span = entries_[index];
+  const TSpan& span = entries_[index];
   const std::string_view bytes(bytes_.get(), size_);
-  return {bytes.substr(span.name_at, span.value_at - span.name_at),
-          bytes.substr(span.value_at, span.value_end - span.value_at)};
+  return {bytes.substr(span.NameAt, span.ValueAt - span.NameAt),
+          bytes.substr(span.ValueAt, span.ValueEnd - span.ValueAt)};
 }
 
 std::unique_ptr<char[]> TWebVariables::GrowTo(size_t capacity) {
@@ -88,10 +88,10 @@ void TWebVariables::push_back(const TWebVariable& entry) {
 }
 
 void TWebVariables::SetValue(size_t index, std::string_view value) {
-  Span& span = entries_[index];
-  if (value.size() <= span.value_end - span.value_at) {
-    std::memmove(bytes_.get() + span.value_at, value.data(), value.size());
-    span.value_end = span.value_at + value.size();
+  TSpan& span = entries_[index];
+  if (value.size() <= span.ValueEnd - span.ValueAt) {
+    std::memmove(bytes_.get() + span.ValueAt, value.data(), value.size());
+    span.ValueEnd = span.ValueAt + value.size();
     return;
   }
   // A longer value moves the entry to the end; its old bytes stay unused.
@@ -104,13 +104,13 @@ void TWebVariables::StartEntry() { entries_.push_back({size_, size_, size_}); }
 
 void TWebVariables::ExtendLastName(std::string_view bytes) {
   AppendBytes(bytes, {});
-  Span& last = entries_.back();
-  last.value_at = last.value_end = size_;
+  TSpan& last = entries_.back();
+  last.ValueAt = last.ValueEnd = size_;
 }
 
 void TWebVariables::ExtendLastValue(std::string_view bytes) {
   AppendBytes(bytes, {});
-  entries_.back().value_end = size_;
+  entries_.back().ValueEnd = size_;
 }
 
 void TWebVariables::ReserveBytes(size_t bytes) { GrowTo(size_ + bytes); }
@@ -122,13 +122,13 @@ char* TWebVariables::RoomAtEnd(size_t bytes) {
 
 void TWebVariables::KeepLastName(size_t bytes) {
   size_ += bytes;
-  Span& last = entries_.back();
-  last.value_at = last.value_end = size_;
+  TSpan& last = entries_.back();
+  last.ValueAt = last.ValueEnd = size_;
 }
 
 void TWebVariables::KeepLastValue(size_t bytes) {
   size_ += bytes;
-  entries_.back().value_end = size_;
+  entries_.back().ValueEnd = size_;
 }
 
 bool TWebVariables::operator==(const TWebVariables& other) const {

@@ -97,10 +97,10 @@ class TWebVariables {
   bool operator==(const TWebVariables& other) const;
 
  private:
-  // Where one entry's bytes lie: the name from name_at up to value_at, the
-  // value from there up to value_end.
-  struct Span {
-    size_t name_at, value_at, value_end;
+  // Where one entry's bytes lie: the name from NameAt up to ValueAt, the
+  // value from there up to ValueEnd.
+  struct TSpan {
+    size_t NameAt, ValueAt, ValueEnd;
   };
 
   // Appends `first` and then `second` (either may view these bytes) and
@@ -117,7 +117,7 @@ class TWebVariables {
   std::unique_ptr<char[]> bytes_;
   size_t size_ = 0;
   size_t capacity_ = 0;
-  std::vector<Span> entries_;
+  std::vector<TSpan> entries_;
 };
 
 /// One uploaded file of a multipart body, held in memory.
