@@ -70,4 +70,4 @@ demo:
 	scripts/demo.sh
 
 clean:
-	rm -rf build build-win build-asan build-fuzz build-bench dist
+	rm -rf build build-win build-asan build-fuzz build-bench build-notls dist
