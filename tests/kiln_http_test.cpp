@@ -52,18 +52,6 @@ class KilnHttpTest : public TClientTest {
   std::string domain_, request_;
 };
 
-// Runs `plan` under GNU time and stores the peak memory in `peak_kb`: a
-// process forked from this test would count the test's own pages too.
-ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb) {
-  const std::string dir = MakeTempDir();
-  const std::string report = dir + "/peak";
-  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
-  ProcessResult result = RunProcess(plan);
-  peak_kb = std::atol(ReadFile(report).c_str());
-  RemoveTree(dir);
-  return result;
-}
-
 // What a terminal shows: the bytes less the control sequences that a
 // console writes around them (CSI and OSC) and less carriage returns.
 std::string ShownText(const std::string& bytes) {

@@ -165,17 +165,6 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
   }
 }
 
-// Runs `plan` under GNU time into `result` and returns its peak memory in KiB.
-long PeakKb(ProcessPlan plan, ProcessResult& result) {
-  const std::string dir = MakeTempDir();
-  const std::string report = dir + "/peak";
-  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
-  result = RunProcess(plan);
-  const long peak_kb = std::atol(ReadFile(report).c_str());
-  RemoveTree(dir);
-  return peak_kb;
-}
-
 TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   if (std::getenv("KILN_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind's own memory is measured";
   // 16 MiB in one line, against a small answer: full of server paths, or
@@ -191,16 +180,17 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
       {std::string(64 * 1024, 'a') + "/", "/srv/kiln/src/proj/"},
   };
   LoopbackServer reference_server("HTTP/1.0 200 OK\r\n\r\n/srv/kiln/src/proj/small\r\n");
-  ProcessResult result;
+  long reference_kb = 0;
   const std::string reference_domain = "127.0.0.1:" + std::to_string(reference_server.port());
   WriteFile(dir_ + "/kiln.cfg", reference_domain + "\n/p\n" + Mapping() + "\n");
-  const long reference_kb = PeakKb(KilnPlan({"a.pas"}), result);
-  ASSERT_EQ(result.exit_status, 0) << result.out;
+  const ProcessResult reference = RunMeasured(KilnPlan({"a.pas"}), reference_kb);
+  ASSERT_EQ(reference.exit_status, 0) << reference.out;
   ASSERT_GT(reference_kb, 0);
   for (const Case& c : cases) {
     LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
     WriteFile(dir_ + "/kiln.cfg", "127.0.0.1:" + std::to_string(server.port()) + "\n/p\n" + Mapping() + "\n");
-    const long peak_kb = PeakKb(KilnPlan({"a.pas"}), result);
+    long peak_kb = 0;
+    const ProcessResult result = RunMeasured(KilnPlan({"a.pas"}), peak_kb);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small answer " << reference_kb << " KiB";

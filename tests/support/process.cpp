@@ -248,6 +248,16 @@ ProcessResult RunProcess(const ProcessPlan& plan) {
   return result;
 }
 
+ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb) {
+  const std::string dir = MakeTempDir();
+  const std::string report = dir + "/peak";
+  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+  ProcessResult result = RunProcess(plan);
+  peak_kb = std::atol(ReadFile(report).c_str());
+  RemoveTree(dir);
+  return result;
+}
+
 ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env,
                       int timeout_seconds) {
   ProcessPlan plan;

@@ -54,6 +54,10 @@ struct ProcessResult {
 /// memcheck, whose findings make the exit status 99.
 ProcessResult RunProcess(const ProcessPlan& plan);
 
+/// Runs the process under GNU time and stores its peak resident memory in `peak_kb`: the
+/// max_rss_kb of a process forked from the test counts the test's own pages too.
+ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb);
+
 /// Runs the system tool `argv` with the test's PATH and HOME and the "NAME=value" entries of
 /// `env` added; by default for up to 120 s, as a web server that retires may finish its
 /// compiles first.
