@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(RequestVars.size() <= ampersands + 1);
     if ((data[0] & 6) == 6) CheckNearTheCap(text, RequestVars);
   }
-  const std::string filtered = FilterValue(text, 2);
+  const std::string filtered = FilterValue(text, TFilterLevel::Filtered);
   Check(filtered.size() == text.size());
   FreeRuntimeState();
   return 0;

@@ -34,7 +34,8 @@ size_t UnreadInput() {
 void DumpRequest() {
   for (size_t i = 0; i < RequestVarCount(); ++i) {
     const long index = static_cast<long>(i);
-    PageWriteLine(Escaped(RequestVarName(index, 0)) + "=" + Escaped(RequestVarValue(index, 0)));
+    PageWriteLine(Escaped(RequestVarName(index, TFilterLevel::AsStored)) + "=" +
+                  Escaped(RequestVarValue(index, TFilterLevel::AsStored)));
   }
   for (const TWebUpFile& file : UploadedFiles) {
     PageWriteLine("file " + Escaped(file.Name) + " " + Escaped(file.FileName) + " " +

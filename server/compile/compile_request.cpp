@@ -58,13 +58,14 @@ void ServeCompileRequest(const TServerSettings& settings, TCompileRecord& record
 void CollectArguments(TStrArray& args) {
   const long count = static_cast<long>(RequestVarCount());
   for (long i = 0; i < count; ++i) {
-    if (RequestVarName(i, 0).starts_with(kParamFieldPrefix)) args.push_back(RequestVarValue(i, 0));
+    if (RequestVarName(i, TFilterLevel::AsStored).starts_with(kParamFieldPrefix))
+      args.push_back(RequestVarValue(i, TFilterLevel::AsStored));
   }
 }
 
 bool IsCompileCommand() { return RequestVar(kCommandField) == kCompileCommand; }
 
-std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, 0); }
+std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, TFilterLevel::AsStored); }
 
 void RunCompileCommand(const TServerSettings& settings, TCompileRecord& record) {
   const std::string path = GetCompilerPath();

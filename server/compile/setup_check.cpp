@@ -12,7 +12,7 @@
 
 #include "server/compile/compiler_run.h"
 #include "server/compile/sandbox.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime.h"
 
 namespace {
 

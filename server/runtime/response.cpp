@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/text/text.h"
-#include "server/runtime/request.h"
+#include "server/runtime/cookies.h"
 #include "server/runtime/web_vars.h"
 
 namespace {

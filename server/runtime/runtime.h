@@ -7,8 +7,11 @@
 #include "server/runtime/field_cap.h"
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
-#include "server/runtime/request.h"
+#include "server/runtime/cookies.h"
+#include "server/runtime/request_intake.h"
+#include "server/runtime/request_vars.h"
 #include "server/runtime/response.h"
+#include "server/runtime/url_encoded.h"
 #include "server/runtime/web_vars.h"
 
 /// Sets up the runtime state, the default headers and the decoded request,

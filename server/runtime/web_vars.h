@@ -135,7 +135,7 @@ extern TWebVariables RequestVars;     // query string, then the body's fields
 extern TWebVariables SettingVars;     // header_charset, upload_max_size
 extern TWebVariables RequestCookies;  // filled when the headers go out
 extern TWebVariables HeaderVars;      // response headers, in sending order
-extern TWebVariables StateVars;       // HEADERS_SENT, ERRORS
+extern TWebVariables StateVars;       // HEADERS_SENT, ERRORS; FIELDS_DROPPED when the intake dropped some
 extern TWebUpFiles UploadedFiles;     // file parts of a multipart body
 extern bool HeadersSent;
 extern bool ShowErrors;

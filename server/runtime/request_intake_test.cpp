@@ -1,10 +1,11 @@
-#include "server/runtime/request.h"
+#include "server/runtime/request_intake.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "server/runtime/cookies.h"
 #include "server/runtime/url_decoder.h"
 #include "server/runtime/web_vars.h"
 #include "tests/support/url_reference.h"
@@ -104,6 +105,7 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
 }
 
 // The list as the plain reading of the rules splits it.
+
 TWebVariables ReferenceList(std::string_view text, char value_end, bool skip_blanks) {
   TWebVariables list;
   for (const auto& [name, value] : url_reference::Split(text, value_end, skip_blanks))
@@ -182,69 +184,11 @@ TEST_F(RequestTest, TheIntakeKeepsAtMostTenThousandFields) {
   EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 1);
 }
 
-TEST_F(RequestTest, CookiesAreNotRequestFields) {
-  std::string header;
-  for (size_t i = 0; i <= kMaxRequestFields; ++i) header += "c=1; ";
-  ParseCookies(header);
-  EXPECT_EQ(RequestCookies.size(), kMaxRequestFields + 1);
-}
-
-TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {
-  struct Case {
-    std::string text, decoded;
-  };
-  const Case cases[] = {
-      {"%41+B", "A B"}, {"%2b", "+"},   {"%2B", "+"}, {"ab%", "ab"},  {"a%4", "a4"},    {"%zz1", "?1"},
-      {"%4g", "?"},     {"%00", "\0"s}, {"%", ""},    {"%%41", "?1"}, {"\xff", "\xff"}, {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.text), c.decoded) << c.text;
-}
-
-TEST(FilterValueTest, LevelTwoZeroesSpecials) {
-  EXPECT_EQ(FilterValue("a/b--c-", 2), "a0b00c-");
-  EXPECT_EQ(FilterValue("../x", 2), "..0x");
-  EXPECT_EQ(FilterValue("---", 2), "00-");
-  EXPECT_EQ(FilterValue("compile", 2), "compile");
-  EXPECT_EQ(FilterValue("/\0\\|?$<>#@!%^&*=~()[];`\"'"s, 2), std::string(25, '0'));
-  EXPECT_EQ(FilterValue("aZ09 .,:_+{}\t\x80\xff-", 2), "aZ09 .,:_+{}\t\x80\xff-");
-  EXPECT_EQ(FilterValue("a/b", 0), "a/b");
-  EXPECT_EQ(FilterValue("a/b", 1), "a/b");
-}
-
-TEST_F(RequestTest, AccessOperations) {
-  RequestVars = {{"cmd", "a/"}, {"cmd", "b"}};
-  EXPECT_EQ(RequestVar("cmd"), "a0");
-  EXPECT_EQ(RequestVarEx("cmd", 0), "a/");
-  EXPECT_EQ(RequestVarEx("cmd", 5), "a/");
-  EXPECT_EQ(RequestVarValue(1, 0), "b");
-  EXPECT_EQ(RequestVarValue(0, 2), "a0");
-  EXPECT_EQ(RequestVarValue(0, 1), "");
-  EXPECT_EQ(FindRequestVar("CMD"), "");
-  EXPECT_TRUE(RequestVarExists("cmd"));
-  EXPECT_FALSE(RequestVarExists("CMD"));
-  EXPECT_EQ(RequestVarCount(), 2u);
-  EXPECT_EQ(RequestVarName(2, 0), "");
-  EXPECT_EQ(RequestVarName(-1, 0), "");
-  EXPECT_EQ(RequestVarName(1, 0), "cmd");
-}
-
 TEST_F(RequestTest, QueryStringFromTheEnvironment) {
   setenv("QUERY_STRING", "q=%41&r", 1);
   ParseQueryString();
   unsetenv("QUERY_STRING");
   EXPECT_EQ(RequestVars, (TWebVariables{{"q", "A"}, {"r", ""}}));
-}
-
-TEST_F(RequestTest, CookiesSplitOnce) {
-  ParseCookies("a=1;  b=2; c = 3");
-  EXPECT_EQ(RequestCookies, (TWebVariables{{"a", "1"}, {"b", "2"}, {"c ", " 3"}}));
-  setenv("HTTP_COOKIE", "x=1", 1);
-  InitCookies();
-  EXPECT_EQ(RequestCookies, (TWebVariables{{"x", "1"}}));
-  setenv("HTTP_COOKIE", "y=2", 1);
-  InitCookies();
-  EXPECT_EQ(RequestCookies, (TWebVariables{{"x", "1"}}));
-  unsetenv("HTTP_COOKIE");
 }
 
 }  // namespace
