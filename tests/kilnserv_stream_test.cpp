@@ -147,6 +147,7 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
     plan.timeout_seconds = 30;
     const ProcessResult result = RunProcess(plan);
     EXPECT_FALSE(result.timed_out) << rest;
+    EXPECT_EQ(result.exit_status, 1) << rest;
     std::istringstream pids(ReadFile(dir_ + "/pids"));
     pid_t compiler = 0, child = 0;
     ASSERT_TRUE(pids >> compiler >> child) << rest;

@@ -43,10 +43,12 @@ enum class TSlotOutcome {
   Taken,        // a compiler may start (with no limit, no slot is held)
   Busy,         // every slot stayed taken for the whole queue time
   Unavailable,  // the runtime folder cannot be made or is not safe
+  GivenUp,      // the notice asked to stop waiting
 };
 
-/// Told while a request waits: how many waiting requests came before it.
-using TSlotWaitNotice = std::function<void(int ahead)>;
+/// Told while a request waits: how many waiting requests came before it;
+/// returns false when the request is to stop waiting.
+using TSlotWaitNotice = std::function<bool(int ahead)>;
 
 /// How often a waiting request is told how many are ahead of it.
 inline constexpr int kSlotWaitNoticeMilliseconds = 250;
@@ -59,5 +61,6 @@ inline constexpr int kSlotWaitNoticeMilliseconds = 250;
 /// request holds the lock of a file "wait-TIME-PID" of its own there, so
 /// that the waiting requests can count those that came before them;
 /// `notice`, when given, hears that count at least every
-/// kSlotWaitNoticeMilliseconds, the first time once that long has passed.
+/// kSlotWaitNoticeMilliseconds, the first time once that long has passed,
+/// and the request gives up as soon as it says so.
 TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const TSlotWaitNotice& notice = {});

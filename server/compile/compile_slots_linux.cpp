@@ -139,15 +139,21 @@ class TWaitTicker {
   TWaitTicker& operator=(const TWaitTicker&) = delete;
 
   /// Tells the notice `ahead()`; the timer wakes the waiter once a period
-  /// at least, other wakes add to that.
+  /// at least, other wakes add to that. False once the notice has asked
+  /// to stop waiting.
   template <typename Count>
-  void Tell(Count ahead) {
-    if (armed_) notice_(ahead());
+  bool Tell(Count ahead) {
+    if (armed_ && !given_up_) given_up_ = !notice_(ahead());
+    return !given_up_;
   }
+
+  /// True once the notice has asked to stop waiting.
+  bool GivenUp() const { return given_up_; }
 
  private:
   const TSlotWaitNotice& notice_;
   bool armed_ = false;
+  bool given_up_ = false;
   timer_t timer_ = {};
 };
 
@@ -204,22 +210,23 @@ class TWaitEntry {
   TUniqueFd fd_;
 };
 
-// What a waiting request does between its blocking calls: tells how many are ahead.
+// What a waiting request does between its blocking calls: tells how many
+// are ahead; false once the waiting is to stop.
 struct TWaitReport {
   TWaitTicker& Ticker;
   const TWaitEntry& Entry;
-  void Tell() const {
-    Ticker.Tell([this] { return Entry.Ahead(); });
+  bool Tell() const {
+    return Ticker.Tell([this] { return Entry.Ahead(); });
   }
 };
 
 // Takes the exclusive lock of `fd`: waiting until the deadline when one is
-// given, else only if it is free now.
+// given (and `report` does not stop it), else only if it is free now.
 bool Lock(int fd, const TQueueDeadline* deadline, const TWaitReport* report = nullptr) {
   while (deadline != nullptr && deadline->Waits()) {
     if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return false;
-    if (report != nullptr) report->Tell();
+    if (report != nullptr && !report->Tell()) return false;
   }
   return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -299,7 +306,7 @@ TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const TQueue
   for (;;) {
     if (TakeFreeSlot(dir, settings.Jobs, slot)) break;
     if (!deadline.Waits()) return TSlotOutcome::Busy;
-    report.Tell();
+    if (!report.Tell()) return TSlotOutcome::GivenUp;
     // Without a watch, wait for the first slot alone.
     const int given_back = watching ? WaitForGivenBackSlot(notices.Get(), settings.Jobs, deadline) : 0;
     // A holder that was killed is seen a moment before its lock goes.
@@ -338,6 +345,7 @@ TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const T
   const TWaitEntry entry(dir.Get());
   TWaitTicker ticker(notice);
   const TWaitReport report = {ticker, entry};
-  if (!Lock(queue.Get(), &deadline, &report)) return TSlotOutcome::Busy;
+  if (!Lock(queue.Get(), &deadline, &report))
+    return ticker.GivenUp() ? TSlotOutcome::GivenUp : TSlotOutcome::Busy;
   return TakeSlotAtHead(dir.Get(), settings, deadline, report, slot);
 }

@@ -112,6 +112,7 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, TCom
       last_told = now;
     }
     KeepAliveIfDue();
+    return !ClientGone();
   };
   const auto start = std::chrono::steady_clock::now();
   const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : TSlotWaitNotice());
@@ -133,6 +134,8 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, TCom
     case TSlotOutcome::Unavailable:
       return ReportRefusedPath(record, "runtime_dir",
                                "Runtime folder not usable for compile slots: ", settings.RuntimeDir);
+    case TSlotOutcome::GivenUp:
+      return false;  // the client has gone: nothing more goes out
   }
   return false;
 }
@@ -174,8 +177,12 @@ void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int t
                                 live_bytes += piece.size();
                                 live_lines.Feed(piece);
                                 StreamPageFlush();  // the lines of this read go out at once, in one write
+                                return !ClientGone();
                               },
-                              KeepAliveIfDue};
+                              [] {
+                                KeepAliveIfDue();
+                                return !ClientGone();
+                              }};
     CollectCompilerRun(child, streams, run, time_seconds, &live);
   } else {
     CollectCompilerRun(child, streams, run, time_seconds);
@@ -366,6 +373,7 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   if (started.Kind == TStartKind::Started) {
     streams.Input.Reset();  // the compiler reads end-of-file at once
     CollectRun(started.Pid, streams, run, limits.TimeSeconds, live_lines, record.OutputBytes);
+    if (run.Abandoned) return false;  // the client has gone: nothing more goes out
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {

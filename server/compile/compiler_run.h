@@ -79,7 +79,9 @@ TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
 /// is off) within settings.Limits, collects its output while it runs, gives
 /// the slot back once it has ended, and relays the output. An argument list
 /// that the kernel finds too long is refused too, and so is every compile
-/// when the sandbox cannot be made.
+/// when the sandbox cannot be made. When the client of a streamed answer
+/// goes while the request waits or the compiler runs, the wait or the run
+/// ends at once, and so does this (false, nothing more written).
 bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args);
 

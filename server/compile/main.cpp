@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "common/wire/compile_form.h"
@@ -18,6 +19,11 @@
 #include "server/runtime/runtime.h"
 
 namespace {
+
+// kilnserv's exit statuses, all decided in main.
+constexpr int kServedStatus = 0;       // the page went out, a refusal's too; the check found all well
+constexpr int kClientGoneStatus = 1;   // the web server took no more of a streamed page
+constexpr int kCheckFailedStatus = 1;  // the check found something to fix
 
 // Descriptors 0 to 2 that the web server left closed are put on /dev/null,
 // so that no pipe made later can land there by chance.
@@ -35,7 +41,7 @@ void OccupyStandardDescriptors() {
 // The page is complete: the header block goes out if nothing did, and
 // standard output is put on /dev/null, so that the web server ends the
 // response now rather than after the log line. A streamed answer writes
-// its last line as the program ends, after the log line.
+// its last line after the log line.
 void FinishPage() {
   SendHeaders();
   if (AnswerStreams()) return;
@@ -58,6 +64,18 @@ bool CheckAsked(int argc, char** argv) {
          getenv("REQUEST_METHOD") == nullptr;
 }
 
+// Appends the request's line to the compile log once the page is out.
+void LogRequest(const std::string& log_path, TCompileRecord& record,
+                std::chrono::steady_clock::time_point start) {
+  FinishPage();
+  record.WallMs = MillisecondsSince(start);
+  // Once the page is out, as it may wait a moment for the sandbox's last process.
+  record.MaxRssKib = ChildrenMaxRssKib();
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  AppendCompileLog(log_path, CompileLogLine(record, now));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +85,7 @@ int main(int argc, char** argv) {
   // be reaped unseen, and its status lost.
   std::signal(SIGCHLD, SIG_DFL);
   const TServerSettings settings = ReadSettings(SettingsInputOfProcess());
-  if (CheckAsked(argc, argv)) return RunSetupCheck(settings);
+  if (CheckAsked(argc, argv)) return RunSetupCheck(settings) ? kServedStatus : kCheckFailedStatus;
   RuntimeStartup();
   // A web server still writing the rest of the body (above the cap, or one
   // the intake does not read) would otherwise block while the page waits.
@@ -83,13 +101,8 @@ int main(int argc, char** argv) {
   record.RemoteAddr = CgiEnv.RemoteAddr();
   record.RemoteUser = CgiEnv.RemoteUser();
   ServeRequest(settings, record);
-  if (settings.LogPath.empty()) return 0;
-  FinishPage();
-  record.WallMs = MillisecondsSince(start);
-  // Once the page is out, as it may wait a moment for the sandbox's last process.
-  record.MaxRssKib = ChildrenMaxRssKib();
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  AppendCompileLog(settings.LogPath, CompileLogLine(record, now));
-  return 0;
+  // A request whose client has gone ends here, without a log line.
+  if (ClientGone()) return kClientGoneStatus;
+  if (!settings.LogPath.empty()) LogRequest(settings.LogPath, record, start);
+  return EndStreamedAnswer() ? kServedStatus : kClientGoneStatus;
 }

@@ -114,6 +114,7 @@ struct TCompilerRun {
   TOutputStore Report;              // what a sandbox said about the run
   int Status = kNotExecutedStatus;  // exit status, or 128 + the signal number
   bool TimedOut = false;            // the time limit ended the run
+  bool Abandoned = false;           // no one took the live output any more: the run was ended
 };
 
 /// How long output is still collected after the child has ended while
@@ -122,11 +123,12 @@ inline constexpr int kPipeGraceMilliseconds = 2000;
 
 /// What a streamed answer does while the child runs.
 struct TLiveOutput {
-  /// Takes each piece of standard output as it comes, instead of the store.
-  std::function<void(std::string_view)> Output;
+  /// Takes each piece of standard output as it comes, instead of the store;
+  /// false once no one takes the output any more.
+  std::function<bool(std::string_view)> Output;
   /// Called each time the collecting wakes, and at least every
-  /// `IdleMilliseconds` while nothing comes.
-  std::function<void()> Idle;
+  /// `IdleMilliseconds` while nothing comes; false likewise.
+  std::function<bool()> Idle;
   int IdleMilliseconds = 250;
 };
 
@@ -135,10 +137,8 @@ struct TLiveOutput {
 /// (or the grace period has passed); then reaps the child. After
 /// `time_seconds` (0 = no limit) the child's process group is killed and
 /// the run is marked as timed out. With `live`, standard output goes to it
-/// as it comes (see TLiveOutput).
+/// as it comes (see TLiveOutput); once it takes no more, the child's
+/// process group is killed and the collecting ends at once, without
+/// waiting for the child, and the run is marked as abandoned.
 void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
                         const TLiveOutput* live = nullptr);
-
-/// Kills the running child's process group, if there is one, and ends
-/// kilnserv at once: no one reads what either would write any more.
-[[noreturn]] void AbandonRun();

@@ -27,8 +27,6 @@ volatile sig_atomic_t RunningGroup = 0;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-// kilnserv's exit status when it gave up on a client that has gone.
-constexpr int kAbandonedStatus = 1;
 // How long, at most, ChildrenMaxRssKib waits for orphans handed down to end.
 constexpr int kOrphanWaitMilliseconds = 100;
 
@@ -179,20 +177,26 @@ void HoldSoftLimit(__rlimit_resource resource, const rlimit& previous, rlim_t am
   setrlimit(resource, &held);
 }
 
-// Reads what `fd` has now into `store`, or hands it to `live` when given;
-// false once the stream is at its end or fails.
-bool Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
+// What one read of a stream came to.
+enum class TDrained {
+  More,      // the stream may bring more
+  AtEnd,     // the stream is at its end, or failed
+  Unwanted,  // the live output takes no more
+};
+
+// Reads what `fd` has now into `store`, or hands it to `live` when given.
+TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
   char buffer[65536];
   const ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (got <= 0) return false;
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return TDrained::More;
+  if (got <= 0) return TDrained::AtEnd;
   const std::string_view data(buffer, static_cast<size_t>(got));
-  if (live != nullptr) {
-    live->Output(data);
-  } else {
+  if (live == nullptr) {
     store.Append(data);
+  } else if (!live->Output(data)) {
+    return TDrained::Unwanted;
   }
-  return true;
+  return TDrained::More;
 }
 
 }  // namespace
@@ -370,17 +374,18 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     nfds_t count = streams_polled;
     if (watch.EndNotice() >= 0) fds[count++] = {watch.EndNotice(), POLLIN, 0};
     if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; i < streams_polled; ++i) {
-      if (fds[i].revents != 0 && !Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live)) {
-        polled[i]->Fd.Reset();
-      }
+    for (nfds_t i = 0; i < streams_polled && !run.Abandoned; ++i) {
+      if (fds[i].revents == 0) continue;
+      const TDrained drained = Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live);
+      if (drained == TDrained::AtEnd) polled[i]->Fd.Reset();
+      run.Abandoned = drained == TDrained::Unwanted;
     }
-    if (live != nullptr) live->Idle();
+    if (live != nullptr && !run.Abandoned) run.Abandoned = !live->Idle();
+    if (run.Abandoned) {
+      // No one reads what the compiler would write any more.
+      kill(-child, SIGKILL);
+      break;
+    }
   }
   RunningGroup = 0;
-}
-
-void AbandonRun() {
-  if (RunningGroup > 0) kill(-RunningGroup, SIGKILL);
-  _exit(kAbandonedStatus);
 }

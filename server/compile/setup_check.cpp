@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -328,7 +329,7 @@ std::string FindingsText(const std::vector<TCheckFinding>& findings) {
   return text;
 }
 
-int RunSetupCheck(const TServerSettings& settings) {
+bool RunSetupCheck(const TServerSettings& settings) {
   const TCheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
   WriteOut(SettingsText(settings) + "\n");
   std::vector<TCheckFinding> findings;
@@ -339,8 +340,6 @@ int RunSetupCheck(const TServerSettings& settings) {
   CheckCompilers(context, findings);
   CheckLog(context, findings);
   WriteOut(FindingsText(findings));
-  for (const TCheckFinding& finding : findings) {
-    if (!finding.Ok) return 1;
-  }
-  return 0;
+  return std::all_of(findings.begin(), findings.end(),
+                     [](const TCheckFinding& finding) { return finding.Ok; });
 }

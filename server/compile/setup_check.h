@@ -29,6 +29,6 @@ TStrArray ServedFoldersIn(std::string_view text);
 /// failure followed by "     fix: " and its fix.
 std::string FindingsText(const std::vector<TCheckFinding>& findings);
 
-/// The whole check with `settings`, printed on standard output. Returns the
-/// exit status: 0 when every finding is ok, else 1.
-int RunSetupCheck(const TServerSettings& settings);
+/// The whole check with `settings`, printed on standard output; true when
+/// every finding is ok.
+bool RunSetupCheck(const TServerSettings& settings);

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
+#include "common/text/text.h"
 #include "common/wire/compile_form.h"
-#include "server/compile/process.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -24,7 +23,8 @@ std::string Status(kRefusedStatus);
 long long RunMilliseconds = 0;
 TClock::time_point LastWrite;
 bool LineOpen = false;
-std::string Held;  // page bytes not yet written
+bool Gone = false;  // the web server took no more
+std::string Held;   // page bytes not yet written
 constexpr size_t kHeldBound = 64 << 10;
 
 bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -40,13 +40,17 @@ bool WellFormedToken(std::string_view token) {
 }
 
 // Writes all of `bytes` on descriptor 1; a web server that takes no more
-// has dropped the client, and the compiler's work would go nowhere.
-void WriteOrAbandon(std::string_view bytes) {
+// has dropped the client, and nothing is written after that.
+void WriteToClient(std::string_view bytes) {
+  if (Gone) return;
   if (!HeadersSent) SendHeaders();
   while (!bytes.empty()) {
     const ssize_t wrote = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) AbandonRun();
+    if (wrote <= 0) {
+      Gone = true;
+      return;
+    }
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
   LastWrite = TClock::now();
@@ -58,15 +62,7 @@ void WriteOwnLine(std::string_view word, std::string_view rest) {
   line.append(" ").append(word);
   if (!rest.empty()) line.append(" ").append(rest);
   line.append(kLineEnd);
-  WriteOrAbandon(line);
-}
-
-void WriteLastLine() {
-  const std::string rest = Status + " " + std::to_string(RunMilliseconds);
-  // A line left open (a refusal never leaves one) is ended first, so that
-  // the last line begins at a line start.
-  if (LineOpen) StreamPageWrite("", true);
-  WriteOwnLine(kStreamEndWord, rest);
+  WriteToClient(line);
 }
 
 }  // namespace
@@ -83,11 +79,22 @@ bool StartStreamedAnswer() {
   // a signal before it has ended the compiler.
   std::signal(SIGPIPE, SIG_IGN);
   LastWrite = TClock::now();
-  std::atexit(WriteLastLine);
   return true;
 }
 
 bool AnswerStreams() { return !Token.empty(); }
+
+bool ClientGone() { return Gone; }
+
+bool EndStreamedAnswer() {
+  if (!AnswerStreams()) return true;
+  const std::string rest = Status + " " + std::to_string(RunMilliseconds);
+  // A line left open (a refusal never leaves one) is ended first, so that
+  // the last line begins at a line start.
+  if (LineOpen) StreamPageWrite("", true);
+  WriteOwnLine(kStreamEndWord, rest);
+  return !Gone;
+}
 
 void TellCompileStatus(int status) {
   if (AnswerStreams()) {
@@ -108,7 +115,7 @@ void StreamPageWrite(std::string_view piece, bool line_ends) {
 
 void StreamPageFlush() {
   if (Held.empty()) return;
-  WriteOrAbandon(Held);
+  WriteToClient(Held);
   Held.clear();
 }
 

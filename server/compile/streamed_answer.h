@@ -12,12 +12,19 @@
 
 /// When the request carries a well-formed token: sets the head up for a
 /// streamed answer (kStreamHeader, no compile status header, no buffering
-/// by a proxy), has the last line written whenever the program ends, and
-/// returns true. Else changes nothing and returns false.
+/// by a proxy) and returns true. Else changes nothing and returns false.
 bool StartStreamedAnswer();
 
 /// True when this answer streams.
 bool AnswerStreams();
+
+/// True once the web server took no more of the streamed page: the client
+/// has gone, the compiler's work goes nowhere, and nothing more is written.
+bool ClientGone();
+
+/// Ends a streamed answer with its last line; false when the client has
+/// gone, then or before. True for a classic answer.
+bool EndStreamedAnswer();
 
 /// Tells the compile status: in the status header for a classic answer,
 /// in the last line for a streamed one.
@@ -28,8 +35,7 @@ void TellRunMilliseconds(long long milliseconds);
 
 /// Adds a piece of a page line, and the line end when `line_ends`, to what
 /// goes out with the next StreamPageFlush (or at once, once 64 KiB are
-/// held). A write that the web server no longer takes (the client has
-/// gone) ends the run and kilnserv at once.
+/// held), unless the client has gone (ClientGone).
 void StreamPageWrite(std::string_view piece, bool line_ends);
 
 /// Writes what StreamPageWrite holds: called once the compiler's output at
