@@ -322,6 +322,9 @@ defaults
   retries 3
   retry-on conn-failure empty-response
   option redispatch 1
+  # Only a request that HAProxy holds whole can go again: kiln writes its request line by
+  # line, and a site that stops may close the connection before the last line has come.
+  option http-buffer-request
 
 frontend kiln
   bind 127.0.0.1:$port
