@@ -14,6 +14,7 @@
 #include "server/compile/output_store.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/relay_line_splitter.h"
+#include "server/compile/run_limits.h"
 #include "server/compile/process.h"
 #include "server/compile/sandbox.h"
 #include "server/compile/streamed_answer.h"

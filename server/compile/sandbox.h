@@ -13,6 +13,7 @@
 
 #include "common/text/text.h"
 #include "server/compile/process.h"
+#include "server/compile/run_limits.h"
 #include "server/compile/unique_fd.h"
 
 /// A folder held open by kilnserv: the program sees the folder that the

@@ -16,7 +16,7 @@
 
 #include "common/text/text.h"
 #include "server/compile/compile_slots.h"
-#include "server/compile/process.h"
+#include "server/compile/run_limits.h"
 
 /// The settings file read when KILNSERV_CONFIG is not given.
 inline constexpr std::string_view kDefaultSettingsFile = "/etc/kilnserv.conf";

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "server/compile/compiler_run.h"
+#include "server/compile/run_limits.h"
 #include "server/compile/sandbox.h"
 #include "server/runtime/runtime.h"
 
