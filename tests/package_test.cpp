@@ -192,7 +192,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::string examples = project_ = "/srv/kiln/src/kiln-package-test-" + std::to_string(getpid());
   ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status,
             0);
-  RunAdminTool({"/bin/chown", "-R", "www-data:www-data", examples});
+  GiveToWebServerUser(examples);
   const std::string source = examples + "/hello/hello.pas";
   const std::string output = "-FE" + examples + "/hello";
   ProcessPlan hello;
