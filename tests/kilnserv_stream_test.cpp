@@ -2,7 +2,7 @@
 // page written while the compiler runs, the last line with the status, the
 // same page bytes as a classic answer, keep-alive lines in a silent
 // stretch, a token the compiler never sees, and a reader that goes away,
-// which ends the compiler and all it started.
+// which ends the compiler and all it started, or the wait for a slot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -154,6 +154,41 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
     EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << rest;
     EXPECT_TRUE(EndsWithin(child, marker, 2)) << rest;
   }
+}
+
+TEST_F(KilnservStreamTest, AReaderThatGoesAwayWhileItWaitsForASlotEndsTheWaitAndNothingRuns) {
+  // The holder's compiler keeps the only slot until the test opens the gate; the waiter's would
+  // leave a file behind if it ever ran.
+  Compiler(
+      "hold",
+      "#!/bin/sh\necho held\ni=0\nwhile [ ! -e open ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+  Compiler("mark", "#!/bin/sh\ntouch ran\n");
+  const std::vector<std::string> settings = {
+      "KILNSERV_SANDBOX=off",   "KILNSERV_COMPILERS=" + dir_ + "/hold:" + dir_ + "/mark",
+      "KILNSERV_JOBS=1",        "KILNSERV_QUEUE_LENGTH=2",
+      "KILNSERV_QUEUE_TIME=60", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"};
+  std::atomic<bool> held = false;
+  ProcessPlan holder_plan = Request(Body("hold"), settings);
+  holder_plan.on_output = [&held](const std::string& out) {
+    held = held || out.find("held\r\n") != std::string::npos;
+  };
+  ProcessResult holder, waiter;
+  std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
+  for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (held) {
+    // Well before the queue time is over: a waiter that went on waiting would still wait.
+    ProcessPlan waiter_plan = Request(Body("mark"), settings);
+    waiter_plan.output = TOutputTo::ClosedAfterFirstBytes;
+    waiter_plan.timeout_seconds = 20;
+    waiter = RunProcess(waiter_plan);
+  }
+  WriteFile(dir_ + "/open", "");
+  holder_thread.join();
+  ASSERT_TRUE(held) << holder.out;
+  EXPECT_FALSE(waiter.timed_out) << waiter.out;
+  EXPECT_EQ(waiter.exit_status, 1) << waiter.out;
+  EXPECT_FALSE(Exists(dir_ + "/ran"));
+  EXPECT_TRUE(WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n")) << holder.out;
 }
 
 TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
