@@ -2,6 +2,8 @@
 
 #include "common/wire/compile_form.h"
 #include "server/compile/compiler_run.h"
+#include "server/compile/refusal.h"
+#include "server/compile/request_checks.h"
 #include "server/runtime/runtime.h"
 
 TStrArray CollectedArgs;

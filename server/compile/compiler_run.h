@@ -1,10 +1,8 @@
 // Running the compiler for an accepted request and relaying its output:
-// the path is expanded, checked against the site's allow-list and tested,
-// the file to compile is checked against the site's source folders, the
-// compiler runs confined to the request's project (see sandbox.h) and
-// within the run's limits, with its three standard streams on pipes, and
-// once it has ended every line of its standard output and then of its
-// standard error becomes a page line. The response header
+// once the compiler and the file to compile pass the site's checks (see
+// request_checks.h) and a compile slot is taken, the compiler runs confined to the request's project (see
+// sandbox.h) and within the run's limits, with its three standard streams on pipes, and once it has ended
+// every line of its standard output and then of its standard error becomes a page line. The response header
 // "X-Compile-Status" tells how it ended.
 #pragma once
 
@@ -25,52 +23,6 @@ inline constexpr int kStoppedStatus = 137;
 bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path,
                  const TStrArray& args);
 
-/// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
-void ExpandDocRoot(std::string& path);
-
-/// The compiler paths this site allows: the entries of settings.Compilers,
-/// each expanded by ExpandDocRoot.
-TStrArray AllowedCompilers(const TServerSettings& settings);
-
-/// True when the expanded `path` equals an allowed entry byte for byte, or
-/// the list is the single entry "*".
-bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
-
-/// True when `path` names a regular file this process can open for
-/// reading. A path holding a zero byte is not accessible.
-bool FileAccessible(const std::string& path);
-
-/// The real path of `path` (relative to the working directory), or "" when
-/// it does not exist or holds a zero byte.
-std::string RealPath(const std::string& path);
-
-/// The source folders: the entries of settings.Sources, each expanded by
-/// ExpandDocRoot, then made real paths. Folders that do not exist are left
-/// out; with no entries, there are none.
-TStrArray SourceFolders(const TServerSettings& settings);
-
-/// The folders that the compiler for `path` with `args` sees: the source
-/// folders, settings.SandboxRead and the compiler's folder read-only, the
-/// project read-write, held open by a descriptor opened without following
-/// links, and a private working directory that holds the compiler when it
-/// lies in the real one. False (with the refusal on the page and its reason
-/// word in `record`) when no source folder is set, a source folder is the
-/// document root or lies inside it or holds it, the real path of the file
-/// to compile, the first argument, does not exist, does not lie inside a
-/// source folder, or lies directly in one instead of in a project below it,
-/// or when this process cannot write into the project, or its file system
-/// has less than settings.MinFreeMiB MiB free. The compiler's environment
-/// is CompilerEnvironment with the project as HOME.
-bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
-                     const TStrArray& args, TSandboxPlan& plan);
-
-/// The compiler's environment, "NAME=value" each: this process's PATH,
-/// LANG, LC_*, TZ and the names in `listed` (KILNSERV_COMPILER_ENV), and
-/// nothing else of what the web server passed (no request headers, no
-/// client address, no settings); HOME is `home`, or this process's HOME
-/// when `home` is "".
-TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
-
 /// Refuses (false, nothing runs) an argument holding a zero byte, then,
 /// unless the sandbox is off, a file to compile outside the source folders
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
@@ -84,9 +36,3 @@ TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
 /// ends at once, and so does this (false, nothing more written).
 bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args);
-
-/// Writes an empty line, then "Error: " and `text`.
-void ReportError(std::string_view text);
-
-/// ReportError of `text`, with `outcome` as the record's reason word.
-void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text);

@@ -12,7 +12,6 @@
 
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
-#include "server/compile/compiler_run.h"
 #include "server/compile/process.h"
 #include "server/compile/setup_check.h"
 #include "server/compile/streamed_answer.h"

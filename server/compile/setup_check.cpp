@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "server/compile/compiler_run.h"
+#include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
 #include "server/compile/sandbox.h"
 #include "server/runtime/runtime.h"

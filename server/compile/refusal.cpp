@@ -1,0 +1,23 @@
+#include "server/compile/refusal.h"
+
+#include "server/runtime/runtime.h"
+
+void ReportError(std::string_view text) {
+  PageWriteLine("");
+  PageWriteLine("Error: " + std::string(text));
+}
+
+void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text) {
+  record.Outcome = std::string(outcome);
+  ReportError(text);
+}
+
+bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string_view reason) {
+  ReportRefused(record, outcome, reason);
+  return false;
+}
+
+bool ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
+                       const std::string& path) {
+  return ReportRefusal(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n");
+}
