@@ -17,13 +17,6 @@ constexpr int HexValue(int c) {
   return -1;
 }
 
-// HexValue of every byte, looked up rather than tested on the decoding path.
-constexpr std::array<signed char, 256> kHexDigitValues = [] {
-  std::array<signed char, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<signed char>(HexValue(c));
-  return table;
-}();
-
 // The two bytes at `in` as one number, the first in the low byte.
 unsigned BytePair(const char* in) {
   uint16_t pair;
@@ -69,8 +62,6 @@ void CopyTurningPlus(char* out, const char* from, size_t count) {
 }
 
 }  // namespace
-
-int HexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 TUrlPartDecoder::TUrlPartDecoder(int part_end)
     : part_end_(static_cast<unsigned>(part_end)),

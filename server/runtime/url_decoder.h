@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <string_view>
 
-/// The value of a hexadecimal digit (either case), -1 for any other byte.
-int HexDigitValue(char c);
-
 /// Decodes the parts of a url-encoded text that end at one byte (the names
 /// end at "=", the values at "&" or ";"), or a whole text that no byte ends.
 /// "+" gives a blank; "%" and two bytes give the byte of the two hexadecimal

@@ -93,12 +93,21 @@ TEST(UrlPartDecoderTest, AgreesWithTheByteAtATimeRuleOnEveryShortText) {
   }
 }
 
-TEST(UrlPartDecoderTest, HexDigits) {
-  EXPECT_EQ(HexDigitValue('0'), 0);
-  EXPECT_EQ(HexDigitValue('9'), 9);
-  EXPECT_EQ(HexDigitValue('a'), 10);
-  EXPECT_EQ(HexDigitValue('F'), 15);
-  for (char c : {'g', 'G', '/', ':', '@', '`', '\0', '\xff'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+TEST(UrlPartDecoderTest, EveryEscapeGivesTheByteOfItsDigitsOrAQuestionMark) {
+  const auto digit = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (int high = 0; high < 256; ++high) {
+    for (int low = 0; low < 256; ++low) {
+      const std::string text = {'%', static_cast<char>(high), static_cast<char>(low)};
+      const bool both = digit(high) >= 0 && digit(low) >= 0;
+      const std::string expected(1, both ? static_cast<char>(digit(high) * 16 + digit(low)) : '?');
+      ASSERT_EQ(DecodeInPieces(text, TUrlPartDecoder::kNoPartEnd, 3).bytes, expected) << high << " " << low;
+    }
+  }
 }
 
 TEST(ByteLaneTest, FlagsOfEveryPatternAgreeWithTheArithmetic) {
