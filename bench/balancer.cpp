@@ -18,21 +18,21 @@ constexpr int kClients = 16;
 // `domain`; counts the failed pages.
 double CompileRound(const std::string& domain, const std::string& projects, int& failed,
                     const std::function<void()>& midway = nullptr) {
-  const CompileLoad load = CompileMany(domain, projects, kClients, kCompiles, 0, midway);
+  const TCompileLoad load = CompileMany(domain, projects, kClients, kCompiles, 0, midway);
   failed = load.failed;
   return load.seconds;
 }
 
 void BalancerBenchmarks() {
-  PrivateSite first("apache");
+  TPrivateSite first("apache");
   if (!first.ok()) {
     std::cerr << "the Apache site did not start; skipping the several-servers benchmarks\n"
               << first.start_log();
     return;
   }
-  PrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
+  TPrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
   const std::string projects = AddHelloProjects(first, "src", kClients);
-  Balancer balancer({first.port(), second.port()});
+  TBalancer balancer({first.port(), second.port()});
   if (!second.ok() || !balancer.ok()) {
     std::cerr << "the second site or HAProxy did not start; skipping the several-servers benchmarks\n"
               << second.start_log() << balancer.start_log();

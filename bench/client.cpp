@@ -13,9 +13,9 @@
 namespace {
 
 // Serves every connection a 50 MB body of 80-byte lines until destroyed.
-class BodyServer {
+class TBodyServer {
  public:
-  BodyServer() {
+  TBodyServer() {
     std::string line(78, 'b');
     line += "\r\n";
     body_ = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
@@ -24,7 +24,7 @@ class BodyServer {
     fd_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~BodyServer() {
+  ~TBodyServer() {
     stop_ = true;
     thread_.join();
     close(fd_);
@@ -63,13 +63,13 @@ class BodyServer {
 };
 
 void ClientRelayBenchmark() {
-  BodyServer server;
+  TBodyServer server;
   const std::string domain = "127.0.0.1:" + std::to_string(server.port());
-  const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/x", "prog.pas"});
-  const ProcessPlan curl =
+  const TProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/x", "prog.pas"});
+  const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
                "param0=prog%2Epas&compilepath=fpc&cmd=compile", "http://" + domain + "/x"});
-  const PairResult result = TimePair(Timed(kiln), Timed(curl), 7);
+  const TPairResult result = TimePair(Timed(kiln), Timed(curl), 7);
   AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.ours),
          Seconds(result.reference), result.ratio(), "within 2x of curl", result.ratio() <= 2.0);
 }

@@ -20,26 +20,26 @@ void CompileLogBenchmark() {
   const std::string log = MakeTempDir();
   chmod(log.c_str(), 0755);
   RunQuietly(Command({"/bin/chown", "www-data", log}));
-  const PrivateSite logged("apache", "", {"KILNSERV_LOG=" + log + "/compile.log"});
-  const PrivateSite unlogged("apache");
+  const TPrivateSite logged("apache", "", {"KILNSERV_LOG=" + log + "/compile.log"});
+  const TPrivateSite unlogged("apache");
   if (!logged.ok() || !unlogged.ok()) {
     std::cerr << "an Apache site did not start; skipping the compile log benchmark\n"
               << logged.start_log() << unlogged.start_log();
     RemoveTree(log);
     return;
   }
-  const auto post = [](const PrivateSite& site, const std::string& form) {
+  const auto post = [](const TPrivateSite& site, const std::string& form) {
     return Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()});
   };
-  const auto form = [](const PrivateSite& site, const std::string& option) {
+  const auto form = [](const TPrivateSite& site, const std::string& option) {
     const std::string sources = site.folder() + "/src/examples";
     return "param0=" + sources + "/hello/hello.pas&param1=" + option + "&compilepath=fpc&cmd=compile";
   };
-  for (const PrivateSite* site : {&logged, &unlogged}) site->AddExamples("examples");
+  for (const TPrivateSite* site : {&logged, &unlogged}) site->AddExamples("examples");
   const std::string out = logged.folder() + "/src/examples/hello";
   const std::string unlogged_out = unlogged.folder() + "/src/examples/hello";
 
-  const PairResult at_once =
+  const TPairResult at_once =
       TimePair(Timed(post(logged, form(logged, "-iV"))), Timed(post(unlogged, form(unlogged, "-iV"))), 100);
   const bool written = !ReadFile(log + "/compile.log").empty();
   std::cout << "check compile log: "
@@ -67,8 +67,8 @@ void CompileLogBenchmark() {
       "12. compile log: one line's own work (format, open, write), added to a request that answers at once",
       Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x",
       with_line <= 1.02);
-  const PairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
-                                      Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31);
+  const TPairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
+                                       Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31);
   AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),
          Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
   RemoveTree(log);

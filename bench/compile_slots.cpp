@@ -28,7 +28,7 @@ echo "$start $(date +%s.%N) $(cat "$dir/peak")" >>"$dir/runs"
 exit $status
 )sh";
 
-struct Round {
+struct TRound {
   double seconds = 0;
   double peak_kb = 0;  // the most memory the compilers running at one moment had together
   int failed = 0;
@@ -52,7 +52,7 @@ double PeakTogether(const std::vector<std::string>& folders) {
 
 // kCompiles compiles of the sample, kParallel at a time: each worker
 // compiles in its own folder, one compile after another.
-Round CompileMany(const PrivateSite& site, const std::vector<std::string>& folders) {
+TRound CompileMany(const TPrivateSite& site, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders)
     unlink((folder + "/runs").c_str());  // the compiler's user makes it
   std::atomic<int> next{0}, failed{0};
@@ -61,7 +61,7 @@ Round CompileMany(const PrivateSite& site, const std::vector<std::string>& folde
   for (const std::string& folder : folders) {
     workers.emplace_back([&, folder] {
       while (next++ < kCompiles) {
-        const ProcessResult page = RunProcess(Command(
+        const TProcessResult page = RunProcess(Command(
             {"/usr/bin/curl", "-s", "--data-urlencode", "param0=" + folder + "/hello.pas", "--data-urlencode",
              "param1=-FE" + folder, "--data-raw", "compilepath=fpc&cmd=compile", site.url()}));
         if (page.out.find("Linking " + folder + "/hello") == std::string::npos) ++failed;
@@ -69,7 +69,7 @@ Round CompileMany(const PrivateSite& site, const std::vector<std::string>& folde
     });
   }
   for (std::thread& worker : workers) worker.join();
-  Round round;
+  TRound round;
   round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   round.peak_kb = PeakTogether(folders);
   round.failed = failed;
@@ -77,7 +77,7 @@ Round CompileMany(const PrivateSite& site, const std::vector<std::string>& folde
 }
 
 // A project folder for each worker: a copy of the samples' hello/.
-std::vector<std::string> WorkerFolders(const PrivateSite& site) {
+std::vector<std::string> WorkerFolders(const TPrivateSite& site) {
   std::vector<std::string> folders;
   for (int worker = 0; worker < kParallel; ++worker) {
     folders.push_back(site.AddExamples("worker" + std::to_string(worker)) + "/hello");
@@ -89,8 +89,8 @@ void CompileSlotsBenchmark() {
   const std::string compiler = work_dir + "/measured-fpc";
   WriteFile(compiler, kMeasuredCompiler, 0755);
   // Every request waits for its slot, however few the processors.
-  const PrivateSite limited("apache", compiler, {"KILNSERV_QUEUE_LENGTH=" + std::to_string(kParallel)});
-  const PrivateSite unlimited("apache", compiler, {"KILNSERV_JOBS=0"});
+  const TPrivateSite limited("apache", compiler, {"KILNSERV_QUEUE_LENGTH=" + std::to_string(kParallel)});
+  const TPrivateSite unlimited("apache", compiler, {"KILNSERV_JOBS=0"});
   if (!limited.ok() || !unlimited.ok()) {
     std::cerr << "an Apache site did not start; skipping the compile slot benchmark\n"
               << limited.start_log() << unlimited.start_log();
@@ -105,7 +105,7 @@ void CompileSlotsBenchmark() {
   int failed = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (const bool with_slots : {true, false}) {
-      const Round result =
+      const TRound result =
           with_slots ? CompileMany(limited, limited_folders) : CompileMany(unlimited, unlimited_folders);
       seconds[with_slots].push_back(result.seconds);
       peaks[with_slots].push_back(result.peak_kb);

@@ -53,7 +53,7 @@ void ConcurrencyBenchmark() {
   {
     // The point is the web server and the CGI program: the fake compiler runs without the
     // sandbox, on a file that does not exist.
-    const PrivateSite site("apache", bin_dir + "/bench/fake_output", {"KILNSERV_SANDBOX=off"});
+    const TPrivateSite site("apache", bin_dir + "/bench/fake_output", {"KILNSERV_SANDBOX=off"});
     if (!site.ok()) {
       std::cerr << "the Apache site did not start; skipping the concurrency benchmark\n" << site.start_log();
       return;

@@ -40,7 +40,7 @@ std::string MultipartBody(size_t file_bytes) {
 
 // A body to decode, with the most that its rows allow: time against only
 // reading the body, and peak memory against the body's size.
-struct Input {
+struct TInput {
   std::string name, file, type;
   size_t size;
   double floor_goal = 3.0, memory_goal = 3.0;
@@ -52,8 +52,8 @@ std::string Times(double ratio) {
 }
 
 // Peak memory of kilnserv decoding `input`, against the size of its body.
-void MemoryRow(const Input& input, const std::string& peer_note = "") {
-  const ProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.file, input.size, input.type);
+void MemoryRow(const TInput& input, const std::string& peer_note = "") {
+  const TProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.file, input.size, input.type);
   const long ours_rss = PeakMemoryKb(ours);
   const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.size);
   AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
@@ -61,15 +61,15 @@ void MemoryRow(const Input& input, const std::string& peer_note = "") {
          "at most " + Times(input.memory_goal) + " the body", memory_ratio <= input.memory_goal);
 }
 
-void AgainstPeerAndFloor(const Input& input) {
+void AgainstPeerAndFloor(const TInput& input) {
   const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
-  const ProcessPlan ours = CgiPost(kilnserv, input.file, input.size, input.type);
-  const ProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.file, input.size, input.type);
-  const ProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.file, input.size, input.type);
+  const TProcessPlan ours = CgiPost(kilnserv, input.file, input.size, input.type);
+  const TProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.file, input.size, input.type);
+  const TProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.file, input.size, input.type);
   std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
-  const PairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7);
+  const TPairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7);
   // The floor runs take milliseconds: more pairs steady the median of a ratio with a narrow goal.
-  const PairResult vs_floor = TimePair(Timed(ours), Timed(base), 21);
+  const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21);
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
          vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
   AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours),
@@ -87,7 +87,7 @@ void Scaling() {
     const std::string body = UrlEncodedBody(bytes, bytes / 10000);  // the most fields a request keeps
     const std::string file = work_dir + "/scale.body";
     WriteFile(file, body);
-    const ProcessPlan ours = CgiPost(kilnserv, file, body.size(), kForm);
+    const TProcessPlan ours = CgiPost(kilnserv, file, body.size(), kForm);
     RunQuietly(ours);  // warm-up
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) times.push_back(RunQuietly(ours).seconds);
@@ -101,9 +101,9 @@ void Scaling() {
 }
 
 // An input in a file of the work folder.
-Input Stored(const std::string& name, const std::string& type, const std::string& body, double goal = 3.0) {
-  Input input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal,
-              goal};
+TInput Stored(const std::string& name, const std::string& type, const std::string& body, double goal = 3.0) {
+  TInput input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal,
+               goal};
   WriteFile(input.file, body);
   return input;
 }
@@ -126,14 +126,14 @@ void PathologicalBodies() {
 }
 
 void DecodingBenchmarks() {
-  const Input inputs[] = {
+  const TInput inputs[] = {
       // At the field cap with fields that need decoding: the decoder's own speed.
       Stored("url-encoded 5 MiB, 10,000 fields", kForm, UrlEncodedBody(5 << 20, 520), 1.5),
       Stored("url-encoded 5 MiB, 100,000 fields (10,000 kept)", kForm, UrlEncodedBody(5 << 20, 52)),
       Stored("multipart 20 MiB file", "multipart/form-data; boundary=BenchBoundary",
              MultipartBody((20 << 20) - 4096)),
   };
-  for (const Input& input : inputs) AgainstPeerAndFloor(input);
+  for (const TInput& input : inputs) AgainstPeerAndFloor(input);
   PathologicalBodies();
   Scaling();
 }

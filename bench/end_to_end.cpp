@@ -8,7 +8,7 @@
 namespace {
 
 void EndToEndBenchmarks() {
-  const PrivateSite site("apache");
+  const TPrivateSite site("apache");
   if (!site.ok()) {
     std::cerr << "the Apache site did not start; skipping the end-to-end benchmarks\n" << site.start_log();
     return;
@@ -17,20 +17,20 @@ void EndToEndBenchmarks() {
   const std::string hello = sources + "/hello/hello.pas";
   const std::string out_dir = "-FE" + sources + "/hello";
 
-  const ProcessPlan kiln = Command(
+  const TProcessPlan kiln = Command(
       {bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello, out_dir});
   const bool linked = OutputOf(kiln).find("Linking") != std::string::npos;
   std::cout << "check end to end: "
             << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
-  const ProcessPlan direct = Command({"/usr/bin/fpc", hello, "-FE" + work_dir}, {"PATH=/usr/bin:/bin"});
-  const PairResult vs_fpc = TimePair(Timed(kiln), Timed(direct), 15);
+  const TProcessPlan direct = Command({"/usr/bin/fpc", hello, "-FE" + work_dir}, {"PATH=/usr/bin:/bin"});
+  const TPairResult vs_fpc = TimePair(Timed(kiln), Timed(direct), 15);
   AddRow("5. end to end: kiln -> Apache -> kilnserv -> fpc, vs fpc alone", Seconds(vs_fpc.ours),
          Seconds(vs_fpc.reference), vs_fpc.ratio(), "within 1.15x", vs_fpc.ratio() <= 1.15);
 
-  const ProcessPlan curl =
+  const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
                "param0=" + hello + "&param1=" + out_dir + "&compilepath=fpc&cmd=compile", site.url()});
-  const PairResult vs_curl = TimePair(Timed(kiln), Timed(curl), 15);
+  const TPairResult vs_curl = TimePair(Timed(kiln), Timed(curl), 15);
   AddRow("5. end to end: kiln vs curl posting the same form", Seconds(vs_curl.ours),
          Seconds(vs_curl.reference), vs_curl.ratio(), "within 1.05x", vs_curl.ratio() <= 1.05);
 }

@@ -12,27 +12,27 @@ std::string bin_dir, source_dir, work_dir;
 
 namespace {
 
-struct Row {
+struct TRow {
   std::string benchmark, ours, reference, ratio, goal, verdict;
 };
 
-std::vector<Row> rows;
+std::vector<TRow> rows;
 
-std::vector<BenchGroup>& Registry() {
-  static std::vector<BenchGroup> groups;
+std::vector<TBenchGroup>& Registry() {
+  static std::vector<TBenchGroup> groups;
   return groups;
 }
 
 }  // namespace
 
-bool RegisterBenchGroup(const BenchGroup& group) {
+bool RegisterBenchGroup(const TBenchGroup& group) {
   Registry().push_back(group);
   return true;
 }
 
-std::vector<BenchGroup> BenchGroups() {
-  std::vector<BenchGroup> groups = Registry();
-  std::sort(groups.begin(), groups.end(), [](const BenchGroup& a, const BenchGroup& b) {
+std::vector<TBenchGroup> BenchGroups() {
+  std::vector<TBenchGroup> groups = Registry();
+  std::sort(groups.begin(), groups.end(), [](const TBenchGroup& a, const TBenchGroup& b) {
     return a.order != b.order ? a.order < b.order : a.name < b.name;
   });
   return groups;
@@ -43,17 +43,17 @@ std::ofstream& ScalingData() {
   return file;
 }
 
-ProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env) {
-  ProcessPlan plan;
+TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env) {
+  TProcessPlan plan;
   plan.argv = std::move(argv);
   plan.env = std::move(env);
   return plan;
 }
 
-ProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
-                    const std::string& type, const std::vector<std::string>& extra_env) {
+TProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
+                     const std::string& type, const std::vector<std::string>& extra_env) {
   // The machine's own settings file (an installed package's) is no part of a benchmark.
-  ProcessPlan plan = Command(
+  TProcessPlan plan = Command(
       {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
                   "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file"});
   plan.env.insert(plan.env.end(), extra_env.begin(), extra_env.end());
@@ -61,22 +61,22 @@ ProcessPlan CgiPost(const std::string& program, const std::string& body_file, si
   return plan;
 }
 
-ProcessResult RunQuietly(ProcessPlan plan) {
+TProcessResult RunQuietly(TProcessPlan plan) {
   plan.output = TOutputTo::Discarded;
   plan.timeout_seconds = 600;
   return RunProcess(plan);
 }
 
-std::string OutputOf(const ProcessPlan& plan) {
-  const ProcessResult result = RunProcess(plan);
+std::string OutputOf(const TProcessPlan& plan) {
+  const TProcessResult result = RunProcess(plan);
   return result.out + result.err;
 }
 
 // Through GNU time: the count of a process started from this (large)
 // harness would include the resident pages it inherits.
-long PeakMemoryKb(const ProcessPlan& plan) {
+long PeakMemoryKb(const TProcessPlan& plan) {
   const std::string report = work_dir + "/peak.txt";
-  ProcessPlan measured = plan;
+  TProcessPlan measured = plan;
   measured.argv.insert(measured.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
   RunQuietly(measured);
   return std::atol(ReadFile(report).c_str());
@@ -88,7 +88,8 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-PairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs) {
+TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference,
+                     int runs) {
   ours();
   reference();
   std::vector<double> a, b;
@@ -96,12 +97,12 @@ PairResult TimePair(const std::function<double()>& ours, const std::function<dou
     a.push_back(ours());
     b.push_back(reference());
   }
-  return PairResult{Median(a), Median(b)};
+  return TPairResult{Median(a), Median(b)};
 }
 
-std::function<double()> Timed(const ProcessPlan& plan) {
+std::function<double()> Timed(const TProcessPlan& plan) {
   return [plan] {
-    const ProcessResult result = RunQuietly(plan);
+    const TProcessResult result = RunQuietly(plan);
     if (result.exit_status != 0) {
       std::cerr << "warning: " << plan.argv[0] << " ended with " << result.exit_status << "\n";
     }
@@ -109,7 +110,7 @@ std::function<double()> Timed(const ProcessPlan& plan) {
   };
 }
 
-std::string AddHelloProjects(const PrivateSite& site, const std::string& name, int count) {
+std::string AddHelloProjects(const TPrivateSite& site, const std::string& name, int count) {
   const std::string projects = site.AddExamples(name);
   for (int project = 0; project < count; ++project) {
     RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(project)}));
@@ -117,8 +118,8 @@ std::string AddHelloProjects(const PrivateSite& site, const std::string& name, i
   return projects;
 }
 
-CompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,
-                        double seconds, const std::function<void()>& midway) {
+TCompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,
+                         double seconds, const std::function<void()>& midway) {
   std::atomic<int> next{0}, done{0}, bad{0};
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&start] {
@@ -128,10 +129,11 @@ CompileLoad CompileMany(const std::string& domain, const std::string& projects, 
   for (int client = 0; client < clients; ++client) {
     workers.emplace_back([&, client] {
       const std::string project = projects + "/p" + std::to_string(client);
-      const ProcessPlan kiln = Command({bin_dir + "/client/cli/kiln", "==" + domain,
-                                        "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project});
+      const TProcessPlan kiln =
+          Command({bin_dir + "/client/cli/kiln", "==" + domain, "==/cgi-bin/kiln/kilnserv",
+                   project + "/hello.pas", "-FE" + project});
       while (next++ < count && (seconds <= 0 || elapsed() < seconds)) {
-        const ProcessResult result = RunProcess(kiln);
+        const TProcessResult result = RunProcess(kiln);
         if (result.exit_status != 0 ||
             result.out.find("Linking " + project + "/hello\n") == std::string::npos)
           ++bad;
@@ -146,7 +148,7 @@ CompileLoad CompileMany(const std::string& domain, const std::string& projects, 
     midway();
   }
   for (std::thread& worker : workers) worker.join();
-  return CompileLoad{done, bad, elapsed()};
+  return TCompileLoad{done, bad, elapsed()};
 }
 
 std::string Seconds(double s) {
@@ -178,7 +180,7 @@ void WriteReport(const std::string& path) {
       << "Medians of runs that alternate ours and the reference in the same run; ratio = ours / reference "
          "(for throughput: reference rate / our rate). Made by `make bench`.\n\n"
       << "| Benchmark | Ours | Reference | Ratio | Goal | |\n|---|---|---|---|---|---|\n";
-  for (const Row& row : rows) {
+  for (const TRow& row : rows) {
     out << "| " << row.benchmark << " | " << row.ours << " | " << row.reference << " | " << row.ratio << " | "
         << row.goal << " | " << row.verdict << " |\n";
   }

@@ -9,7 +9,7 @@
 namespace {
 
 // kiln compiling the hello sample through `site`, with `env`.
-ProcessPlan KilnCompile(const PrivateSite& site, const std::vector<std::string>& env) {
+TProcessPlan KilnCompile(const TPrivateSite& site, const std::vector<std::string>& env) {
   const std::string sources = site.AddExamples("src");
   return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
                   sources + "/hello/hello.pas", "-FE" + sources + "/hello"},
@@ -17,39 +17,39 @@ ProcessPlan KilnCompile(const PrivateSite& site, const std::vector<std::string>&
 }
 
 void HttpsBenchmarks() {
-  const PrivateSite plain("apache");
-  const PrivateSite secure("apache", "", {}, SiteAccess{.tls = true, .login = ""});
+  const TPrivateSite plain("apache");
+  const TPrivateSite secure("apache", "", {}, TSiteAccess{.tls = true, .login = ""});
   if (!plain.ok() || !secure.ok()) {
     std::cerr << "an Apache site did not start; skipping the HTTPS benchmarks\n"
               << plain.start_log() << secure.start_log();
     return;
   }
   const std::vector<std::string> trust = {"KILN_CA_FILE=" + secure.ca_file()};
-  const ProcessPlan over_tls = KilnCompile(secure, trust);
-  const ProcessPlan over_http = KilnCompile(plain, {});
+  const TProcessPlan over_tls = KilnCompile(secure, trust);
+  const TProcessPlan over_http = KilnCompile(plain, {});
   const bool linked = OutputOf(over_tls).find("Linking") != std::string::npos;
   std::cout << "check https: "
             << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
             << std::endl;
-  const PairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15);
+  const TPairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15);
   AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
          Seconds(compile.reference), compile.ratio(), "within 1.1x", compile.ratio() <= 1.1);
 
   // A compiler that ends at once, so that the handshake and the request
   // are most of the time.
-  const PrivateSite quick("apache", "/bin/true", {}, SiteAccess{.tls = true, .login = ""});
+  const TPrivateSite quick("apache", "/bin/true", {}, TSiteAccess{.tls = true, .login = ""});
   if (!quick.ok()) {
     std::cerr << "the quick Apache site did not start\n" << quick.start_log();
     return;
   }
   const std::string source = quick.AddExamples("src") + "/hello/hello.pas";
-  const ProcessPlan kiln =
+  const TProcessPlan kiln =
       Command({bin_dir + "/client/cli/kiln", "==" + quick.domain(), "==/cgi-bin/kiln/kilnserv", source},
               {"KILN_CA_FILE=" + quick.ca_file()});
-  const ProcessPlan curl =
+  const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(), "--data-raw",
                "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
-  const PairResult request = TimePair(Timed(kiln), Timed(curl), 30);
+  const TPairResult request = TimePair(Timed(kiln), Timed(curl), 30);
   AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
          Seconds(request.reference), request.ratio(), "at most 1x", request.ratio() <= 1.0);
 }

@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
   bin_dir = argv[1];
   source_dir = argv[2];
   const std::vector<std::string> wanted(argv + 3, argv + argc);
-  const std::vector<BenchGroup> groups = BenchGroups();
+  const std::vector<TBenchGroup> groups = BenchGroups();
   for (const std::string& name : wanted) {
-    if (std::none_of(groups.begin(), groups.end(), [&name](const BenchGroup& g) { return g.name == name; })) {
+    if (std::none_of(groups.begin(), groups.end(),
+                     [&name](const TBenchGroup& g) { return g.name == name; })) {
       std::cerr << "unknown benchmark group: " << name << "\n";
       return 2;
     }
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   const std::string results = source_dir + "/bench/results";
   mkdir(results.c_str(), 0755);
   ScalingData().open(wanted.empty() ? results + "/scaling.dat" : work_dir + "/scaling.dat");
-  for (const BenchGroup& group : groups) {
+  for (const TBenchGroup& group : groups) {
     if (wanted.empty() || std::find(wanted.begin(), wanted.end(), group.name) != wanted.end()) group.run();
   }
   ScalingData().close();

@@ -22,10 +22,10 @@ void RelayBenchmarks() {
   std::vector<long> peaks;
   for (const long lines : {10000L, 100000L, 500000L, 2000000L}) {
     const std::string count = "FAKE_LINES=" + std::to_string(lines);
-    const ProcessPlan ours =
+    const TProcessPlan ours =
         CgiPost(kilnserv, body_file, body.size(), form, {kAnyCompiler, kNoSandbox, count});
-    const ProcessPlan reference = Command({bin_dir + "/bench/relay_floor", fake}, {count});
-    const PairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11);
+    const TProcessPlan reference = Command({bin_dir + "/bench/relay_floor", fake}, {count});
+    const TPairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11);
     const long ours_rss = PeakMemoryKb(ours);
     peaks.push_back(ours_rss);
     ScalingData() << lines << " " << result.ours << " " << result.reference << " " << ours_rss << "\n";
@@ -43,10 +43,10 @@ void RelayBenchmarks() {
          Number(one_line / 1024.0, "%.1f MiB"), Number(peaks.back() / 1024.0, "%.1f MiB"), line_growth,
          "flat (within 2x)", line_growth <= 2.0);
 
-  const ProcessPlan ours =
+  const TProcessPlan ours =
       CgiPost(kilnserv, body_file, body.size(), form, {kAnyCompiler, kNoSandbox, "FAKE_LINES=0"});
-  const ProcessPlan reference = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
-  const PairResult overhead = TimePair(Timed(ours), Timed(reference), 200);
+  const TProcessPlan reference = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
+  const TPairResult overhead = TimePair(Timed(ours), Timed(reference), 200);
   AddRow("4. per-request overhead, compiler that exits at once", Seconds(overhead.ours),
          Seconds(overhead.reference), overhead.ratio(), "within 1.3x of spawn-and-wait",
          overhead.ratio() <= 1.3);

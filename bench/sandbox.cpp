@@ -58,7 +58,7 @@ void SandboxBenchmarks() {
 
   // kilnserv run from the CGI folder on the form kept in `body_file`.
   const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
-    ProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
+    TProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
     plan.cwd = cgi_dir;
     return plan;
   };
@@ -71,11 +71,11 @@ void SandboxBenchmarks() {
   const bool linked = OutputOf(compile_with(sandbox_on)).find("Linking") != std::string::npos;
   std::cout << "check sandbox: "
             << (linked ? "the confined fpc linked the sample" : "THE CONFINED FPC DID NOT LINK") << std::endl;
-  const ProcessPlan fpc = Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"});
-  const PairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15);
+  const TProcessPlan fpc = Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"});
+  const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15);
   AddRow("11. a compile through kilnserv with the sandbox, vs fpc alone", Seconds(vs_fpc.ours),
          Seconds(vs_fpc.reference), vs_fpc.ratio(), "within 1.15x", vs_fpc.ratio() <= 1.15);
-  const PairResult vs_off = TimePair(Timed(compile_with(sandbox_on)), Timed(compile_with(sandbox_off)), 15);
+  const TPairResult vs_off = TimePair(Timed(compile_with(sandbox_on)), Timed(compile_with(sandbox_off)), 15);
   AddRow("11. a compile through kilnserv with the sandbox, vs without", Seconds(vs_off.ours),
          Seconds(vs_off.reference), vs_off.ratio(), "within 1.15x", vs_off.ratio() <= 1.15);
 
@@ -92,7 +92,7 @@ void SandboxBenchmarks() {
   const bool many_linked = OutputOf(many_with(sandbox_on)).find("Linking") != std::string::npos;
   std::cout << "check sandbox: "
             << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK") << std::endl;
-  const PairResult units = TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9);
+  const TPairResult units = TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9);
   AddRow("11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without",
          Seconds(units.ours), Seconds(units.reference), units.ratio(), "within 1.02x", units.ratio() <= 1.02);
 
@@ -102,15 +102,15 @@ void SandboxBenchmarks() {
   const std::string empty_file = work_dir + "/sandbox-empty.body";
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
-    ProcessPlan plan =
+    TProcessPlan plan =
         CgiPost(kilnserv, empty_file, empty.size(), form,
                 {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", "FAKE_LINES=0", sandbox});
     plan.cwd = cgi_dir;
     return plan;
   };
-  const ProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
-  const PairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
-  const PairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
+  const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
+  const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
+  const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
   AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.ours),
          Seconds(on.reference), on.ratio(), "reported", true);
   AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.ours),
@@ -121,10 +121,10 @@ void SandboxBenchmarks() {
   // The same compiler in bubblewrap's least sandbox: a user and a mount namespace with the host's
   // root read-only. What bubblewrap costs in any call (its start, its namespaces, the unmounts of
   // its root change and its end) against what the sandbox costs a request.
-  const ProcessPlan least = Command(
+  const TProcessPlan least = Command(
       {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", fake},
       {"FAKE_LINES=0"});
-  const PairResult bare = TimePair(Timed(least), Timed(floor), 100);
+  const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
   AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.ours),
          Seconds(bare.reference), bare.ratio(), "reported", true);
   const double sandbox_cost = on.ours - off.ours, least_cost = bare.ours - bare.reference;
@@ -156,7 +156,7 @@ double FilterHandOver(bool make, int runs) {
 }
 
 void FilterBenchmark() {
-  const PairResult made =
+  const TPairResult made =
       TimePair([] { return FilterHandOver(true, 500); }, [] { return FilterHandOver(false, 500); }, 5);
   AddRow("11. the system call filter made by libseccomp at each start, vs the program made at build time",
          Number(made.ours * 1e6, "%.1f us"), Number(made.reference * 1e6, "%.1f us"), made.ratio(),
@@ -164,8 +164,8 @@ void FilterBenchmark() {
 }
 
 void ApacheBenchmarks() {
-  const PrivateSite on("apache");
-  const PrivateSite off("apache", "", {"KILNSERV_SANDBOX=off"});
+  const TPrivateSite on("apache");
+  const TPrivateSite off("apache", "", {"KILNSERV_SANDBOX=off"});
   if (!on.ok() || !off.ok()) {
     std::cerr << "an Apache site did not start; skipping the sandbox benchmarks through Apache\n"
               << on.start_log() << off.start_log();
@@ -174,12 +174,12 @@ void ApacheBenchmarks() {
   constexpr int kClients = 16;
   const std::string on_projects = AddHelloProjects(on, "src", kClients);
   const std::string off_projects = AddHelloProjects(off, "src", kClients);
-  const auto kiln = [](const PrivateSite& site, const std::string& projects) {
+  const auto kiln = [](const TPrivateSite& site, const std::string& projects) {
     const std::string project = projects + "/hello";
     return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
                     project + "/hello.pas", "-FE" + project});
   };
-  const PairResult hello = TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21);
+  const TPairResult hello = TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21);
   AddRow("11. hello through Apache with kiln, with the sandbox vs without", Seconds(hello.ours),
          Seconds(hello.reference), hello.ratio(), "within 1.08x", hello.ratio() <= 1.08);
 
@@ -187,11 +187,12 @@ void ApacheBenchmarks() {
   CompileMany(on.domain(), on_projects, kClients, 200);
   CompileMany(off.domain(), off_projects, kClients, 200);
   // 30 s each, in turns of 10 s, so that a change in the machine's load meets both alike.
-  CompileLoad with, without;
+  TCompileLoad with, without;
   for (int turn = 0; turn < 3; ++turn) {
-    for (CompileLoad* load : {&with, &without}) {
-      const CompileLoad part = CompileMany(load == &with ? on.domain() : off.domain(),
-                                           load == &with ? on_projects : off_projects, kClients, INT_MAX, 10);
+    for (TCompileLoad* load : {&with, &without}) {
+      const TCompileLoad part =
+          CompileMany(load == &with ? on.domain() : off.domain(), load == &with ? on_projects : off_projects,
+                      kClients, INT_MAX, 10);
       load->compiles += part.compiles;
       load->failed += part.failed;
       load->seconds += part.seconds;

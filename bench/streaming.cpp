@@ -25,17 +25,17 @@ const std::string kCompiler =
     "  *) exec /usr/bin/fpc \"$@\" ;;\n"
     "esac\n";
 
-ProcessPlan Kiln(const PrivateSite& site, const std::vector<std::string>& args, bool streamed) {
+TProcessPlan Kiln(const TPrivateSite& site, const std::vector<std::string>& args, bool streamed) {
   std::vector<std::string> all = {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv"};
   all.insert(all.end(), args.begin(), args.end());
-  ProcessPlan plan = Command({bin_dir + "/client/cli/kiln"});
+  TProcessPlan plan = Command({bin_dir + "/client/cli/kiln"});
   plan.argv.insert(plan.argv.end(), all.begin(), all.end());
   if (!streamed) plan.env.push_back(kClassicRequest);
   return plan;
 }
 
 // Seconds from kiln's start until the compiler's first line shows.
-std::function<double()> TimeToFirstLine(ProcessPlan plan) {
+std::function<double()> TimeToFirstLine(TProcessPlan plan) {
   return [plan]() mutable {
     const auto start = std::chrono::steady_clock::now();
     double shown = -1;
@@ -44,7 +44,7 @@ std::function<double()> TimeToFirstLine(ProcessPlan plan) {
         shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       }
     };
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     if (shown < 0) std::cerr << "warning: the first line never showed: " << result.out << result.err << "\n";
     return shown;
   };
@@ -53,7 +53,7 @@ std::function<double()> TimeToFirstLine(ProcessPlan plan) {
 void StreamingBenchmarks() {
   const std::string compiler = work_dir + "/streaming-fpc";
   WriteFile(compiler, kCompiler, 0755);
-  const PrivateSite site("apache", compiler);
+  const TPrivateSite site("apache", compiler);
   if (!site.ok()) {
     std::cerr << "the Apache site did not start; skipping the streaming benchmarks\n" << site.start_log();
     return;
@@ -61,12 +61,12 @@ void StreamingBenchmarks() {
   const std::string project = site.AddExamples("streaming");
   const std::string source = project + "/hello/hello.pas";
 
-  const PairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
-                                    TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5);
+  const TPairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
+                                     TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5);
   AddRow("13. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
          Seconds(first.ours), Seconds(first.reference), first.ratio(), "below 0.5x", first.ratio() < 0.5);
 
-  const PairResult flood =
+  const TPairResult flood =
       TimePair(Timed(Kiln(site, {source, "flood"}, true)), Timed(Kiln(site, {source, "flood"}, false)), 5);
   const double throughput = flood.ours > 0 ? flood.reference / flood.ours : 0;
   AddRow("13. 100 MB of output through Apache: streamed throughput / classic throughput",
@@ -74,11 +74,11 @@ void StreamingBenchmarks() {
          "at least 0.9x", throughput >= 0.9);
 
   const std::vector<std::string> hello = {source, "-FE" + project + "/hello"};
-  const ProcessPlan streamed = Kiln(site, hello, true);
+  const TProcessPlan streamed = Kiln(site, hello, true);
   const bool linked = OutputOf(streamed).find("Linking") != std::string::npos;
   std::cout << "check streaming: "
             << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
-  const PairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
+  const TPairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
   AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours),
          Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
 }

@@ -20,21 +20,21 @@ constexpr int kClients = 16;
 class BalancerTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
-  PrivateSite first(GetParam());
+  TPrivateSite first(GetParam());
   ASSERT_TRUE(first.ok()) << first.start_log();
   // The second site compiles the sources that lie in the first one's document
   // root, as sites whose sources lie on shared storage do.
-  PrivateSite second(GetParam(), "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
+  TPrivateSite second(GetParam(), "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
   ASSERT_TRUE(second.ok()) << second.start_log();
   // One project per client, so that no two compiles at a time write the same files.
   const std::string examples = first.AddExamples("examples");
   for (int client = 0; client < kClients; ++client) {
     const std::string project = examples + "/p" + std::to_string(client);
-    ProcessPlan copy;
+    TProcessPlan copy;
     copy.argv = {"/bin/cp", "-a", examples + "/hello", project};
     ASSERT_EQ(RunProcess(copy).exit_status, 0);
   }
-  Balancer balancer({first.port(), second.port()});
+  TBalancer balancer({first.port(), second.port()});
   ASSERT_TRUE(balancer.ok()) << balancer.start_log();
 
   std::atomic<int> next{0}, done{0};
@@ -43,8 +43,8 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   auto compile_in_turn = [&](int client) {
     const std::string project = examples + "/p" + std::to_string(client);
     for (int n = next++; n < kCompiles; n = next++) {
-      const ProcessResult result = RunClient(
-          ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+      const TProcessResult result = RunClient(
+          TClientKind::Linux, ClientBinary(TClientKind::Linux),
           {"==" + balancer.domain(), "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project},
           120);
       if (result.exit_status != 0 ||

@@ -11,8 +11,8 @@ namespace {
 
 const std::string kScript = std::string(KILN_SOURCE_DIR) + "/scripts/check-layers.sh";
 
-ProcessResult CheckLayers(const std::string& root) {
-  ProcessPlan plan;
+TProcessResult CheckLayers(const std::string& root) {
+  TProcessPlan plan;
   plan.argv = {kScript, root};
   plan.env = InheritEnv({"PATH"});
   return RunProcess(plan);
@@ -56,7 +56,7 @@ TEST(CheckLayersTest, AnIncludeFailsOnlyWhereItRunsUpOrAcross) {
     const std::filesystem::path file = root + "/" + row.file;
     std::filesystem::create_directories(file.parent_path());
     WriteFile(file.string(), "// one include\n#include <string>\n#include " + row.include + "\n");
-    const ProcessResult result = CheckLayers(root);
+    const TProcessResult result = CheckLayers(root);
     RemoveTree(root);
     EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.include << "\n" << result.out;
     const std::string named = row.file + ":3: includes " + row.include.substr(1, row.include.size() - 2);

@@ -45,7 +45,7 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
     WriteFile(tools_ + "/fpc", kRecordingCompiler, 0755);
     std::vector<std::string> all = {"KILNSERV_SANDBOX=off"};  // the point here is the slots
     all.insert(all.end(), settings.begin(), settings.end());
-    site_ = std::make_unique<PrivateSite>(GetParam(), tools_ + "/fpc", all);
+    site_ = std::make_unique<TPrivateSite>(GetParam(), tools_ + "/fpc", all);
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     jobs_ = site_->AddFolder("jobs");
   }
@@ -60,8 +60,8 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
 
   // Posts the request for job `number` taking `length` with curl: the head
   // on standard error, the page on standard output.
-  ProcessResult Post(int number, const std::string& length) const {
-    ProcessPlan plan;
+  TProcessResult Post(int number, const std::string& length) const {
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl",
                  "-s",
                  "-D",
@@ -97,7 +97,7 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
     return stat((Job(number) + ".start").c_str(), &info) == 0;
   }
 
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string tools_, jobs_;
 };
 
@@ -117,7 +117,7 @@ int MostAtOnce(const std::vector<Record>& records) {
 TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=4", "KILNSERV_QUEUE_LENGTH=64"}));
   constexpr int kRequests = 64;
-  std::vector<ProcessResult> results(kRequests);
+  std::vector<TProcessResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) threads.emplace_back([&, i] { results[i] = Post(i, "0.3"); });
   for (std::thread& thread : threads) thread.join();
@@ -134,21 +134,21 @@ TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
 TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=2", "KILNSERV_QUEUE_TIME=1"}));
   // Two compilers hold both slots until the test opens the gate.
-  std::vector<ProcessResult> holders(2);
+  std::vector<TProcessResult> holders(2);
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { holders[i] = Post(i, Gate()); });
   ASSERT_TRUE(WaitUntilStarted(0) && WaitUntilStarted(1));
 
-  std::vector<ProcessResult> late(3);
+  std::vector<TProcessResult> late(3);
   std::vector<std::thread> late_threads;
   for (int i = 0; i < 3; ++i) late_threads.emplace_back([&, i] { late[i] = Post(10 + i, "0"); });
   const std::vector<std::string> kiln_args = {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", Job(13),
                                               "0"};
-  const ProcessResult kiln =
-      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60, {kClassicRequest});
+  const TProcessResult kiln =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux), kiln_args, 60, {kClassicRequest});
   // A streamed answer has begun before the wait is over: it ends with the busy line and the refused status.
-  const ProcessResult streamed =
-      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux), kiln_args, 60);
+  const TProcessResult streamed =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux), kiln_args, 60);
   for (std::thread& thread : late_threads) thread.join();
   OpenGate();
   for (std::thread& thread : threads) thread.join();
@@ -174,17 +174,17 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
 TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStaticPagesStillAnswer) {
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_LENGTH=1"}));
   WriteFile(site_->folder() + "/htdocs/index.html", "static page\n");
-  ProcessResult holder, waiter;
+  TProcessResult holder, waiter;
   std::thread first([&] { holder = Post(0, Gate()); });
   ASSERT_TRUE(WaitUntilStarted(0));
   std::thread second([&] { waiter = Post(1, "0"); });
   const bool queued = WaitUntil([&] { return FileLockHeld(site_->folder() + "/run/kilnserv/queue"); });
   // The queue time is a minute: this answer comes while the holder and the waiter are still in.
-  const ProcessResult late = Post(2, "0");
-  ProcessPlan page;
+  const TProcessResult late = Post(2, "0");
+  TProcessPlan page;
   page.argv = {"/usr/bin/curl", "-s", "--max-time", "10",
                "http://127.0.0.1:" + std::to_string(site_->port()) + "/index.html"};
-  const ProcessResult static_page = RunProcess(page);
+  const TProcessResult static_page = RunProcess(page);
   const bool first_waits = !Ran(1);
   OpenGate();
   first.join();
@@ -201,14 +201,14 @@ TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStatic
 
 TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=1"}));
-  ProcessResult holder;
+  TProcessResult holder;
   std::thread thread([&] { holder = Post(0, Gate()); });
   ASSERT_TRUE(WaitUntilStarted(0));
   const Record held = RecordOf(0);
   ASSERT_EQ(ReadFile("/proc/" + std::to_string(held.parent) + "/comm"), "kilnserv\n");
   ASSERT_EQ(kill(held.parent, SIGKILL), 0);
   // With the slot still taken this would be busy after the queue time.
-  const ProcessResult next = Post(1, "0");
+  const TProcessResult next = Post(1, "0");
   EXPECT_EQ(next.out, "compiled " + Job(1) + "\r\n") << next.err;
   thread.join();
   OpenGate();  // the killed kilnserv's compiler runs on until then

@@ -30,7 +30,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
   // configuration file holding a secret and a static page, and two projects.
   void StartSite(std::vector<std::string> settings = {}) {
     if (GetParam() == "apache") settings.push_back("KILN_SITE_PHP=1");
-    site_ = std::make_unique<PrivateSite>(GetParam(), "", settings);
+    site_ = std::make_unique<TPrivateSite>(GetParam(), "", settings);
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     docroot_ = site_->folder() + "/htdocs";
     WriteFile(docroot_ + "/config.php", "<?php $password = '" + kSecret + "'; ?>\n");
@@ -47,9 +47,9 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
 
   // Posts `args` as param0, param1, ... with curl and its `options`; the
   // head goes to standard error, the page to standard output.
-  ProcessResult Compile(const std::vector<std::string>& args,
-                        const std::vector<std::string>& options = {}) const {
-    ProcessPlan plan;
+  TProcessResult Compile(const std::vector<std::string>& args,
+                         const std::vector<std::string>& options = {}) const {
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
     plan.argv.insert(plan.argv.end(), options.begin(), options.end());
     for (size_t i = 0; i < args.size(); ++i) {
@@ -62,7 +62,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
 
   // GETs `path` of the site: the status code, a line feed, the page.
   std::string Get(const std::string& path) const {
-    ProcessPlan plan;
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl",
                  "-s",
                  "-w",
@@ -70,7 +70,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
                  "-o",
                  "/dev/stderr",
                  "http://127.0.0.1:" + std::to_string(site_->port()) + path};
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     return result.out + result.err;
   }
 
@@ -80,7 +80,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
   }
 
   const std::string kSecret = "kiln-db-password-" + std::to_string(getpid());
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string docroot_, project_, other_;
 };
 
@@ -113,7 +113,7 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
       {"-o onto another project's file", {hello, "-o" + other_ + "/victim.txt"}, "1", ""},
   };
   for (const Row& row : rows) {
-    const ProcessResult result = Compile(row.args);
+    const TProcessResult result = Compile(row.args);
     EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
         << row.name << "\n"
         << result.err << result.out;
@@ -153,7 +153,7 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
     mkdir(project.c_str(), 0755);
     WriteFile(project + "/hello.pas", kHello);
     GiveToWebServerUser(project);
-    const ProcessResult result = Compile({project + "/hello.pas", "-o" + project + "/k.php"});
+    const TProcessResult result = Compile({project + "/hello.pas", "-o" + project + "/k.php"});
     EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n"
                                                                                << result.err;
     EXPECT_NE(result.out.find(row.refusal), std::string::npos) << row.name << "\n" << result.out;
@@ -176,7 +176,7 @@ TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
   const std::string name = "kiln-swap-" + std::to_string(getpid()) + "-" + std::to_string(site_->port());
   WriteFile(other_ + "/" + name + ".pas", kHello);
   GiveToWebServerUser(other_);
-  ProcessResult holder, waiter;
+  TProcessResult holder, waiter;
   std::thread first([&] {
     holder = Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
   });
@@ -205,7 +205,7 @@ TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
   const std::string project = site_->folder() + "/src/root-owned";
   mkdir(project.c_str(), 0755);
   WriteFile(project + "/hello.pas", kHello);
-  const ProcessResult result = Compile({project + "/hello.pas"});
+  const TProcessResult result = Compile({project + "/hello.pas"});
   EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"),
             std::string::npos)
@@ -219,11 +219,11 @@ TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
             "program leak;\nbegin\n  writeln('[', {$I %HTTP_COOKIE%}, '|', {$I %HTTP_AUTHORIZATION%}, '|', "
             "{$I %KILNSERV_DB_PASSWORD%}, '|', {$I %REMOTE_ADDR%}, '|', {$I %HOME%}, ']');\nend.\n");
   GiveToWebServerUser(project_);
-  const ProcessResult result = Compile({project_ + "/leak.pas", "-FE" + project_},
-                                       {"-H", "Cookie: session=" + kSecret, "-u", "user:" + kSecret});
+  const TProcessResult result = Compile({project_ + "/leak.pas", "-FE" + project_},
+                                        {"-H", "Cookie: session=" + kSecret, "-u", "user:" + kSecret});
   EXPECT_NE(result.err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.err << result.out;
   ExpectNoSecretAndOtherProjectKept("the compile", result.out);
-  ProcessPlan run;
+  TProcessPlan run;
   run.argv = {project_ + "/leak"};
   EXPECT_EQ(RunProcess(run).out, "[||||" + project_ + "]\n");
 }
@@ -242,7 +242,7 @@ TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
       {"posted by a script of the site itself", {"-H", "Sec-Fetch-Site: same-origin"}, "403 Forbidden\r\n"},
   };
   for (const Row& row : rows) {
-    const ProcessResult result = Compile({hello, "-FE" + project_}, row.options);
+    const TProcessResult result = Compile({hello, "-FE" + project_}, row.options);
     EXPECT_NE(result.err.find(" " + row.status), std::string::npos) << row.name << "\n" << result.err;
     EXPECT_FALSE(Exists(project_ + "/hello")) << row.name << " compiled";
   }
@@ -260,7 +260,7 @@ TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
             "filled\"\ndone\nexit 1\n",
             0755);
   GiveToWebServerUser(project_);
-  const ProcessResult result =
+  const TProcessResult result =
       Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
   EXPECT_NE(result.out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos)
       << result.out;

@@ -14,8 +14,8 @@ class HttpsSiteTest : public TClientTest {
   void SetUp() override {
     TClientTest::SetUp();
     if (IsSkipped()) return;
-    site_ = std::make_unique<PrivateSite>("apache", "", std::vector<std::string>{},
-                                          SiteAccess{.tls = true, .login = "ann:" + kPassword});
+    site_ = std::make_unique<TPrivateSite>("apache", "", std::vector<std::string>{},
+                                           TSiteAccess{.tls = true, .login = "ann:" + kPassword});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     examples_ = site_->AddExamples("examples");
     netrc_dir_ = MakeTempDir();
@@ -30,24 +30,24 @@ class HttpsSiteTest : public TClientTest {
   }
   std::string NetrcName() const { return FileName(netrc_dir_ + "/netrc"); }
   // kiln compiles the hello sample with the given environment entries.
-  ProcessResult CompileHello(const std::vector<std::string>& env) {
+  TProcessResult CompileHello(const std::vector<std::string>& env) {
     return RunKiln({"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/hello/hello.pas",
                     "-FE" + examples_ + "/hello"},
                    env, 120);
   }
   std::string CaFile() const { return "KILN_CA_FILE=" + FileName(site_->ca_file()); }
   std::string RunHello() {
-    ProcessPlan plan;
+    TProcessPlan plan;
     plan.argv = {examples_ + "/hello/hello"};
     return RunProcess(plan).out;
   }
   static inline const std::string kPassword = "pw-5e2c91";
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string examples_, netrc_dir_;
 };
 
 TEST_P(HttpsSiteTest, CompilesWithTheSitesCaAndTheLogin) {
-  const ProcessResult result = CompileHello({CaFile(), Netrc(kPassword)});
+  const TProcessResult result = CompileHello({CaFile(), Netrc(kPassword)});
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out << result.err;
   EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
@@ -57,7 +57,7 @@ TEST_P(HttpsSiteTest, CompilesWithTheSitesCaAndTheLogin) {
 }
 
 TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
-  const ProcessResult result = CompileHello({CaFile(), Netrc("wrong")});
+  const TProcessResult result = CompileHello({CaFile(), Netrc("wrong")});
   EXPECT_NE(LinuxLines(result.out)
                 .find("Response code: 401\nResponse message: 401 Unauthorized\nTip: 401 means the "
                       "server refused the login for localhost from " +
@@ -69,7 +69,7 @@ TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
 }
 
 TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
-  const ProcessResult result = CompileHello({Netrc(kPassword)});
+  const TProcessResult result = CompileHello({Netrc(kPassword)});
   EXPECT_NE(LinuxLines(result.out)
                 .find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
                       "issued by an unknown certificate authority\n"),

@@ -30,7 +30,7 @@ class EndToEndPathMapTest : public CopiedClientTest {
   void SetUp() override {
     CopiedClientTest::SetUp();
     if (IsSkipped()) return;
-    site_ = std::make_unique<PrivateSite>("apache");
+    site_ = std::make_unique<TPrivateSite>("apache");
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     site_->AddExamples("examples");
     // The user's own folder name for the source folder, as a mount would give it.
@@ -51,13 +51,13 @@ class EndToEndPathMapTest : public CopiedClientTest {
     std::replace(local.begin(), local.end(), '/', '\\');
     return local;
   }
-  ProcessResult Run(const std::string& config_more, const std::string& source) {
+  TProcessResult Run(const std::string& config_more, const std::string& source) {
     WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n" + config_more);
     return RunKiln({source, "-vb"}, {}, 120);
   }
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
-    ProcessPlan plan;
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl",
                  "-s",
                  site_->url(),
@@ -73,14 +73,14 @@ class EndToEndPathMapTest : public CopiedClientTest {
     return RunProcess(plan).out;
   }
   std::string Settings() const { return SettingsEcho(site_->domain(), "/cgi-bin/kiln/kilnserv", true); }
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string share_;
 };
 
 TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndTheErrorNamesItAgain) {
   const std::string mapping = "\"" + Local("") + "\" = \"" + SourceFolder() + "/\"";
-  const ProcessResult mapped = Run("\r\n" + mapping + "\r\n", Local(kBrokenFile));
-  const ProcessResult unmapped = Run("", SourceFolder() + kBrokenFile);
+  const TProcessResult mapped = Run("\r\n" + mapping + "\r\n", Local(kBrokenFile));
+  const TProcessResult unmapped = Run("", SourceFolder() + kBrokenFile);
 
   // Without mappings: exactly what the server sent, as before.
   const std::string page = PageByCurl();

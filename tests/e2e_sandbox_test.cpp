@@ -92,7 +92,7 @@ void AddEvilTools(const std::string& folder, const std::string& outside, const s
     symlink("evil", (folder + "/bin/" + name).c_str());
   }
   WriteFile(folder + "/plugin.c", EvilPlugin(outside, project, port));
-  ProcessPlan cc;
+  TProcessPlan cc;
   cc.argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
   cc.env = InheritEnv({"PATH"});
   RunProcess(cc);
@@ -106,7 +106,7 @@ class SandboxAttackTest : public ::testing::TestWithParam<std::string> {
     WriteFile(outside_ + "/secret", kSecret + "\n");
     WriteFile(outside_ + "/secret.inc", kSecret + "\n");
     WriteFile(outside_ + "/evil.pas", "program evil;\nbegin\nend.\n");
-    site_ = std::make_unique<PrivateSite>(GetParam(), "", std::vector<std::string>{"KILNSERV_TIME_LIMIT=4"});
+    site_ = std::make_unique<TPrivateSite>(GetParam(), "", std::vector<std::string>{"KILNSERV_TIME_LIMIT=4"});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     project_ = site_->AddFolder("p1");
     other_ = site_->AddFolder("p2");
@@ -125,8 +125,8 @@ class SandboxAttackTest : public ::testing::TestWithParam<std::string> {
 
   // Posts `args` as param0, param1, ... with curl (by GET when asked); the
   // head goes to standard error, the page to standard output.
-  ProcessResult Request(const std::vector<std::string>& args, bool get = false) const {
-    ProcessPlan plan;
+  TProcessResult Request(const std::vector<std::string>& args, bool get = false) const {
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
     if (get) plan.argv.push_back("-G");
     for (size_t i = 0; i < args.size(); ++i) {
@@ -151,7 +151,7 @@ class SandboxAttackTest : public ::testing::TestWithParam<std::string> {
 
   const std::string kSecret = "kiln-secret-" + std::to_string(getpid());
   Listener listener_;
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string outside_, project_, other_;
 };
 
@@ -180,7 +180,7 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
     rows.push_back({"-k-plugin" + where, {hello, fe, "-k-plugin " + tools + "/plugin.so"}});
   }
   for (const Row& row : rows) {
-    const ProcessResult result = Request(row.args, row.get);
+    const TProcessResult result = Request(row.args, row.get);
     // A compile by GET is refused before anything runs.
     const std::string status = row.get ? " 405 Method Not Allowed\r\n" : " 200 OK\r\n";
     EXPECT_NE(result.err.find(status), std::string::npos) << row.name << "\n" << result.err;
@@ -211,7 +211,7 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
       {"a source outside the source folders", {outside_ + "/evil.pas", "-FE" + project_}, "255"},
   };
   for (const Row& row : rows) {
-    const ProcessResult result = Request(row.args);
+    const TProcessResult result = Request(row.args);
     EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
         << row.name << "\n"
         << result.err << result.out;
@@ -222,8 +222,8 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
     EXPECT_FALSE(Exists(other_ + "/" + written)) << written;
   }
   // kiln itself gets the refusal of a source outside as a page.
-  const ProcessResult kiln =
-      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+  const TProcessResult kiln =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", outside_ + "/evil.pas"}, 60);
   EXPECT_NE(kiln.out.find("Error: Source not in an allowed folder: "), std::string::npos) << kiln.out;
   EXPECT_EQ(kiln.exit_status, 255);
@@ -277,13 +277,13 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
   const std::string probe = project_ + "/probe";
   mkdir(probe.c_str(), 0755);
   WriteFile(probe + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
-  ProcessPlan cc;
+  TProcessPlan cc;
   cc.argv = {"/usr/bin/cc", "-o", probe + "/ppcx64", probe + "/probe.c"};
   cc.env = InheritEnv({"PATH"});
   ASSERT_EQ(RunProcess(cc).exit_status, 0);
   GiveToWebServerUser(project_);
   // The compiler runs the program in the project as its own compiler proper.
-  const ProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
+  const TProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
   EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
   // Nothing after the last line: the call of the other ABI ended the program.
   EXPECT_EQ(ReadFile(report),
@@ -299,7 +299,7 @@ TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
   const std::string zero = "/dev" + std::string(2 + site_->port() % 50, '/') + "zero";
   std::vector<pid_t> seen;
   std::thread watcher([&] { seen = WaitForPidsWithArgument("@" + zero, 1); });
-  const ProcessResult result = Request({project_ + "/hello.pas", "@" + zero});
+  const TProcessResult result = Request({project_ + "/hello.pas", "@" + zero});
   watcher.join();
   EXPECT_NE(result.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << result.err;
   EXPECT_TRUE(result.out.ends_with("\r\nError: Compiler stopped after 4 seconds\r\n")) << result.out;
@@ -329,7 +329,7 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
     chmod(tools_.c_str(), 0755);
     WriteFile(tools_ + "/fpc", kMisbehavingCompiler, 0755);
     if (!std::get<1>(GetParam())) settings.push_back("KILNSERV_SANDBOX=off");
-    site_ = std::make_unique<PrivateSite>(std::get<0>(GetParam()), tools_ + "/fpc", settings);
+    site_ = std::make_unique<TPrivateSite>(std::get<0>(GetParam()), tools_ + "/fpc", settings);
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     source_ = site_->AddFolder("p1") + "/main.pas";
     WriteFile(source_, "");
@@ -342,8 +342,8 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
   std::string Token(int number) const {
     return std::to_string(800000 + site_->port() % 100000) + "." + std::to_string(number);
   }
-  ProcessResult Request(const std::string& what, const std::string& token, int max_seconds = 60) const {
-    ProcessPlan plan;
+  TProcessResult Request(const std::string& what, const std::string& token, int max_seconds = 60) const {
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl",
                  "-s",
                  "-D",
@@ -363,7 +363,7 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
     return RunProcess(plan);
   }
 
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string tools_, source_;
 };
 
@@ -374,7 +374,7 @@ TEST_P(MisbehavingCompilerTest, TheWebServerGivingUpEndsTheCompilerAndAllItStart
   const std::string token = Token(1);
   std::vector<pid_t> seen;
   std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 3); });
-  const ProcessResult result = Request("sleep", token, 30);
+  const TProcessResult result = Request("sleep", token, 30);
   watcher.join();
   EXPECT_LT(result.seconds, 20) << result.err;
   ASSERT_GE(seen.size(), 2u) << "the compiler's processes were not seen";
@@ -385,10 +385,10 @@ TEST_P(MisbehavingCompilerTest, AForkBombEndsAtTheLimitAndTheSiteStaysResponsive
   if (!std::get<1>(GetParam())) GTEST_SKIP() << "without the sandbox nothing counts a run's processes";
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_TIME_LIMIT=3"}));
   const std::string token = Token(2);
-  ProcessResult bomb;
+  TProcessResult bomb;
   std::thread request([&] { bomb = Request("bomb", token); });
   const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 50);
-  const ProcessResult other = Request("echo", "while the bomb goes off", 20);
+  const TProcessResult other = Request("echo", "while the bomb goes off", 20);
   request.join();
   EXPECT_EQ(other.out, "answered while the bomb goes off\r\n") << other.err;
   EXPECT_NE(bomb.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << bomb.err;

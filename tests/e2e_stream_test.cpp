@@ -37,7 +37,7 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-using Setup = std::tuple<std::string, ClientKind>;
+using Setup = std::tuple<std::string, TClientKind>;
 
 class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
  protected:
@@ -49,11 +49,11 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
     const bool balanced = server() == "haproxy";
     std::vector<std::string> settings = {"KILNSERV_SANDBOX=off"};
     if (event_mpm) settings.push_back("KILN_SITE_MPM=event");
-    site_ = std::make_unique<PrivateSite>(event_mpm || balanced ? "apache" : server(), compiler_, settings);
+    site_ = std::make_unique<TPrivateSite>(event_mpm || balanced ? "apache" : server(), compiler_, settings);
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     domain_ = site_->domain();
     if (balanced) {
-      balancer_ = std::make_unique<Balancer>(std::vector<int>{site_->port()});
+      balancer_ = std::make_unique<TBalancer>(std::vector<int>{site_->port()});
       ASSERT_TRUE(balancer_->ok()) << balancer_->start_log();
       domain_ = balancer_->domain();
       WaitUntilTheBalancerSeesTheSite();
@@ -61,7 +61,7 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
     pids_dir_ = site_->AddFolder("pids");
   }
   const std::string& server() const { return std::get<0>(GetParam()); }
-  ClientKind client() const { return std::get<1>(GetParam()); }
+  TClientKind client() const { return std::get<1>(GetParam()); }
   void TearDown() override {
     balancer_.reset();
     site_.reset();
@@ -74,26 +74,27 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
       usleep(100000);
     }
   }
-  ProcessPlan KilnPlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+  TProcessPlan KilnPlan(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}) const {
     std::vector<std::string> all = {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "x.pas"};
     all.insert(all.end(), args.begin(), args.end());
-    ProcessPlan plan = ClientPlan(client(), ClientBinary(client()), all, 60);
+    TProcessPlan plan = ClientPlan(client(), ClientBinary(client()), all, 60);
     plan.env.insert(plan.env.end(), env.begin(), env.end());
     return plan;
   }
-  ProcessResult Kiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+  TProcessResult Kiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
     return RunProcess(KilnPlan(args, env));
   }
 
   const std::string dir_ = MakeTempDir();
   const std::string compiler_ = dir_ + "/fake-fpc";
-  std::unique_ptr<PrivateSite> site_;
-  std::unique_ptr<Balancer> balancer_;
+  std::unique_ptr<TPrivateSite> site_;
+  std::unique_ptr<TBalancer> balancer_;
   std::string domain_, pids_dir_;
 };
 
 TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
-  ProcessPlan plan = KilnPlan({"timed"});
+  TProcessPlan plan = KilnPlan({"timed"});
   double delay = -1;
   bool second_already_there = false;
   plan.on_output = [&](const std::string& out) {
@@ -103,7 +104,7 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
     delay = Now() - std::atof(out.substr(at + 6, end - at - 6).c_str());
     second_already_there = out.find("second") != std::string::npos;
   };
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   ASSERT_GE(delay, 0) << result.out;
   EXPECT_FALSE(second_already_there) << result.out;
@@ -114,8 +115,8 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
 }
 
 TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
-  const ProcessResult streamed = Kiln({"page"});
-  const ProcessResult classic = Kiln({"page"}, {kClassicRequest});
+  const TProcessResult streamed = Kiln({"page"});
+  const TProcessResult classic = Kiln({"page"}, {kClassicRequest});
   EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
   EXPECT_NE(streamed.out.find(
                 WithLineEnds(client(), "line 299 of the page\nlast without its end\nto standard error\n")),
@@ -129,7 +130,7 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
   for (const std::string mode : {"printing", "silent"}) {
     const std::string marker = "cancel-" + mode + "-" + std::to_string(getpid());
     const std::string pids_file = pids_dir_ + "/" + mode;
-    ProcessPlan plan = KilnPlan({mode, marker, pids_file});
+    TProcessPlan plan = KilnPlan({mode, marker, pids_file});
     pid_t compiler = 0, child = 0;
     plan.on_output = [&](const std::string& out) {
       if (compiler != 0 || out.find(WithLineEnds(client(), "started\n")) == std::string::npos) return;
@@ -139,8 +140,8 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
         if (pid != compiler && pid != child) kill(pid, SIGINT);  // kiln, which carries the marker too
       }
     };
-    const ProcessResult result = RunProcess(plan);
-    if (client() == ClientKind::kLinux) {
+    const TProcessResult result = RunProcess(plan);
+    if (client() == TClientKind::Linux) {
       EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
     } else {
       EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF)

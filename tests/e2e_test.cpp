@@ -13,38 +13,38 @@
 
 namespace {
 
-using Setup = std::tuple<std::string, ClientKind>;
+using Setup = std::tuple<std::string, TClientKind>;
 
 class EndToEndTest : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
-    site_ = std::make_unique<PrivateSite>(std::get<0>(GetParam()));
+    site_ = std::make_unique<TPrivateSite>(std::get<0>(GetParam()));
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     examples_ = site_->AddExamples("examples");
   }
   void TearDown() override { site_.reset(); }
-  ClientKind client() const { return std::get<1>(GetParam()); }
+  TClientKind client() const { return std::get<1>(GetParam()); }
 
   // kiln compiles `source` (relative to the examples) with its executable
   // written beside it.
-  ProcessResult Compile(const std::string& source) {
+  TProcessResult Compile(const std::string& source) {
     const std::string path = examples_ + "/" + source;
     const std::string dir = path.substr(0, path.rfind('/'));
     return RunClient(client(), ClientBinary(client()),
                      {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", path, "-FE" + dir}, 120);
   }
   std::string RunProgram(const std::string& program) {
-    ProcessPlan plan;
+    TProcessPlan plan;
     plan.argv = {examples_ + "/" + program};
     return RunProcess(plan).out;
   }
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string examples_;
 };
 
 TEST_P(EndToEndTest, CompilesTheSampleThatBuilds) {
-  const ProcessResult result = Compile("hello/hello.pas");
+  const TProcessResult result = Compile("hello/hello.pas");
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 0) << out;
   EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
@@ -60,7 +60,7 @@ TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
   std::vector<std::string> expected = FolderEntries(folder);
   expected.insert(expected.end(), {"hello", "hello.o"});
   std::sort(expected.begin(), expected.end());
-  const ProcessResult result =
+  const TProcessResult result =
       RunClient(client(), ClientBinary(client()),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", folder + "/hello.pas"}, 120);
   const std::string out = LinuxLines(result.out);
@@ -71,14 +71,14 @@ TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
 }
 
 TEST_P(EndToEndTest, RelaysTheCompilersErrorAndStatus) {
-  const ProcessResult result = Compile("broken/broken.pas");
+  const TProcessResult result = Compile("broken/broken.pas");
   const std::string out = LinuxLines(result.out);
   EXPECT_EQ(result.exit_status, 1) << out;
   EXPECT_NE(out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << out;
 }
 
 TEST_P(EndToEndTest, CompilesAProgramWithAUnitOfItsOwn) {
-  const ProcessResult result = Compile("unit/greet.pas");
+  const TProcessResult result = Compile("unit/greet.pas");
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(RunProgram("unit/greet"), "Hello, kiln, from a unit of its own\n");
 }
@@ -88,7 +88,7 @@ TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
   const std::string binary = CopyClientTo(client(), dir);
   WriteFile(dir + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n");
   const std::string source = examples_ + "/hello/hello.pas";
-  const ProcessResult result = RunClient(client(), binary, {source, "-FE" + examples_ + "/hello"}, 120);
+  const TProcessResult result = RunClient(client(), binary, {source, "-FE" + examples_ + "/hello"}, 120);
   RemoveTree(dir);
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_NE(LinuxLines(result.out).find("Using config file kiln.cfg\nDomain: " + site_->domain()),
@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
 class CgiOffTest : public ::testing::TestWithParam<Setup> {};
 
 TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
-  const ClientKind client = std::get<1>(GetParam());
+  const TClientKind client = std::get<1>(GetParam());
   if (ClientBinary(client).empty()) GTEST_SKIP() << "KILN_EXE is not set";
   std::vector<std::string> settings = {"KILN_SITE_CGI=off"};
   if (std::get<0>(GetParam()) == "event") settings.push_back("KILN_SITE_MPM=event");
-  const PrivateSite site("apache", "", settings);
+  const TPrivateSite site("apache", "", settings);
   ASSERT_TRUE(site.ok()) << site.start_log();
   const std::string examples = site.AddExamples("examples");
-  const ProcessResult result =
+  const TProcessResult result =
       RunClient(client, ClientBinary(client),
                 {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", examples + "/hello/hello.pas"}, 120);
   const std::string out = LinuxLines(result.out);
@@ -134,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Sites, CgiOffTest,
 class CurlTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    site_ = std::make_unique<PrivateSite>(GetParam());
+    site_ = std::make_unique<TPrivateSite>(GetParam());
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     examples_ = site_->AddExamples("examples");
   }
   // The response head and body that curl received for the form `fields`.
-  ProcessResult Post(const std::vector<std::string>& fields, bool multipart) {
-    ProcessPlan plan;
+  TProcessResult Post(const std::vector<std::string>& fields, bool multipart) {
+    TProcessPlan plan;
     plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
     for (const std::string& field : fields) {
       plan.argv.push_back(multipart ? "-F" : "--data-urlencode");
@@ -149,20 +149,20 @@ class CurlTest : public ::testing::TestWithParam<std::string> {
     plan.timeout_seconds = 120;
     return RunProcess(plan);
   }
-  std::unique_ptr<PrivateSite> site_;
+  std::unique_ptr<TPrivateSite> site_;
   std::string examples_;
 };
 
 TEST_P(CurlTest, UrlEncodedAndMultipartFormsGetTheSamePageAsKiln) {
   const std::vector<std::string> fields = {"param0=" + examples_ + "/broken/broken.pas", "compilepath=fpc",
                                            "cmd=compile"};
-  const ProcessResult encoded = Post(fields, false);
-  const ProcessResult multipart = Post(fields, true);
+  const TProcessResult encoded = Post(fields, false);
+  const TProcessResult multipart = Post(fields, true);
   EXPECT_NE(encoded.out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << encoded.out;
   EXPECT_EQ(multipart.out, encoded.out);
   EXPECT_NE(encoded.err.find("X-Compile-Status: 1\r\n"), std::string::npos) << encoded.err;
-  const ProcessResult kiln =
-      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+  const TProcessResult kiln =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/broken/broken.pas"}, 120);
   const std::string report = "Response message: 200 OK\n";
   ASSERT_NE(kiln.out.find(report), std::string::npos) << kiln.out;
@@ -171,7 +171,7 @@ TEST_P(CurlTest, UrlEncodedAndMultipartFormsGetTheSamePageAsKiln) {
 
 TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
   const std::string marker = examples_ + "/ran";
-  const ProcessResult result =
+  const TProcessResult result =
       Post({"param0=-c", "param1=touch " + marker, "compilepath=/bin/sh", "cmd=compile"}, false);
   EXPECT_EQ(result.out, "\r\nError: Compiler not allowed: \r\n  /bin/sh\r\n\r\n");
   EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
@@ -202,14 +202,14 @@ TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
   // The point here is the web server: the compiler runs without the sandbox, on a file it does not need.
   std::vector<std::string> settings = {"KILNSERV_SANDBOX=off"};
   if (event_mpm) settings.push_back("KILN_SITE_MPM=event");
-  const PrivateSite site(event_mpm ? "apache" : GetParam(), compiler_, settings);
+  const TPrivateSite site(event_mpm ? "apache" : GetParam(), compiler_, settings);
   ASSERT_TRUE(site.ok()) << site.start_log();
-  ProcessPlan plan;
+  TProcessPlan plan;
   // A web server blocked on the body gives up after 60 s; curl gives up well before.
   plan.argv = {"/usr/bin/curl", "-s",        "-D",      "/dev/stderr",
                "--max-time",    "30",        "-H",      "Content-Type: application/x-www-form-urlencoded",
                "--data-binary", "@" + body_, site.url()};
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0) << "curl ran out of time or the page was cut";
   std::string page;
   for (int i = 0; i < 3000; ++i) page += std::string(99, 'x') + "\r\n";

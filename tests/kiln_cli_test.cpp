@@ -34,7 +34,7 @@ class KilnCliTest : public CopiedClientTest {
  protected:
   void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
   void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
-    const ProcessResult result = RunKiln(args);
+    const TProcessResult result = RunKiln(args);
     EXPECT_EQ(result.out, Lines(out));
     EXPECT_EQ(result.exit_status, status);
   }
@@ -172,7 +172,7 @@ TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
   const std::string binary = CopyClientTo(client(), folder);
   const std::string domain = Refused();
   WriteFile(folder + "/kiln.cfg", domain + "\n/p\n");
-  const ProcessResult result = RunClient(client(), binary, {"prog.pas"});
+  const TProcessResult result = RunClient(client(), binary, {"prog.pas"});
   EXPECT_EQ(result.out, Lines(kBanner + "Using config file kiln.cfg\nDomain: " + domain +
                               "\nCGI kilnserv path: /p\nCompiler program: fpc\n" + ConnectionFailed(domain)));
   EXPECT_EQ(result.exit_status, 3);

@@ -143,7 +143,7 @@ void ReadNode(std::string_view block, size_t at, int depth, VersionInfo& info) {
 }
 
 TEST(KilnExeResourcesTest, VersionResourceNamesTheProductVersionAndDescription) {
-  const std::string exe = ClientBinary(ClientKind::kWindows);
+  const std::string exe = ClientBinary(TClientKind::Windows);
   if (exe.empty()) GTEST_SKIP() << "KILN_EXE is not set";
   const std::string file = ReadFile(exe);
   const std::optional<PeResources> resources = FindResources(file);

@@ -31,13 +31,13 @@ class KilnHttpTest : public TClientTest {
  protected:
   // Runs kiln against a server that answers `response`; returns the run
   // and stores the request that arrived.
-  ProcessResult Run(const std::string& response, const std::vector<std::string>& compiler_args,
-                    const std::string& path = "/cgi-bin/kiln/kilnserv", PeerEnd end = PeerEnd::kClose) {
-    LoopbackServer server(response, end);
+  TProcessResult Run(const std::string& response, const std::vector<std::string>& compiler_args,
+                     const std::string& path = "/cgi-bin/kiln/kilnserv", TPeerEnd end = TPeerEnd::Close) {
+    TLoopbackServer server(response, end);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::string> args = {"==" + domain_, "==" + path};
     args.insert(args.end(), compiler_args.begin(), compiler_args.end());
-    ProcessResult result = RunKiln(args, {kClassicRequest});
+    TProcessResult result = RunKiln(args, {kClassicRequest});
     request_ = server.request();
     return result;
   }
@@ -45,7 +45,7 @@ class KilnHttpTest : public TClientTest {
     return SettingsEcho(domain_, path);
   }
   // The plan that runs kiln against `server` with the compiler argument p.pas.
-  ProcessPlan PlanFor(const LoopbackServer& server) {
+  TProcessPlan PlanFor(const TLoopbackServer& server) {
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     return KilnPlan({"==" + domain_, "==/cgi-bin/kiln/kilnserv", "p.pas"});
   }
@@ -92,7 +92,7 @@ TEST_P(KilnHttpTest, ArgumentEncoding) {
 }
 
 TEST_P(KilnHttpTest, EmptyServerPath) {
-  const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, "");
+  const TProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, "");
   EXPECT_EQ(request_.substr(0, 15), "POST  HTTP/1.0\r");
   EXPECT_EQ(result.out, Lines(Head("") + "Response code: 200\nResponse message: 200 OK\n"));
 }
@@ -142,7 +142,7 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
        "Response code: 0\nResponse message: ICY 200 OK\n" + kElfStart + "\n", 4},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(c.response, {"p.pas"});
+    const TProcessResult result = Run(c.response, {"p.pas"});
     EXPECT_EQ(result.out, Lines(Head() + c.report)) << c.response;
     EXPECT_EQ(result.exit_status, c.status) << c.response;
   }
@@ -168,7 +168,7 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
   // (whose body kiln reads ahead to tell a page from a file).
   for (const std::string& status : {"X-Compile-Status: 0\r\n"s, ""s}) {
     for (const Case& c : cases) {
-      const ProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.body, {"p.pas"});
+      const TProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.body, {"p.pas"});
       const bool file = status.empty() && c.body.find('\0') != std::string::npos;
       EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
                                   (file ? kFileTip : c.lines)))
@@ -187,13 +187,13 @@ TEST_P(KilnHttpTest, CompileStatusBecomesTheExitStatus) {
                         {"X-Compile-Status: 255\r\n", 255}, {"X-Compile-Status: 256\r\n", 0},
                         {"X-Compile-Status: one\r\n", 0},   {"", 0}};
   for (const Case& c : cases) {
-    const ProcessResult result = Run("HTTP/1.1 200 OK\r\n" + c.header + "\r\nout\n", {"p.pas"});
+    const TProcessResult result = Run("HTTP/1.1 200 OK\r\n" + c.header + "\r\nout\n", {"p.pas"});
     EXPECT_EQ(result.exit_status, c.status) << c.header;
   }
 }
 
 TEST_P(KilnHttpTest, HeaderLineWithoutColonDoesNotEndTheHead) {
-  const ProcessResult result =
+  const TProcessResult result =
       Run("HTTP/1.0 200 OK\r\nno colon here\r\nX-Compile-Status: 5\r\n\r\nbody\r\n", {"p.pas"});
   EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nbody\n"));
   EXPECT_EQ(result.exit_status, 5);
@@ -216,7 +216,7 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
        "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(c.response, {"p.pas"});
+    const TProcessResult result = Run(c.response, {"p.pas"});
     EXPECT_EQ(result.out, Lines(Head() + c.report)) << c.response.substr(0, 60);
     EXPECT_EQ(result.exit_status, c.status) << c.response.substr(0, 60);
   }
@@ -232,7 +232,7 @@ TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
       {"1.2.3.256", "host not found"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
+    const TProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
     EXPECT_EQ(result.out,
               Lines(kBanner + "Domain: " + c.domain +
                     "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
@@ -246,7 +246,7 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   // 10.9.9.9 answers nothing there: the system gives up after about three seconds.
   const std::string domain = "10.9.9.9";
-  ProcessPlan plan = KilnPlan({"==" + domain, "==/p", "x"});
+  TProcessPlan plan = KilnPlan({"==" + domain, "==/p", "x"});
   std::vector<std::string> wrapper = {std::string(KILN_SOURCE_DIR) + "/scripts/silent-network.sh"};
   if (Windows()) {
     const char* prefix = std::getenv("WINEPREFIX");
@@ -254,7 +254,7 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
     wrapper.insert(wrapper.end(), {std::string(KILN_SOURCE_DIR) + "/scripts/wine-session.sh", prefix});
   }
   plan.argv.insert(plan.argv.begin(), wrapper.begin(), wrapper.end());
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   if (result.exit_status == 77) GTEST_SKIP() << "the system gives no network namespace: " << result.err;
   EXPECT_EQ(result.out,
             Lines(kBanner + "Domain: " + domain +
@@ -270,20 +270,20 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
     GTEST_SKIP() << "wine reads a reset that arrived before the read as the end of the data";
   }
   // kilnserv's page: a page without the compile status is read ahead before any of it shows.
-  const ProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li",
-                                     {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  const TProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li",
+                                      {"p.pas"}, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterAnswer);
   // What arrived of the broken line has been copied on.
   EXPECT_EQ(mid_body.out,
             Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
   EXPECT_EQ(mid_body.exit_status, 100);
-  const ProcessResult before_answer =
-      Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterAnswer);
+  const TProcessResult before_answer =
+      Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterAnswer);
   EXPECT_EQ(before_answer.out, Lines(Head()));
   EXPECT_EQ(before_answer.exit_status, 100);
   // A body of 4.8 MB (each "." sent as "%2E") is more than the socket buffers take while the peer
   // reads nothing, so kiln is still sending when the reset comes.
   const std::vector<std::string> large_args(16, std::string(100000, '.'));
-  const ProcessResult sending = Run("", large_args, "/cgi-bin/kiln/kilnserv", PeerEnd::kResetAfterHead);
+  const TProcessResult sending = Run("", large_args, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterHead);
   EXPECT_EQ(sending.out, Lines(Head()));
   EXPECT_EQ(sending.exit_status, 101);
 }
@@ -291,9 +291,9 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
 TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
   // Each part waits until the test has seen all that came before it on
   // kiln's output; a part that waits out its time shows output held back.
-  LoopbackServer server(
+  TLoopbackServer server(
       {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst\r\n", 1, true}, {"second\r\n", 1, true}});
-  ProcessPlan plan = PlanFor(server);
+  TProcessPlan plan = PlanFor(server);
   const std::string report = "Response code: 200\nResponse message: 200 OK\n";
   const std::string stages[] = {Lines(Head()), Lines(Head() + report + "first\n")};
   size_t stage = 0;
@@ -303,7 +303,7 @@ TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
       server.Release();
     }
   };
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(server.parts_waited_out(), 0) << "output held back until more came";
   EXPECT_EQ(result.out, Lines(Head() + report + "first\nsecond\n"));
   EXPECT_EQ(result.exit_status, 0);
@@ -317,9 +317,9 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
   // of their UTF-16 pair as a character of its own.
   const std::string text = "caf\xc3\xa9 \xe2\x82\xac 5 \xe6\xbc\xa2";
   auto run = [&](bool terminal, int& parts_waited_out) {
-    LoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)},
-                           {text.substr(4) + "\r\n", 1, true}});
-    ProcessPlan plan = PlanFor(server);
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)},
+                            {text.substr(4) + "\r\n", 1, true}});
+    TProcessPlan plan = PlanFor(server);
     plan.output = terminal ? TOutputTo::Terminal : TOutputTo::Collected;
     if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
     bool released = false;
@@ -329,14 +329,14 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
         server.Release();
       }
     };
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     if (ShownText(result.out).empty()) server.Stop();  // it never came
     parts_waited_out = server.parts_waited_out();
     return result;
   };
   for (const bool terminal : {false, true}) {
     int parts_waited_out = 0;
-    ProcessResult result = run(terminal, parts_waited_out);
+    TProcessResult result = run(terminal, parts_waited_out);
     // Under load, wine on a new pseudo-terminal now and then ends at once
     // with status 1 and without a byte: such a start is tried again.
     for (int retry = 0; retry < 2 && terminal && ShownText(result.out).empty() && result.exit_status == 1;
@@ -376,7 +376,7 @@ TEST_P(KilnHttpTest, HeadLimits) {
       {status + "\r\n" + many_lines, false},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(c.head + "\r\nbody\r\n", {"p.pas"});
+    const TProcessResult result = Run(c.head + "\r\nbody\r\n", {"p.pas"});
     if (c.fits) {
       EXPECT_TRUE(result.out.ends_with(Lines("\nbody\n"))) << c.head.size();
       EXPECT_EQ(result.err, "");
@@ -395,9 +395,9 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
   // must stay within a bound that does not grow with it.
   constexpr long kAllowedGrowthKb = 8 * 1024;
   const std::string chunk(64 * 1024, 'x');
-  const std::vector<ResponsePart> small = {{"HTTP/1.0 200 OK\r\n\r\nsmall\r\n"}};
+  const std::vector<TResponsePart> small = {{"HTTP/1.0 200 OK\r\n\r\nsmall\r\n"}};
   struct Case {
-    std::vector<ResponsePart> parts;
+    std::vector<TResponsePart> parts;
     int status;
   };
   const Case cases[] = {
@@ -406,14 +406,14 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
       {{{"HTTP/1.0 200 OK\r\nX-Big: "}, {chunk, 256}, {"\r\n\r\nbody\r\n"}}, 4},
       {{{"HTTP/1.0 200 OK\r\n"}, {"a: b\r\n", 3'000'000}, {"\r\nbody\r\n"}}, 4},
   };
-  LoopbackServer reference_server(small);
+  TLoopbackServer reference_server(small);
   long reference_kb = 0;
   ASSERT_EQ(RunMeasured(PlanFor(reference_server), reference_kb).exit_status, 0);
   ASSERT_GT(reference_kb, 0);
   for (const Case& c : cases) {
-    LoopbackServer server(c.parts);
+    TLoopbackServer server(c.parts);
     long peak_kb = 0;
-    const ProcessResult result = RunMeasured(PlanFor(server), peak_kb);
+    const TProcessResult result = RunMeasured(PlanFor(server), peak_kb);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small response " << reference_kb << " KiB";
@@ -430,9 +430,9 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
 TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   // The resolver would read "0256" as octal: 127.0.0.174 must see no
   // connection. "010" is ten, not eight.
-  LoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
+  TLoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
   const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
-  const ProcessResult refused = RunKiln({"==" + invalid, "==/p", "x"});
+  const TProcessResult refused = RunKiln({"==" + invalid, "==/p", "x"});
   EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid +
                                "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
                                "Problem: \nCONNECTION FAILED TO DOMAIN: " +
@@ -441,9 +441,9 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   octal.Stop();
   EXPECT_FALSE(octal.connected());
 
-  LoopbackServer decimal({{"HTTP/1.0 200 OK\r\n\r\nright\r\n"}}, "127.0.0.10");
+  TLoopbackServer decimal({{"HTTP/1.0 200 OK\r\n\r\nright\r\n"}}, "127.0.0.10");
   const std::string leading_zero = "127.0.0.010:" + std::to_string(decimal.port());
-  const ProcessResult reached = RunKiln({"==" + leading_zero, "==/p", "x"});
+  const TProcessResult reached = RunKiln({"==" + leading_zero, "==/p", "x"});
   EXPECT_TRUE(decimal.connected());
   EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
   EXPECT_EQ(reached.exit_status, 0);
@@ -451,11 +451,11 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
 
 TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
   {
-    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\nline\r\n");
-    ProcessPlan plan = PlanFor(server);
+    TLoopbackServer server("HTTP/1.0 200 OK\r\n\r\nline\r\n");
+    TProcessPlan plan = PlanFor(server);
     plan.output = TOutputTo::File;
     plan.output_file = "/dev/full";
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     EXPECT_EQ(result.err.substr(0, 39), "kiln: cannot write to standard output: ") << result.err;
     EXPECT_EQ(result.exit_status, 101);
   }
@@ -463,10 +463,10 @@ TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
     // A reader that has gone (as with "| head -1"): kiln ends quietly and
     // reads no further; 32 MiB would outlast any socket buffer.
     const std::string line = std::string(64 * 1024 - 2, 'x') + "\r\n";
-    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n"}, {line, 512}});
-    ProcessPlan plan = PlanFor(server);
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n"}, {line, 512}});
+    TProcessPlan plan = PlanFor(server);
     plan.output = TOutputTo::ClosedAfterFirstBytes;
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_LT(server.bytes_sent(), line.size() * 512);

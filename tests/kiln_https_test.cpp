@@ -18,12 +18,12 @@ class KilnHttpsTest : public TClientTest {
  protected:
   // Runs kiln against https://HOST:PORT served as `plan` says, with
   // KILN_CA_FILE naming `ca_file` when it is not empty.
-  ProcessResult Run(const std::string& response, const TlsServerPlan& plan,
-                    const std::string& ca_file = Certificates().ca, const std::string& host = "localhost") {
-    TlsLoopbackServer server(response, plan);
+  TProcessResult Run(const std::string& response, const TTlsServerPlan& plan,
+                     const std::string& ca_file = Certificates().ca, const std::string& host = "localhost") {
+    TTlsLoopbackServer server(response, plan);
     std::vector<std::string> env = {kClassicRequest};
     if (!ca_file.empty()) env.push_back("KILN_CA_FILE=" + FileName(ca_file));
-    ProcessResult result = RunKiln(
+    TProcessResult result = RunKiln(
         {"==https://" + host + ":" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
         env);
     request_ = server.request();
@@ -31,7 +31,7 @@ class KilnHttpsTest : public TClientTest {
     return result;
   }
   // kiln's output after the settings echo.
-  std::string Report(const ProcessResult& result) const {
+  std::string Report(const TProcessResult& result) const {
     const std::string echo = Lines("Compiler program: fpc\n");
     const size_t at = result.out.find(echo);
     return at == std::string::npos ? result.out : result.out.substr(at + echo.size());
@@ -45,7 +45,7 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
   for (int i = 0; big_body.size() < 3'000'000; ++i) big_body += "line " + std::to_string(i) + "\n";
   struct Case {
     std::string name, body;
-    TlsServerPlan plan;
+    TTlsServerPlan plan;
   };
   const Case cases[] = {
       {"one record", "a\nb\r\nlast", {}},
@@ -59,7 +59,7 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
     // Wine's Schannel cannot take part in a new handshake (its
     // InitializeSecurityContext wants a record that the server never sends).
     if (c.plan.renegotiate && Windows()) continue;
-    const ProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.body, c.plan);
+    const TProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.body, c.plan);
     EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.name;
     std::string lines = c.body.substr(0, c.body.find('\x1A'));
     for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) {
@@ -82,7 +82,7 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
       {"good", "", "issued by an unknown certificate authority"},
   };
   for (const Case& c : cases) {
-    const ProcessResult result =
+    const TProcessResult result =
         Run("HTTP/1.0 200 OK\r\n\r\nsecret\n", {.certificate = c.certificate}, c.ca_file);
     EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: " + c.reason + "\n"))
         << c.certificate;
@@ -92,7 +92,7 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
 }
 
 TEST_P(KilnHttpsTest, AnAddressMustBeAmongTheCertificatesAddresses) {
-  ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nby address\n", {}, Certificates().ca, "127.0.0.1");
+  TProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\nby address\n", {}, Certificates().ca, "127.0.0.1");
   EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nby address\n"));
   EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile", "127.0.0.1"));
   // localhost is 127.0.0.1, but the certificate names only the name.
@@ -108,11 +108,11 @@ TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
   // A private copy of the system's folder of roots by hashed name, holding the test CA.
   const std::string roots = MakeTempDir();
   WriteFile(roots + "/ca.pem", ReadFile(Certificates().ca));
-  ProcessPlan rehash;
+  TProcessPlan rehash;
   rehash.argv = {"/usr/bin/openssl", "rehash", roots};
   ASSERT_EQ(RunProcess(rehash).exit_status, 0);
-  TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ntrusted\n", {});
-  const ProcessResult result =
+  TTlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ntrusted\n", {});
+  const TProcessResult result =
       RunKiln({"==https://localhost:" + std::to_string(server.port()), "==/cgi-bin/kiln/kilnserv", "p.pas"},
               {"SSL_CERT_DIR=" + roots, kClassicRequest});
   RemoveTree(roots);
@@ -122,7 +122,7 @@ TEST_P(KilnHttpsTest, LinuxTrustsTheSystemsRoots) {
 
 TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
   const std::string missing = Certificates().dir + "/missing.pem";
-  const ProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, missing);
+  const TProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, missing);
   EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: cannot read the CA file " +
                                   FileName(missing) + " (KILN_CA_FILE)\n"));
   EXPECT_EQ(result.exit_status, 3);
@@ -130,14 +130,14 @@ TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
 }
 
 TEST_P(KilnHttpsTest, AServerThatHangsUpInTheHandshakeIsAConnectionFailure) {
-  const ProcessResult result = Run("", {.hang_up = true});
+  const TProcessResult result = Run("", {.hang_up = true});
   EXPECT_EQ(Report(result),
             Lines("kiln: TLS handshake with localhost failed: the connection ended during the handshake\n"));
   EXPECT_EQ(result.exit_status, 3);
 }
 
 TEST_P(KilnHttpsTest, ConnectionCutWithoutCloseNotifyIsAReadError) {
-  const ProcessResult result =
+  const TProcessResult result =
       Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nrelayed\n", {.close_notify = false});
   EXPECT_EQ(Report(result), Lines("Response code: 200\nResponse message: 200 OK\nrelayed\n"));
   EXPECT_EQ(result.exit_status, 100);

@@ -33,14 +33,14 @@ class KilnNetrcTest : public TClientTest {
     WriteFile(dir_ + "/netrc", text, 0600);
     return FileName(dir_ + "/netrc");
   }
-  ProcessResult Kiln(const std::string& domain, std::vector<std::string> env) {
+  TProcessResult Kiln(const std::string& domain, std::vector<std::string> env) {
     env.push_back(kClassicRequest);
     return RunKiln({"==" + domain, "==/k", "p.pas"}, env);
   }
   // kiln against a plain loopback peer answering `response`; stores the request.
-  ProcessResult KilnOverHttp(const std::string& response, const std::vector<std::string>& env) {
-    LoopbackServer server(response);
-    ProcessResult result = Kiln("127.0.0.1:" + std::to_string(server.port()), env);
+  TProcessResult KilnOverHttp(const std::string& response, const std::vector<std::string>& env) {
+    TLoopbackServer server(response);
+    TProcessResult result = Kiln("127.0.0.1:" + std::to_string(server.port()), env);
     request_ = server.request();
     return result;
   }
@@ -49,9 +49,9 @@ class KilnNetrcTest : public TClientTest {
 
 TEST_P(KilnNetrcTest, LoginGoesOverHttpsAsAnEighthHeader) {
   const std::string netrc = Netrc("machine localhost login ann password " + kPassword + "\n");
-  TlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ndone\n", {});
-  const ProcessResult result = Kiln("https://localhost:" + std::to_string(server.port()),
-                                    {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + FileName(Certificates().ca)});
+  TTlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ndone\n", {});
+  const TProcessResult result = Kiln("https://localhost:" + std::to_string(server.port()),
+                                     {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + FileName(Certificates().ca)});
   EXPECT_EQ(server.request(), RequestBytes("localhost", kAuthorization));
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);
@@ -60,7 +60,7 @@ TEST_P(KilnNetrcTest, LoginGoesOverHttpsAsAnEighthHeader) {
 
 TEST_P(KilnNetrcTest, LoginGoesToALoopbackAddressOverPlainHttp) {
   const std::string netrc = Netrc("machine 127.0.0.1\n  login ann\n  password " + kPassword + "\n");
-  const ProcessResult result = KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
+  const TProcessResult result = KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
   EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);
 }
@@ -69,7 +69,7 @@ TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
   // The name resolves nowhere: had kiln tried to connect, it would report a failed connection.
   const std::string netrc = Netrc("machine build.invalid login ann password " + kPassword + "\n");
   for (const std::string domain : {"build.invalid:8080", "http://build.invalid", "BUILD.invalid"}) {
-    const ProcessResult result = Kiln(domain, {"KILN_NETRC=" + netrc});
+    const TProcessResult result = Kiln(domain, {"KILN_NETRC=" + netrc});
     const std::string host = domain == "BUILD.invalid" ? "BUILD.invalid" : "build.invalid";
     EXPECT_NE(
         result.out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
@@ -95,7 +95,7 @@ TEST_P(KilnNetrcTest, WithoutAnEntryTheRequestIsUnchanged) {
 TEST_P(KilnNetrcTest, A401TipNamesTheNetrcFile) {
   const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\n\r\nbody\n";
   const std::string netrc = Netrc("machine other login ann password " + kPassword + "\n");
-  ProcessResult result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
+  TProcessResult result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
   EXPECT_NE(result.out.find(
                 Lines("Response message: 401 Unauthorized\nTip: 401 means the server wants a login: add "
                       "\"machine 127.0.0.1 login USER password PASSWORD\" to " +

@@ -33,17 +33,17 @@ class KilnPathMapTest : public CopiedClientTest {
   std::string Mapping() const { return "\"" + Local("/") + "\" = \"/srv/kiln/src/proj/\""; }
   // Runs kiln with `args` against a server that answers 200 with `body`;
   // kiln.cfg names that server and then holds `more` lines.
-  ProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false,
-                    const std::string& cwd = "") {
-    LoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + kServerLines);
+  TProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false,
+                     const std::string& cwd = "") {
+    TLoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + kServerLines);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     WriteFile(dir_ + "/kiln.cfg", domain_ + "\r\n/cgi-bin/kiln/kilnserv\r\n" + more);
     std::vector<std::string> all = args;
     if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
-    ProcessPlan plan = KilnPlan(all);
+    TProcessPlan plan = KilnPlan(all);
     plan.cwd = cwd;
     plan.env.push_back(kClassicRequest);
-    ProcessResult result = RunProcess(plan);
+    TProcessResult result = RunProcess(plan);
     if (result.exit_status == 2) server.Stop();  // a usage problem: no request is coming
     request_ = server.request();
     return result;
@@ -58,8 +58,8 @@ class KilnPathMapTest : public CopiedClientTest {
 TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithTheLocalOnes) {
   // On Windows the drive and folders are written in another case than in kiln.cfg.
   const std::string source = Windows() ? "z:\\SHARE\\Proj\\hello.pas" : Local("/hello.pas");
-  const ProcessResult result = Run({source, "-FE" + Local("/bin"), "-vb", "-Fu" + Local("x/units")},
-                                   "# the share\r\n" + Mapping() + "\r\n");
+  const TProcessResult result = Run({source, "-FE" + Local("/bin"), "-vb", "-Fu" + Local("x/units")},
+                                    "# the share\r\n" + Mapping() + "\r\n");
   const std::string sep = Windows() ? "\\" : "/";
   const std::string local = Local();
   const std::string mapped_lines = "Compiling " + local + sep + "hello.pas\n" + local + sep + "sub" + sep +
@@ -96,7 +96,7 @@ TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
                {"the share: " + Mapping() + "\r\n", false},
                {Mapping() + "\r\n", true}};
   for (const auto& c : cases) {
-    const ProcessResult result = Run({source}, c.more, c.marked);
+    const TProcessResult result = Run({source}, c.more, c.marked);
     EXPECT_EQ(result.out, Lines(Settings(!c.marked) + Report() + LinuxLines(kServerLines))) << c.more;
     EXPECT_NE(request_.find("\r\n\r\nparam0=" + encoded_source + "&compilepath=fpc&cmd=compile\r\n"),
               std::string::npos)
@@ -114,7 +114,7 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
       {"\"/a\" = \"/b\n", "kiln.cfg line 3: the server path has no closing quote"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result = Run({"prog.pas"}, c.more);
+    const TProcessResult result = Run({"prog.pas"}, c.more);
     EXPECT_TRUE(result.out.starts_with(
         Lines(kBanner + "Command problem: \n  " + c.problem + kSyntax + "\n\nProgram usage: \n")))
         << result.out;
@@ -125,7 +125,7 @@ TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
 
 TEST_P(KilnPathMapTest, APathThatIsThePrefixGetsTheOtherPrefixWithTheSeparatorItHad) {
   // The mapping is written with a separator on both sides.
-  const ProcessResult result = Run({Local(), "-Fu" + Local("/"), "-Fi" + Local()}, Mapping() + "\r\n");
+  const TProcessResult result = Run({Local(), "-Fu" + Local("/"), "-Fi" + Local()}, Mapping() + "\r\n");
   EXPECT_NE(
       request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj&param1=%2DFu%2Fsrv%2Fkiln%2Fsrc%2Fproj%2F&"
                     "param2=%2DFi%2Fsrv%2Fkiln%2Fsrc%2Fproj&compilepath=fpc&cmd=compile\r\n"),
@@ -157,7 +157,7 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
       {dir_ + "/elsewhere", {"main.pas"}, "param0=main%2Epas&"},
   };
   for (const auto& c : cases) {
-    const ProcessResult result = Run(c.args, more, false, c.cwd);
+    const TProcessResult result = Run(c.args, more, false, c.cwd);
     EXPECT_EQ(result.exit_status, 0) << result.out;
     EXPECT_NE(request_.find("\r\n\r\n" + c.fields + "compilepath=fpc&cmd=compile\r\n"), std::string::npos)
         << c.cwd << "\n"
@@ -179,18 +179,18 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
       {paths, ""},
       {std::string(64 * 1024, 'a') + "/", "/srv/kiln/src/proj/"},
   };
-  LoopbackServer reference_server("HTTP/1.0 200 OK\r\n\r\n/srv/kiln/src/proj/small\r\n");
+  TLoopbackServer reference_server("HTTP/1.0 200 OK\r\n\r\n/srv/kiln/src/proj/small\r\n");
   long reference_kb = 0;
   const std::string reference_domain = "127.0.0.1:" + std::to_string(reference_server.port());
   WriteFile(dir_ + "/kiln.cfg", reference_domain + "\n/p\n" + Mapping() + "\n");
-  const ProcessResult reference = RunMeasured(KilnPlan({"a.pas"}), reference_kb);
+  const TProcessResult reference = RunMeasured(KilnPlan({"a.pas"}), reference_kb);
   ASSERT_EQ(reference.exit_status, 0) << reference.out;
   ASSERT_GT(reference_kb, 0);
   for (const Case& c : cases) {
-    LoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
     WriteFile(dir_ + "/kiln.cfg", "127.0.0.1:" + std::to_string(server.port()) + "\n/p\n" + Mapping() + "\n");
     long peak_kb = 0;
-    const ProcessResult result = RunMeasured(KilnPlan({"a.pas"}), peak_kb);
+    const TProcessResult result = RunMeasured(KilnPlan({"a.pas"}), peak_kb);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small answer " << reference_kb << " KiB";

@@ -19,10 +19,10 @@ class KilnStreamTest : public TClientTest {
  protected:
   // Runs kiln against a server that answers `response` (with @TOKEN@ for
   // the request's token); stores the request that arrived.
-  ProcessResult Run(const std::string& response, const std::vector<std::string>& env = {}) {
-    LoopbackServer server(response);
+  TProcessResult Run(const std::string& response, const std::vector<std::string>& env = {}) {
+    TLoopbackServer server(response);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
-    ProcessResult result = RunKiln({"==" + domain_, "==/k", "p.pas"}, env);
+    TProcessResult result = RunKiln({"==" + domain_, "==/k", "p.pas"}, env);
     request_ = server.request();
     return result;
   }
@@ -69,7 +69,7 @@ TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
       {"a word of a later server", "@TOKEN@ progress 50%\r\nb\r\n@TOKEN@ end 0 9\r\n", "b\n", 0},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(kStreamHead + c.body);
+    const TProcessResult result = Run(kStreamHead + c.body);
     const std::string token = StreamTokenOf(request_);
     std::string page = c.page;
     for (size_t at; (at = page.find(kTokenPlaceholder)) != std::string::npos;) {
@@ -83,7 +83,7 @@ TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
 
 TEST_P(KilnStreamTest, AnAnswerCutBeforeItsLastLineIsABrokenConnection) {
   for (const std::string body : {"line 1\r\n", "line 1\r\n@TOKEN@ alive\r\n", "line 1\r\n@TOKEN@ en"}) {
-    const ProcessResult result = Run(kStreamHead + body);
+    const TProcessResult result = Run(kStreamHead + body);
     EXPECT_EQ(result.out, Shown("line 1\n")) << body;
     EXPECT_EQ(result.err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n"))
         << body;
@@ -92,9 +92,9 @@ TEST_P(KilnStreamTest, AnAnswerCutBeforeItsLastLineIsABrokenConnection) {
 }
 
 TEST_P(KilnStreamTest, WaitingLinesShowOnStandardErrorWhenTheyChange) {
-  const ProcessResult result = Run(kStreamHead +
-                                   "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
-                                   "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
+  const TProcessResult result = Run(kStreamHead +
+                                    "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
+                                    "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
   EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
   EXPECT_EQ(result.err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
   EXPECT_EQ(result.exit_status, 0);
@@ -113,7 +113,7 @@ TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
       {"HTTP/1.0 200 OK\r\nX-Compile-Stream: 2\r\nX-Compile-Status: 1\r\n\r\nline\r\n", "line\n", 1},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(c.response);
+    const TProcessResult result = Run(c.response);
     std::string page = c.page;
     const size_t at = page.find(kTokenPlaceholder);
     if (at != std::string::npos) page.replace(at, kTokenPlaceholder.size(), StreamTokenOf(request_));
@@ -124,16 +124,16 @@ TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
 
 TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   // The server would go on for 20 s before the rest of its answer.
-  LoopbackServer server({{kStreamHead + "line 1\r\n"}, {"@TOKEN@ alive\r\n", 1000, true}});
+  TLoopbackServer server({{kStreamHead + "line 1\r\n"}, {"@TOKEN@ alive\r\n", 1000, true}});
   const std::string marker = "interrupted-" + ClientName(client()) + "-" + std::to_string(getpid());
-  ProcessPlan plan = KilnPlan({"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
+  TProcessPlan plan = KilnPlan({"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
   bool interrupted = false;
   plan.on_output = [&](const std::string& out) {
     if (interrupted || out.find("line 1") == std::string::npos) return;
     for (const pid_t pid : PidsWithArgument(marker)) kill(pid, SIGINT);  // Ctrl+C in the console
     interrupted = true;
   };
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   server.Stop();
   EXPECT_TRUE(interrupted) << result.out;
   EXPECT_FALSE(result.timed_out);

@@ -17,7 +17,7 @@ namespace {
 
 class KilnWaitsTest : public TClientTest {
  protected:
-  ProcessResult Kiln(int port, const std::vector<std::string>& env = {}, int timeout_seconds = 60) {
+  TProcessResult Kiln(int port, const std::vector<std::string>& env = {}, int timeout_seconds = 60) {
     domain_ = "127.0.0.1:" + std::to_string(port);
     return RunKiln({"==" + domain_, "==/k", "p.pas"}, env, timeout_seconds);
   }
@@ -37,9 +37,9 @@ TEST_P(KilnWaitsTest, ABusyServerShowsItsPageAndWhenToComeBack) {
       {"", busy},
   };
   for (const Case& c : cases) {
-    LoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers +
-                          "\r\nServer busy: 4 compilers running\r\n");
-    const ProcessResult result = Kiln(server.port());
+    TLoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers +
+                           "\r\nServer busy: 4 compilers running\r\n");
+    const TProcessResult result = Kiln(server.port());
     EXPECT_EQ(result.out,
               Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.shown))
         << c.headers;
@@ -48,13 +48,13 @@ TEST_P(KilnWaitsTest, ABusyServerShowsItsPageAndWhenToComeBack) {
 }
 
 TEST_P(KilnWaitsTest, KilnTimeoutEndsAWaitWithoutABytePastItsSeconds) {
-  const std::vector<std::vector<ResponsePart>> answers = {
+  const std::vector<std::vector<TResponsePart>> answers = {
       {{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"}, {"late\r\n", 1, true}},
       {{"", 1, true}},  // not even a head
   };
   for (const auto& parts : answers) {
-    LoopbackServer server(parts);
-    const ProcessResult result = Kiln(server.port(), {"KILN_TIMEOUT=1"});
+    TLoopbackServer server(parts);
+    const TProcessResult result = Kiln(server.port(), {"KILN_TIMEOUT=1"});
     server.Stop();
     EXPECT_EQ(result.err, Lines("kiln: no answer from 127.0.0.1 for 1 seconds\n"));
     EXPECT_EQ(result.exit_status, 100);
@@ -63,13 +63,13 @@ TEST_P(KilnWaitsTest, KilnTimeoutEndsAWaitWithoutABytePastItsSeconds) {
 }
 
 TEST_P(KilnWaitsTest, AClassicAnswerIsWaitedForWithoutALimit) {
-  LoopbackServer server(std::vector<ResponsePart>{
+  TLoopbackServer server(std::vector<TResponsePart>{
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\n"}, {"late\r\n", 1, true}});
   std::thread release([&server] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     server.Release();
   });
-  const ProcessResult result = Kiln(server.port(), {kClassicRequest});
+  const TProcessResult result = Kiln(server.port(), {kClassicRequest});
   release.join();
   EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nline 1\nlate\n"));
   EXPECT_EQ(result.exit_status, 0);
@@ -85,7 +85,7 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
   ASSERT_EQ(listen(listener.get(), 0), 0);
   const TOwnedFd filler(ConnectToLoopback(port));
   ASSERT_TRUE(filler.valid());
-  const ProcessResult result = Kiln(port, {}, 90);
+  const TProcessResult result = Kiln(port, {}, 90);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 3) << result.out;
   EXPECT_NE(result.out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")),

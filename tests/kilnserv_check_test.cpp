@@ -54,10 +54,10 @@ class KilnservCheckTest : public ::testing::Test {
   void Own(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), uid_, uid_), 0) << path; }
 
   // Runs the check as www-data; `wrapper` comes before the whole command.
-  ProcessResult Check(const std::vector<std::string>& wrapper = {},
-                      const std::vector<std::string>& env = {}) {
+  TProcessResult Check(const std::vector<std::string>& wrapper = {},
+                       const std::vector<std::string>& env = {}) {
     WriteFile(base_ + "/kilnserv.conf", settings_);
-    ProcessPlan plan;
+    TProcessPlan plan;
     plan.argv = wrapper;
     for (const std::string& word :
          {std::string("/usr/bin/setpriv"), "--reuid=" + kUser, "--regid=" + kUser,
@@ -81,7 +81,7 @@ class KilnservCheckTest : public ::testing::Test {
 };
 
 TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
-  const ProcessResult result = Check({}, {"KILNSERV_QUEUE_TIME= 5 "});
+  const TProcessResult result = Check({}, {"KILNSERV_QUEUE_TIME= 5 "});
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_EQ(FailLines(result.out), std::vector<std::string>{}) << result.out;
   for (const std::string& line : std::vector<std::string>{
@@ -146,7 +146,7 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
     TearDown();
     SetUp();
     c.breaks();
-    const ProcessResult result = Check(c.wrapper);
+    const TProcessResult result = Check(c.wrapper);
     EXPECT_EQ(result.exit_status, 1) << c.name << "\n" << result.out << result.err;
     const std::vector<std::string> fails = FailLines(result.out);
     ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.out;
@@ -157,11 +157,11 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
 
 TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {
   // A query string without "=" reaches a CGI program as its arguments.
-  ProcessPlan plan;
+  TProcessPlan plan;
   plan.argv = {base_ + "/cgi/kilnserv", "--check"};
   plan.env = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=--check", "PATH=/usr/bin:/bin",
               "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);
   // A GET is answered as every request that is not posted.
   EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)

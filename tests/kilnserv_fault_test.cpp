@@ -30,7 +30,7 @@ TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly
   // has passed; the child's later output is lost, and the child runs on
   // until it ends by itself.
   Compiler("fpc", "#!/bin/sh\n(sleep 20; echo too late) &\necho done\n");
-  const ProcessResult result = Serve(kCompile);
+  const TProcessResult result = Serve(kCompile);
   EXPECT_EQ(result.out, Block("0") + "done\r\n");
   EXPECT_LT(result.seconds, 12.0);
 }
@@ -38,9 +38,9 @@ TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly
 TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
   // 200 MB in 80-byte lines on standard output.
   Compiler("fpc", "#!/bin/sh\nhead -c 197500000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
-  ProcessPlan plan = Request(kCompile);
+  TProcessPlan plan = Request(kCompile);
   plan.timeout_seconds = 300;
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.size(), Block("0").size() + 2500000u * 81);
   EXPECT_EQ(result.out.substr(Block("0").size(), 81), std::string(79, 'x') + "\r\n");
@@ -52,7 +52,7 @@ TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
 
 TEST_F(KilnservFaultTest, BodyShorterThanItsLengthOrNoBodyAtAll) {
   Compiler("fpc", kArgvPrinter);
-  ProcessPlan plan = Request(kCompile);
+  TProcessPlan plan = Request(kCompile);
   plan.env[2] = "CONTENT_LENGTH=1000";  // the padding lands in the value of "cmd"
   EXPECT_EQ(RunProcess(plan).out, Block("255") + "Command error\r\n");
   plan.input.clear();  // standard input ends at once
@@ -61,9 +61,9 @@ TEST_F(KilnservFaultTest, BodyShorterThanItsLengthOrNoBodyAtAll) {
 
 TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
   Compiler("fpc", "#!/bin/sh\nhead -c 20000000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
-  ProcessPlan plan = Request(kCompile);
+  TProcessPlan plan = Request(kCompile);
   plan.output = TOutputTo::ClosedAfterFirstBytes;
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.signal, 0) << "kilnserv was ended by a signal";
   EXPECT_EQ(result.exit_status, 0);
 }
@@ -71,7 +71,7 @@ TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
 TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   ASSERT_EQ(symlink(FD_LISTER_PATH, (dir_ + "/fpc").c_str()), 0);
   // The lister may be a sanitizer build, which needs more address space than the default limit.
-  ProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'), {"KILNSERV_MEMORY_LIMIT=0"});
+  TProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'), {"KILNSERV_MEMORY_LIMIT=0"});
   plan.inherited.open_fd = 7;  // something the web server left open
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }
@@ -79,7 +79,7 @@ TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
 TEST_F(KilnservFaultTest, StandardDescriptorsLeftClosedHoldNoPipeOfTheCompiler) {
   // The compiler looks at what kilnserv, its parent outside a sandbox, holds on 0 and 2 while it runs.
   Compiler("fpc", "#!/bin/sh\nreadlink /proc/$PPID/fd/0 /proc/$PPID/fd/2\necho done >&2\n");
-  ProcessPlan plan = Request("", {"KILNSERV_SANDBOX=off"}, kCompile);
+  TProcessPlan plan = Request("", {"KILNSERV_SANDBOX=off"}, kCompile);
   plan.inherited.closed_fds = {0, 2};
   EXPECT_EQ(RunProcess(plan).out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
 }
@@ -91,7 +91,7 @@ class KilnservSecurityTest : public KilnservFixture {
   void ExpectRefused(const std::string& encoded_path, const std::string& page_tail,
                      const std::vector<std::string>& env = {}) {
     const std::string marker = dir_ + "/marker";
-    const ProcessResult result =
+    const TProcessResult result =
         Serve("param0=-c&param1=touch+" + marker + "&compilepath=" + encoded_path + "&cmd=compile", env);
     EXPECT_EQ(result.out, Block("255") + page_tail) << encoded_path;
     struct stat info;

@@ -38,18 +38,18 @@ class KilnservHostileTest : public KilnservFixture {
     std::string status;
     std::function<std::string()> page;  // after the header block
     bool runs;                          // whether the compiler runs
-    std::function<void(ProcessPlan&)> adjust = [](ProcessPlan&) {};
+    std::function<void(TProcessPlan&)> adjust = [](TProcessPlan&) {};
     bool kernel_refuses = false;  // the program's execution fails: the arguments are too long
   };
 
   // Runs the case; with `body_from_file` the body comes from a file, so that
   // this process holds little when it starts kilnserv (a child's peak counts
   // its parent's resident pages until it executes its program).
-  ProcessResult Run(const Case& c, bool body_from_file) {
+  TProcessResult Run(const Case& c, bool body_from_file) {
     const std::string marker = dir_ + "/ran";
     unlink(marker.c_str());
     Compiler("fpc", "#!/bin/sh\ntouch " + marker + "\n" + c.compiler + "\n");
-    ProcessPlan plan = Request(c.body());
+    TProcessPlan plan = Request(c.body());
     if (body_from_file) {
       plan.input_file = dir_ + "/body";
       WriteFile(plan.input_file, plan.input);
@@ -57,7 +57,7 @@ class KilnservHostileTest : public KilnservFixture {
       malloc_trim(0);  // and give back what earlier cases left free in the heap
     }
     c.adjust(plan);
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     EXPECT_FALSE(result.timed_out) << c.name;
     EXPECT_EQ(result.exit_status, 0) << c.name;
     // Whole pages are long here: compare the size first, then the bytes.
@@ -84,20 +84,20 @@ TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
       {"20 MiB of param=x&", "", [] { return Repeated("param=x&", kCap); }, "255", Text(kTooManyFields),
        false},
       {"20 MiB of tiny multipart fields", "", [] { return TinyParts(kCap); }, "255", Text(kTooManyFields),
-       false, [](ProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
+       false, [](TProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
       // 80 fields in the query string, the rest in the body: 10,000 together are kept, 10,001 are not.
       {"10,000 fields", "", [] { return Repeated("p=&", 3 * 9920); }, "255",
        Text("No compilation file specified.\r\n"), false,
-       [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+       [](TProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"10,001 fields", "", [] { return Repeated("p=&", 3 * 9921); }, "255", Text(kTooManyFields), false,
-       [](ProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+       [](TProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"a compiler line of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x; echo", Text(compile), "0",
        [] { return std::string(100'000'000, 'x') + "\r\n"; }, true,
-       [](ProcessPlan& plan) { plan.timeout_seconds = 300; }},
+       [](TProcessPlan& plan) { plan.timeout_seconds = 300; }},
   };
   for (const Case& c : cases) {
     const size_t body_size = c.body().size();
-    const ProcessResult result = Run(c, true);
+    const TProcessResult result = Run(c, true);
     // A sanitizer build keeps freed memory in quarantine: its peak says nothing.
     if (KILN_SANITIZED_BUILD) continue;
     // At most three times the body; for small bodies, a bound far below the 100 MB line.
@@ -123,27 +123,27 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       {"a body above the cap, a page larger than a pipe", "yes " + std::string(99, 'x') + " | head -n 3000",
        [&] { return compile + "&pad=" + std::string(21 << 20, 'y'); }, "0", [] { return Lines(3000, 99); },
        true,
-       [](ProcessPlan& plan) {
+       [](TProcessPlan& plan) {
          plan.input_before_output = true;
          plan.timeout_seconds = 30;
        }},
       {"started with SIGCHLD and more ignored and blocked", signal_state, Text(compile), "0",
        Text("blocked 0 ignored 0\r\n"), true,
-       [](ProcessPlan& plan) {
+       [](TProcessPlan& plan) {
          plan.inherited.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
          plan.inherited.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
       // No file has such a name: without the sandbox, the source check does not come first.
       {"a 200,000-byte argument", "",
        Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"), "255", Text(too_long),
-       false, [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
+       false, [](TProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
       {"80 arguments of 100,000 bytes", "",
        [&] {
          std::string body = compile;
          for (int i = 1; i <= 80; ++i) body += "&param" + std::to_string(i) + "=" + std::string(100'000, 'a');
          return body;
        },
-       "255", Text(too_long), false, [](ProcessPlan&) {}, true},
+       "255", Text(too_long), false, [](TProcessPlan&) {}, true},
       // Bubblewrap itself takes at most 9000 arguments.
       {"9,000 arguments of a byte", "",
        [&] {
@@ -158,14 +158,14 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       // The page echoes the markup byte for byte; its headers forbid any script in it.
       {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")),
        false,
-       [](ProcessPlan& plan) {
+       [](TProcessPlan& plan) {
          plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
        }},
       // Without the sandbox, the compiler's argv[0] is "fpc" as named.
       {"a script that the compiler echoes", kArgvPrinter.substr(10),
        Text(compile + "&param1=%3Cscript%3Ealert(1)%3C/script%3E"), "0",
        Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true,
-       [](ProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }},
+       [](TProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }},
   };
   for (const Case& c : cases) {
     // valgrind runs the child of posix_spawn as a plain fork, so the

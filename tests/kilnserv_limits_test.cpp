@@ -41,7 +41,7 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
     env.push_back("KILNSERV_TIME_LIMIT=2");
     std::vector<pid_t> seen;
     std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 2); });
-    const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
+    const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
     watcher.join();
     EXPECT_EQ(result.out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n")
         << mode.name;
@@ -71,7 +71,7 @@ TEST_F(KilnservLimitsTest, TheWebServersSigtermEndsTheCompilerAndAllItStarted) {
   for (const Mode& mode : kModes) {
     const std::string token = Token(++number);
     SleepingCompiler(token);
-    ProcessResult result;
+    TProcessResult result;
     std::thread request([&] { result = Serve("param0=x&compilepath=fpc&cmd=compile", mode.env); });
     const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 2);
     const std::vector<pid_t> kilnserv = PidsIn(dir_, KILNSERV_PATH);

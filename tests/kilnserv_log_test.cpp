@@ -12,7 +12,7 @@ namespace {
 class KilnservLogTest : public KilnservFixture {
  protected:
   std::string Log() const { return root_ + "/compile.log"; }
-  ProcessResult ServeLogged(const std::string& body, std::vector<std::string> env = {}) const {
+  TProcessResult ServeLogged(const std::string& body, std::vector<std::string> env = {}) const {
     env.push_back("KILNSERV_LOG=" + Log());
     env.push_back("REMOTE_ADDR=192.0.2.9");
     return Serve(body, env);
@@ -56,7 +56,7 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
        " source=\"\" arguments=0 outcome=bad_settings status=255 "},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = ServeLogged(c.body, c.env);
+    const TProcessResult result = ServeLogged(c.body, c.env);
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<std::string> lines = LogLines();
     ASSERT_FALSE(lines.empty()) << c.body;
@@ -98,7 +98,7 @@ TEST_F(KilnservLogTest, ALogThatCannotBeWrittenChangesNothingForTheRequest) {
   const std::string folder = root_ + "/log-folder";
   mkdir(folder.c_str(), 0755);
   for (const std::string& log : {root_ + "/missing/compile.log", folder}) {
-    const ProcessResult result = Serve(body, {"KILNSERV_LOG=" + log});
+    const TProcessResult result = Serve(body, {"KILNSERV_LOG=" + log});
     EXPECT_EQ(result.out, page) << log;
     EXPECT_EQ(result.exit_status, 0) << log;
   }

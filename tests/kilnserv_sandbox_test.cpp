@@ -55,7 +55,7 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
       {dir_ + "/src/p2/../top.pas", direct},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
+    const TProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
     EXPECT_EQ(result.out, Block("255") + RefusedPath(c.reason, c.source)) << c.source;
     EXPECT_FALSE(Exists(dir_ + "/marker")) << c.source << " ran the compiler";
   }
@@ -140,7 +140,7 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   }
   script += "cat " + outside + "/secret 2>&1\n";
   Compiler("fpc", script);
-  const ProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
+  const TProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
   // The last command, cat, fails: the compiler's status is 1.
   EXPECT_EQ(result.out.substr(0, Block("1").size() + expected.size()), Block("1") + expected);
   EXPECT_EQ(result.out.find("the-outside-secret"), std::string::npos) << result.out;
@@ -176,7 +176,7 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   // only starts like it, such as an editor's backup), the alternatives and
   // the loader cache; /dev three devices and the shared memory folder.
   Compiler("fpc", "#!/bin/sh\nls /dev\necho\nls /etc\n");
-  const ProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
+  const TProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
   const std::string devices = "null\r\nshm\r\nurandom\r\nzero\r\n\r\n";
   ASSERT_EQ(result.out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.out;
   std::vector<std::string> expected;
@@ -205,7 +205,7 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
   const std::string request = "param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile";
   EXPECT_EQ(Serve(request, env).out.find("the units"), std::string::npos);
   env.push_back("KILNSERV_SANDBOX_READ=/nonexistent:" + extra);
-  const ProcessResult result = Serve(request, env);
+  const TProcessResult result = Serve(request, env);
   EXPECT_NE(result.out.find("\r\n\r\nthe units\r\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("kept\r\na name the site lets through\r\n"), std::string::npos) << result.out;
   EXPECT_FALSE(Exists(extra + "/written"));
@@ -234,7 +234,7 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
     Source("src/p2/main.pas");
     std::remove((dir_ + "/gate").c_str());
     std::remove((dir_ + "/src/p1/app/marker").c_str());
-    ProcessResult holder, waiter;
+    TProcessResult holder, waiter;
     std::thread first([&] { holder = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", env); });
     const bool holding = WaitUntil([&] { return Exists(dir_ + "/src/p1/app/marker"); });
     std::thread second([&] { waiter = Serve("param0=src/p2/main.pas&compilepath=fpc&cmd=compile", env); });
@@ -271,9 +271,9 @@ TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {
        "Creating new namespace failed"},
   };
   for (const Case& c : cases) {
-    ProcessPlan plan = Request("param0=x&compilepath=fpc&cmd=compile");
+    TProcessPlan plan = Request("param0=x&compilepath=fpc&cmd=compile");
     plan.argv.insert(plan.argv.begin(), c.around.begin(), c.around.end());
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     const std::string head = Block("255") + "\r\nError: Compiler sandbox not available: ";
     EXPECT_EQ(result.out.substr(0, head.size()), head) << result.out;
     EXPECT_NE(result.out.find(c.reason), std::string::npos) << result.out;

@@ -59,7 +59,7 @@ TEST_F(KilnservStreamTest, PageThenStatusInTheLastLine) {
   };
   for (const Case& c : cases) {
     Compiler("fc", c.script);
-    const ProcessResult result = Serve(Body("fc"), Settings("fc"));
+    const TProcessResult result = Serve(Body("fc"), Settings("fc"));
     EXPECT_EQ(WithoutLastLine(result.out, c.status), StreamBlock() + c.page) << c.name;
     EXPECT_EQ(result.exit_status, 0) << c.name;
   }
@@ -75,7 +75,7 @@ TEST_F(KilnservStreamTest, RefusalsEndWithTheRefusedStatus) {
       {"param0=x&compilepath=/bin/sh&cmd=compile&stream=" + kToken, NotAllowed("/bin/sh")},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Serve(c.body);
+    const TProcessResult result = Serve(c.body);
     EXPECT_EQ(WithoutLastLine(result.out, "255"), StreamBlock() + c.page) << c.body;
   }
 }
@@ -85,7 +85,7 @@ TEST_F(KilnservStreamTest, AnIllFormedTokenGetsTheClassicAnswer) {
   const std::string tokens[] = {"0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef",
                                 "0123456789abcdef%0D0123456789abcdef", std::string(65, 'a'), ""};
   for (const std::string& token : tokens) {
-    const ProcessResult result =
+    const TProcessResult result =
         Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile&stream=" + token, Settings("fc"));
     EXPECT_EQ(result.out, Block("0") + "out\r\n") << token;
   }
@@ -96,8 +96,8 @@ TEST_F(KilnservStreamTest, PageBytesAreTheClassicPagesBytes) {
   Compiler("fc",
            "#!/bin/sh\nhead -c 200000 /dev/zero | tr '\\0' a\nprintf '\\r\\nb\\rc\\n\\nd\\0e\\n'\n"
            "printf 'warn\\r\\n' >&2\nhead -c 70000 /dev/zero | tr '\\0' f\n");
-  const ProcessResult classic = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile", Settings("fc"));
-  const ProcessResult streamed = Serve(Body("fc"), Settings("fc"));
+  const TProcessResult classic = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile", Settings("fc"));
+  const TProcessResult streamed = Serve(Body("fc"), Settings("fc"));
   const std::string classic_page = classic.out.substr(classic.out.find("\r\n\r\n") + 4);
   const std::string streamed_page = WithoutLastLine(streamed.out, "0");
   ASSERT_GT(classic_page.size(), 270000u);
@@ -106,7 +106,7 @@ TEST_F(KilnservStreamTest, PageBytesAreTheClassicPagesBytes) {
 
 TEST_F(KilnservStreamTest, TheCompilerNeverSeesTheToken) {
   Compiler("fc", "#!/bin/sh\nprintf '[%s]' \"$@\"\necho\nenv\ncat\nls -a /proc/self/fd\n");
-  const ProcessResult result = Serve(Body("fc", "&param1=" + kToken.substr(0, 8)), Settings("fc"));
+  const TProcessResult result = Serve(Body("fc", "&param1=" + kToken.substr(0, 8)), Settings("fc"));
   const std::string page = WithoutLastLine(result.out, "0");
   EXPECT_NE(page.find("[x]["), std::string::npos) << page;
   EXPECT_EQ(page.find(kToken), std::string::npos) << page;
@@ -117,12 +117,12 @@ TEST_F(KilnservStreamTest, LinesGoOutWhileTheCompilerRunsWithKeepAlivesBetween) 
   Compiler("fc",
            "#!/bin/sh\necho first\ni=0\nwhile [ ! -e go ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
            "sleep 1.2\nif [ -e go ]; then echo second after go; else echo second without go; fi\n");
-  ProcessPlan plan = Request(Body("fc"), Settings("fc"));
+  TProcessPlan plan = Request(Body("fc"), Settings("fc"));
   const std::string go = dir_ + "/go";
   plan.on_output = [&go](const std::string& out) {
     if (out.find("\r\nfirst\r\n") != std::string::npos) WriteFile(go, "");
   };
-  const ProcessResult result = RunProcess(plan);
+  const TProcessResult result = RunProcess(plan);
   const std::string page = WithoutLastLine(result.out, "0");
   const std::string alive = kToken + " alive\r\n";
   ASSERT_EQ(page.substr(0, StreamBlock().size() + 7), StreamBlock() + "first\r\n") << page;
@@ -142,10 +142,10 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
   for (const std::string rest :
        {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
     Compiler("fc", CompilerWithChild(rest));
-    ProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
+    TProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
     plan.output = TOutputTo::ClosedAfterFirstBytes;
     plan.timeout_seconds = 30;
-    const ProcessResult result = RunProcess(plan);
+    const TProcessResult result = RunProcess(plan);
     EXPECT_FALSE(result.timed_out) << rest;
     EXPECT_EQ(result.exit_status, 1) << rest;
     std::istringstream pids(ReadFile(dir_ + "/pids"));
@@ -168,16 +168,16 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayWhileItWaitsForASlotEndsTheWaitAnd
       "KILNSERV_JOBS=1",        "KILNSERV_QUEUE_LENGTH=2",
       "KILNSERV_QUEUE_TIME=60", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"};
   std::atomic<bool> held = false;
-  ProcessPlan holder_plan = Request(Body("hold"), settings);
+  TProcessPlan holder_plan = Request(Body("hold"), settings);
   holder_plan.on_output = [&held](const std::string& out) {
     held = held || out.find("held\r\n") != std::string::npos;
   };
-  ProcessResult holder, waiter;
+  TProcessResult holder, waiter;
   std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
   for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (held) {
     // Well before the queue time is over: a waiter that went on waiting would still wait.
-    ProcessPlan waiter_plan = Request(Body("mark"), settings);
+    TProcessPlan waiter_plan = Request(Body("mark"), settings);
     waiter_plan.output = TOutputTo::ClosedAfterFirstBytes;
     waiter_plan.timeout_seconds = 20;
     waiter = RunProcess(waiter_plan);
@@ -213,11 +213,11 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
     return flag.load();
   };
   std::atomic<bool> held = false, first_waits = false;
-  ProcessPlan holder_plan = Request(Body("hold"), waiting_for("0"));
+  TProcessPlan holder_plan = Request(Body("hold"), waiting_for("0"));
   holder_plan.on_output = once_it_shows(held, "held\r\n");
-  ProcessPlan first_plan = Request(Body("hold"), waiting_for("6"));
+  TProcessPlan first_plan = Request(Body("hold"), waiting_for("6"));
   first_plan.on_output = once_it_shows(first_waits, kToken + " wait ");
-  ProcessResult holder, first, second;
+  TProcessResult holder, first, second;
   std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
   std::thread first_thread;
   if (wait_for(held)) first_thread = std::thread([&] { first = RunProcess(first_plan); });
@@ -228,7 +228,7 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
   ASSERT_TRUE(held && first_waits) << holder.out << first.out;
 
   const std::string busy = "Server busy: 1 compilers running\r\n";
-  for (const ProcessResult* waiter : {&first, &second}) {
+  for (const TProcessResult* waiter : {&first, &second}) {
     const std::string page = WithoutLastLine(waiter->out, "255");
     EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
     EXPECT_TRUE(page.ends_with("\r\n" + busy)) << page;

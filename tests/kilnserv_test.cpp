@@ -35,7 +35,7 @@ TEST_F(KilnservTest, RequestErrors) {
   };
   Compiler("fpc", kArgvPrinter);
   for (const Case& c : cases) {
-    const ProcessResult result = Serve(c.body);
+    const TProcessResult result = Serve(c.body);
     EXPECT_EQ(result.out, c.page) << c.body;
     EXPECT_EQ(result.exit_status, 0);
   }
@@ -43,7 +43,7 @@ TEST_F(KilnservTest, RequestErrors) {
 
 TEST_F(KilnservTest, ArgumentsInRequestOrder) {
   Compiler("fpc", kArgvPrinter);
-  const ProcessResult result = Serve(
+  const TProcessResult result = Serve(
       "param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
       kUnconfined, "param0=q");
   EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
@@ -51,7 +51,7 @@ TEST_F(KilnservTest, ArgumentsInRequestOrder) {
 
 TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
   Compiler("fpc", kArgvPrinter);
-  const ProcessResult result = Serve(
+  const TProcessResult result = Serve(
       "param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd="
       "compile",
       {"DOCUMENT_ROOT=/srv/www", "KILNSERV_SANDBOX=off"});
@@ -61,7 +61,7 @@ TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
 TEST_F(KilnservTest, DefaultAllowListIsFpcAlone) {
   const std::string absolute = Compiler("fpc", kArgvPrinter);
   for (const std::string& path : {absolute, "/bin/sh"s, "./fpc"s, "FPC"s, "fpc "s}) {
-    const ProcessResult result = Serve("param0=x&compilepath=" + path + "&cmd=compile");
+    const TProcessResult result = Serve("param0=x&compilepath=" + path + "&cmd=compile");
     EXPECT_EQ(result.out, Block("255") + NotAllowed(path)) << path;
   }
   EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("0") + "[fpc]\r\n[x]\r\n");
@@ -116,14 +116,14 @@ TEST_F(KilnservTest, RelayOfBothStreams) {
   };
   for (const Case& c : cases) {
     Compiler("fpc", "#!/bin/sh\n" + c.script + "\n");
-    const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
+    const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
     EXPECT_EQ(result.out, c.page) << c.script;
   }
 }
 
 TEST_F(KilnservTest, MoreThanAPipeOfStandardErrorFirstDoesNotStall) {
   Compiler("fpc", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' 'e' | fold -w 100 >&2\necho out\n");
-  const ProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
+  const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
   std::string expected = Block("0") + "out\r\n";
   for (int i = 0; i < 3000; ++i) expected += std::string(100, 'e') + "\r\n";
   EXPECT_EQ(result.out, expected);
@@ -162,7 +162,7 @@ TEST_F(KilnservTest, TwelveConcurrentRequestsForOneCompiler) {
   Compiler("fpc", "#!/bin/sh\nsleep 0.3\necho done \"$1\"\n");
   constexpr int kRequests = 12;
   for (int i = 0; i < kRequests; ++i) Source(std::to_string(i));
-  std::vector<ProcessResult> results(kRequests);
+  std::vector<TProcessResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
     threads.emplace_back(
@@ -179,13 +179,13 @@ TEST_F(KilnservTest, RealFreePascalCompiler) {
   ASSERT_EQ(symlink("/usr/bin/fpc", (dir_ + "/fpc").c_str()), 0);
   WriteFile(dir_ + "/hello.pas", "program hello;\nbegin\n  writeln('Hello from kilnserv');\nend.\n");
   WriteFile(dir_ + "/broken.pas", "program broken;\nbegin\n  writeln(undefined_name);\nend.\n");
-  const ProcessResult good = Serve("param0=hello.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
+  const TProcessResult good = Serve("param0=hello.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
   EXPECT_EQ(good.out.substr(0, Block("0").size()), Block("0"));
   EXPECT_NE(good.out.find("Linking hello"), std::string::npos) << good.out;
-  ProcessPlan run;
+  TProcessPlan run;
   run.argv = {dir_ + "/hello"};
   EXPECT_EQ(RunProcess(run).out, "Hello from kilnserv\n");
-  const ProcessResult bad = Serve("param0=broken.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
+  const TProcessResult bad = Serve("param0=broken.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
   EXPECT_EQ(bad.out.substr(0, Block("1").size()), Block("1"));
   EXPECT_NE(bad.out.find("Identifier not found \"undefined_name\""), std::string::npos) << bad.out;
 }
@@ -218,7 +218,7 @@ TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
        "\r\nError: Requests from web pages are refused\r\n"},
   };
   for (const Case& c : cases) {
-    ProcessPlan plan = Request(c.method == "POST" ? compile : "", c.env, c.method == "POST" ? "" : compile);
+    TProcessPlan plan = Request(c.method == "POST" ? compile : "", c.env, c.method == "POST" ? "" : compile);
     plan.env[0] = "REQUEST_METHOD=" + c.method;
     const std::string block = Block("255");
     EXPECT_EQ(RunProcess(plan).out, block.substr(0, block.size() - 2) + c.head + "\r\n" + c.page) << c.method;

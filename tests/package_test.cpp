@@ -42,7 +42,7 @@ std::string DistFile(const std::string& prefix, const std::string& suffix) {
 }
 
 // A tool of the administrator's: the package tools ask nothing.
-ProcessResult RunAdminTool(std::vector<std::string> argv) {
+TProcessResult RunAdminTool(std::vector<std::string> argv) {
   return RunTool(std::move(argv), {"DEBIAN_FRONTEND=noninteractive"}, 300);
 }
 
@@ -83,14 +83,14 @@ TOwnedFd LockMachineWide() {
 TEST(PackageFilesTest, LintianFindsNoError) {
   const std::string deb = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
   if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
-  const ProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error", deb});
+  const TProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error", deb});
   EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
 }
 
 TEST(PackageFilesTest, WindowsZipHoldsTheClientAnExampleConfigAndAReadme) {
   const std::string zip = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
   if (zip.empty()) GTEST_SKIP() << "no Windows zip in dist/: run `make package` first";
-  const ProcessResult listing = RunAdminTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
+  const TProcessResult listing = RunAdminTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
   const std::string top = "kiln-" KILN_VERSION "-windows-x86_64/";
   EXPECT_EQ(Lines(listing.out),
             (std::vector<std::string>{top, top + "kiln.cfg", top + "kiln.exe", top + "README.txt"}));
@@ -121,7 +121,7 @@ class PackageTest : public ::testing::Test {
 
   // Installs the package; returns the paths it placed.
   std::vector<std::string> Install() {
-    const ProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb_});
+    const TProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb_});
     installed_ = install.exit_status == 0;
     EXPECT_TRUE(installed_) << install.out << install.err;
     return Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).out);
@@ -129,7 +129,7 @@ class PackageTest : public ::testing::Test {
 
   // The zip's kiln.exe, unpacked with a kiln.cfg naming `domain` in place of the example.
   std::string UnpackWindowsClient(const std::string& domain) {
-    ProcessPlan unpack;
+    TProcessPlan unpack;
     unpack.argv = {"/usr/bin/cmake", "-E", "tar", "xf", zip_};
     unpack.cwd = work_;
     EXPECT_EQ(RunProcess(unpack).exit_status, 0);
@@ -195,25 +195,25 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   GiveToWebServerUser(examples);
   const std::string source = examples + "/hello/hello.pas";
   const std::string output = "-FE" + examples + "/hello";
-  ProcessPlan hello;
+  TProcessPlan hello;
   hello.argv = {examples + "/hello/hello"};
   {
     // Debian's own Apache configuration with the package's kiln.conf: it works out of the box
     // from this machine.
-    PrivateSite site("apache-package");
+    TPrivateSite site("apache-package");
     ASSERT_TRUE(site.ok()) << site.start_log();
-    const ProcessResult linux_client =
-        RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+    const TProcessResult linux_client =
+        RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                   {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
     EXPECT_EQ(linux_client.exit_status, 0) << linux_client.out;
     EXPECT_EQ(RunProcess(hello).out, kHello);
 
-    if (ClientBinary(ClientKind::kWindows).empty()) {
+    if (ClientBinary(TClientKind::Windows).empty()) {
       ADD_FAILURE() << "KILN_EXE is not set: kiln.exe cannot run under wine here";
     } else {
       std::filesystem::remove(hello.argv[0]);
-      const ProcessResult windows_client =
-          RunClient(ClientKind::kWindows, UnpackWindowsClient(site.domain()), {source, output}, 120);
+      const TProcessResult windows_client =
+          RunClient(TClientKind::Windows, UnpackWindowsClient(site.domain()), {source, output}, 120);
       EXPECT_EQ(windows_client.exit_status, 0) << windows_client.out;
       EXPECT_EQ(RunProcess(hello).out, kHello);
     }
@@ -221,24 +221,24 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   {
     // The guide's login block for /cgi-bin/kiln/ added: with the login, no other path there
     // reaches a program, and kilnserv is the login's.
-    PrivateSite site("apache-package", "", {}, SiteAccess{false, "kiln:secret-word"});
+    TPrivateSite site("apache-package", "", {}, TSiteAccess{false, "kiln:secret-word"});
     ASSERT_TRUE(site.ok()) << site.start_log();
     const std::string base = "http://127.0.0.1:" + std::to_string(site.port());
     for (const char* path : {"/cgi-bin/kiln/fpc?-iV", "/cgi-bin/kiln/fpc", "/cgi-bin/kiln/",
                              "/cgi-bin/kiln/kilnserv.conf", "/cgi-bin/kiln/%66pc?-iV"}) {
-      const ProcessResult got =
+      const TProcessResult got =
           RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}", "--data-raw",
                         "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
       const std::string status = got.out.substr(got.out.rfind('\n') + 1);
       EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.out;
       EXPECT_EQ(got.out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.out;
     }
-    const ProcessResult anonymous =
+    const TProcessResult anonymous =
         RunAdminTool({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--data-raw",
                       "param0=x", base + "/cgi-bin/kiln/kilnserv"});
     EXPECT_EQ(anonymous.out, "401");
     std::filesystem::remove(hello.argv[0]);
-    const ProcessResult logged_in =
+    const TProcessResult logged_in =
         RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode", "param0=" + source,
                       "--data-urlencode", "param1=" + output, "--data-raw", "compilepath=fpc&cmd=compile",
                       base + "/cgi-bin/kiln/kilnserv"});
@@ -249,7 +249,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   // Enabled as the guide says, the configuration is taken out of service by the purge too.
   EXPECT_EQ(RunAdminTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
   EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
-  const ProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+  const TProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
   EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
   installed_ = purge.exit_status != 0;
   EXPECT_FALSE(PackageInstalled());
@@ -296,13 +296,13 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
   const passwd* www_data = getpwnam("www-data");
   ASSERT_NE(www_data, nullptr);
   EXPECT_EQ(log_folder.st_uid, www_data->pw_uid) << "www-data owns the compile log's folder";
-  const ProcessResult rotation =
+  const TProcessResult rotation =
       RunAdminTool({"/usr/sbin/logrotate", "--debug", "/etc/logrotate.d/kilnserv"});
   EXPECT_EQ(rotation.exit_status, 0) << rotation.out << rotation.err;
   // One compiler at a time and no waiting, so that requests at once find it busy.
   EditSettingsFile({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0"});
   for (const char* server : {"apache-package", "nginx-package"}) {
-    PrivateSite site(server);
+    TPrivateSite site(server);
     ASSERT_TRUE(site.ok()) << server << "\n" << site.start_log();
     for (const std::string& conf :
          {site.folder() + "/conf/server.conf", std::string("/etc/apache2/conf-available/kiln.conf"),
@@ -313,17 +313,17 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     const std::string examples = site.AddExamples("examples");
     const std::string source = examples + "/hello/hello.pas";
     // The guide's first step after installing: the check, as the web server's user.
-    const ProcessResult check = RunAdminTool(
+    const TProcessResult check = RunAdminTool(
         {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
     EXPECT_EQ(check.exit_status, 0) << server << "\n" << check.out << check.err;
     EXPECT_NE(check.out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.out;
-    const ProcessResult client = RunClient(
-        ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+    const TProcessResult client = RunClient(
+        TClientKind::Linux, ClientBinary(TClientKind::Linux),
         {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120);
     EXPECT_EQ(client.exit_status, 0) << server << "\n" << client.out;
     EXPECT_NE(client.out.find("Linking"), std::string::npos) << server << "\n" << client.out;
     // A query string without "=" reaches a CGI program as its arguments: still no check.
-    ProcessPlan query;
+    TProcessPlan query;
     query.argv = {"/usr/bin/curl", "-s", site.url() + "?--check"};
     const std::string page = RunProcess(query).out;
     EXPECT_EQ(page.find("KILNSERV_"), std::string::npos) << server << "\n" << page;
@@ -339,7 +339,7 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
           : i % 4 == 1 ? "param0=/etc/hostname&compilepath=fpc&cmd=compile"
                        : "param0=" + source + "&param1=-FE" + examples + "/hello&compilepath=fpc&cmd=compile";
       requests.emplace_back([form, &site] {
-        ProcessPlan post;
+        TProcessPlan post;
         post.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()};
         post.timeout_seconds = 120;
         RunProcess(post);

@@ -11,9 +11,9 @@ using namespace std::string_literals;
 const std::string kBlock =
     "X-Powered-By: Quillet/1.6.1.1\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
 
-ProcessResult Probe(const std::string& mode, std::vector<std::string> env = {},
-                    const std::string& input = "") {
-  ProcessPlan plan;
+TProcessResult Probe(const std::string& mode, std::vector<std::string> env = {},
+                     const std::string& input = "") {
+  TProcessPlan plan;
   plan.argv = {RUNTIME_PROBE_PATH, mode};
   plan.env = std::move(env);
   plan.input = input;
@@ -34,7 +34,7 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
       {"halt", kBlock + "<br>\r\nERR: halt\r\n<br>\r\n"},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Probe(c.mode, {"REQUEST_METHOD=GET"});
+    const TProcessResult result = Probe(c.mode, {"REQUEST_METHOD=GET"});
     EXPECT_EQ(result.out, c.page) << c.mode;
     EXPECT_EQ(result.exit_status, 0) << c.mode;
   }
@@ -42,7 +42,7 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
 
 TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  ProcessPlan plan;
+  TProcessPlan plan;
   plan.argv = {"/usr/bin/strace", "-qq", "-e",  "trace=write",      "-e",
                "signal=none",     "-s",  "100", RUNTIME_PROBE_PATH, "unset-after"};
   // A sanitizer build's leak check cannot run under ptrace.
@@ -81,12 +81,12 @@ TEST(RuntimeProcessTest, IntakeByMethod) {
       {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=3", form}, "k=v&rest", "k=v\r\nunread=5\r\n"},
   };
   for (const char* length : {"-5", "abc", "", "3 "}) {
-    const ProcessResult result =
+    const TProcessResult result =
         Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH="s + length, form}, "k=v");
     EXPECT_EQ(result.out, kBlock + "unread=3\r\n") << length;
   }
   for (const Case& c : cases) {
-    const ProcessResult result = Probe("dump", c.env, c.input);
+    const TProcessResult result = Probe("dump", c.env, c.input);
     EXPECT_EQ(result.out, kBlock + c.page) << c.env[0] << " " << c.input;
     EXPECT_EQ(result.exit_status, 0);
   }
@@ -94,7 +94,7 @@ TEST(RuntimeProcessTest, IntakeByMethod) {
 
 TEST(RuntimeProcessTest, BodyAboveTheCapIsCutAtTwentyMebibytes) {
   const std::string input(20971520 + 1000, 'a');
-  const ProcessResult result =
+  const TProcessResult result =
       Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH=40000000", "CONTENT_TYPE=text/plain"}, input);
   EXPECT_EQ(result.out, kBlock + "unread=1000\r\n");
   EXPECT_EQ(result.exit_status, 0);
@@ -105,10 +105,10 @@ TEST(RuntimeProcessTest, MultipartBody) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"x.bin\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n\0\r\n\r\n--XyZ--\r\n"s;
-  const ProcessResult result = Probe("dump",
-                                     {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
-                                      "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
-                                     body);
+  const TProcessResult result = Probe("dump",
+                                      {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                                       "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
+                                      body);
   EXPECT_EQ(result.out,
             kBlock + "a=hello\r\nfile up x.bin application/octet-stream 3 \\x00\\x0D\\x0A\r\nunread=0\r\n");
 }

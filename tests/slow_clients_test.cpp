@@ -59,8 +59,8 @@ class SlowClientsTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   // "apache-event" is Apache with its event MPM, which runs CGI programs through mod_cgid.
   const bool event_mpm = GetParam() == "apache-event";
-  PrivateSite site(event_mpm ? "apache" : GetParam(), "",
-                   event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
+  TPrivateSite site(event_mpm ? "apache" : GetParam(), "",
+                    event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
   ASSERT_TRUE(site.ok()) << site.start_log();
   const std::string hello = site.AddExamples("examples") + "/hello";
   Drippers drippers(site.port(), site.domain());
@@ -71,8 +71,8 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   // the compile waits some seconds for a worker; lighttpd and nginx read
   // request bodies without holding a CGI process. Without the read timeout
   // Apache would serve nothing until the drippers end.
-  const ProcessResult result =
-      RunClient(ClientKind::kLinux, ClientBinary(ClientKind::kLinux),
+  const TProcessResult result =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 20);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0) << result.out;

@@ -4,28 +4,28 @@
 #include <cstdlib>
 #include <filesystem>
 
-std::string ClientName(ClientKind kind) { return kind == ClientKind::kLinux ? "linux" : "windows"; }
+std::string ClientName(TClientKind kind) { return kind == TClientKind::Linux ? "linux" : "windows"; }
 
-void PrintTo(ClientKind kind, std::ostream* out) { *out << ClientName(kind); }
+void PrintTo(TClientKind kind, std::ostream* out) { *out << ClientName(kind); }
 
 std::string NamePart(std::string name) {
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
 }
 
-std::string NamePart(ClientKind kind) { return ClientName(kind); }
+std::string NamePart(TClientKind kind) { return ClientName(kind); }
 
-std::string ClientBinary(ClientKind kind) {
-  if (kind == ClientKind::kLinux) return KILN_CLIENT_PATH;
+std::string ClientBinary(TClientKind kind) {
+  if (kind == TClientKind::Linux) return KILN_CLIENT_PATH;
   const char* exe = std::getenv("KILN_EXE");
   return exe != nullptr ? exe : "";
 }
 
-ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                       int timeout_seconds) {
-  ProcessPlan plan;
+TProcessPlan ClientPlan(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                        int timeout_seconds) {
+  TProcessPlan plan;
   plan.timeout_seconds = timeout_seconds;
-  if (kind == ClientKind::kWindows) {
+  if (kind == TClientKind::Windows) {
     plan.argv = {"/usr/bin/wine", binary};
     plan.env =
         InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
@@ -37,19 +37,19 @@ ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::ve
   return plan;
 }
 
-ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                        int timeout_seconds, const std::vector<std::string>& env) {
-  ProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
+TProcessResult RunClient(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                         int timeout_seconds, const std::vector<std::string>& env) {
+  TProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
   plan.env.insert(plan.env.end(), env.begin(), env.end());
   return RunProcess(plan);
 }
 
-std::string ClientFileName(ClientKind kind, const std::string& path) {
-  return kind == ClientKind::kLinux ? path : "Z:" + path;  // wine's drive Z: is the root folder
+std::string ClientFileName(TClientKind kind, const std::string& path) {
+  return kind == TClientKind::Linux ? path : "Z:" + path;  // wine's drive Z: is the root folder
 }
 
-std::string WithLineEnds(ClientKind kind, const std::string& text) {
-  if (kind == ClientKind::kLinux) return text;
+std::string WithLineEnds(TClientKind kind, const std::string& text) {
+  if (kind == TClientKind::Linux) return text;
   std::string converted;
   converted.reserve(text.size() + text.size() / 16);
   for (char c : text) {
@@ -59,8 +59,8 @@ std::string WithLineEnds(ClientKind kind, const std::string& text) {
   return converted;
 }
 
-std::string CopyClientTo(ClientKind kind, const std::string& dir) {
-  const std::string copy = dir + (kind == ClientKind::kLinux ? "/kiln" : "/kiln.exe");
+std::string CopyClientTo(TClientKind kind, const std::string& dir) {
+  const std::string copy = dir + (kind == TClientKind::Linux ? "/kiln" : "/kiln.exe");
   std::filesystem::copy_file(ClientBinary(kind), copy, std::filesystem::copy_options::overwrite_existing);
   return copy;
 }
@@ -103,12 +103,12 @@ void TClientTest::SetUp() {
   if (binary_.empty()) GTEST_SKIP() << "KILN_EXE is not set";
 }
 
-ProcessPlan TClientTest::KilnPlan(const std::vector<std::string>& args, int timeout_seconds) const {
+TProcessPlan TClientTest::KilnPlan(const std::vector<std::string>& args, int timeout_seconds) const {
   return ClientPlan(client(), binary_, args, timeout_seconds);
 }
 
-ProcessResult TClientTest::RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                   int timeout_seconds) const {
+TProcessResult TClientTest::RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                    int timeout_seconds) const {
   return RunClient(client(), binary_, args, timeout_seconds, env);
 }
 

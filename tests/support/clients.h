@@ -11,20 +11,20 @@
 
 #include "tests/support/process.h"
 
-enum class ClientKind { kLinux, kWindows };
+enum class TClientKind { Linux, Windows };
 
 /// "linux" or "windows", for test names.
-std::string ClientName(ClientKind kind);
+std::string ClientName(TClientKind kind);
 /// Shows the kind by name in test output.
-void PrintTo(ClientKind kind, std::ostream* out);
+void PrintTo(TClientKind kind, std::ostream* out);
 
 /// Both kinds, for the parameters of a test of both builds.
-inline const auto kBothClients = ::testing::Values(ClientKind::kLinux, ClientKind::kWindows);
+inline const auto kBothClients = ::testing::Values(TClientKind::Linux, TClientKind::Windows);
 
 /// A site's or server's name as a part of a test's name: "-" becomes "_".
 std::string NamePart(std::string name);
 /// A client kind as a part of a test's name: ClientName.
-std::string NamePart(ClientKind kind);
+std::string NamePart(TClientKind kind);
 
 /// Names the test of each parameter: a site's or server's name, a client kind, or a tuple of
 /// them, its parts joined by "_" ("apache_event_linux").
@@ -43,21 +43,21 @@ struct TParamName {
 
 /// The client program, or "" when this kind is not available (kiln.exe is
 /// found through KILN_EXE, which `make test` always sets).
-std::string ClientBinary(ClientKind kind);
+std::string ClientBinary(TClientKind kind);
 
 /// The plan that runs the client binary at `binary` (of the given kind) with `args`.
-ProcessPlan ClientPlan(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                       int timeout_seconds = 60);
+TProcessPlan ClientPlan(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                        int timeout_seconds = 60);
 /// Runs the client binary at `binary` (of the given kind) with `args` and
 /// the "NAME=value" entries of `env` added to its environment.
-ProcessResult RunClient(ClientKind kind, const std::string& binary, const std::vector<std::string>& args,
-                        int timeout_seconds = 60, const std::vector<std::string>& env = {});
+TProcessResult RunClient(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
+                         int timeout_seconds = 60, const std::vector<std::string>& env = {});
 
 /// The name under which the client of that kind opens the local file `path`.
-std::string ClientFileName(ClientKind kind, const std::string& path);
+std::string ClientFileName(TClientKind kind, const std::string& path);
 
 /// `text` with each "\n" turned into the line end the kind writes.
-std::string WithLineEnds(ClientKind kind, const std::string& text);
+std::string WithLineEnds(TClientKind kind, const std::string& text);
 /// `text` with each "\r\n" turned into "\n": either kind's output as the Linux client writes it.
 std::string LinuxLines(const std::string& text);
 
@@ -78,22 +78,22 @@ std::string KilnRequestBytes(const std::string& path, const std::string& host, c
 
 /// A copy of the client in a new directory `dir` (for a kiln.cfg beside
 /// it); returns the copy's path.
-std::string CopyClientTo(ClientKind kind, const std::string& dir);
+std::string CopyClientTo(TClientKind kind, const std::string& dir);
 
 /// A test of both builds: each test runs for `client()`, the build at `binary_`, and is skipped
 /// when that kind is not available. A fixture that sets up more calls SetUp first and returns
 /// when IsSkipped().
-class TClientTest : public ::testing::TestWithParam<ClientKind> {
+class TClientTest : public ::testing::TestWithParam<TClientKind> {
  protected:
   void SetUp() override;
 
-  ClientKind client() const { return GetParam(); }
-  bool Windows() const { return client() == ClientKind::kWindows; }
+  TClientKind client() const { return GetParam(); }
+  bool Windows() const { return client() == TClientKind::Windows; }
   /// The plan that runs the client with `args`.
-  ProcessPlan KilnPlan(const std::vector<std::string>& args, int timeout_seconds = 60) const;
+  TProcessPlan KilnPlan(const std::vector<std::string>& args, int timeout_seconds = 60) const;
   /// Runs the client with `args` and the "NAME=value" entries of `env` added to its environment.
-  ProcessResult RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                        int timeout_seconds = 60) const;
+  TProcessResult RunKiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                         int timeout_seconds = 60) const;
   /// `text` with each "\n" turned into the line end this kind writes.
   std::string Lines(const std::string& text) const { return WithLineEnds(client(), text); }
   /// The name under which this kind opens the local file `path`.

@@ -46,9 +46,9 @@ std::string KilnservFixture::Compiler(const std::string& name, const std::string
   return path;
 }
 
-ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
-                                     const std::string& query) const {
-  ProcessPlan plan;
+TProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
+                                      const std::string& query) const {
+  TProcessPlan plan;
   plan.argv = {KILNSERV_PATH};
   plan.cwd = dir_;
   plan.input = body;
@@ -67,7 +67,7 @@ ProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<
   return plan;
 }
 
-ProcessResult KilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,
-                                     const std::string& query) const {
+TProcessResult KilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,
+                                      const std::string& query) const {
   return RunProcess(Request(body, env, query));
 }

@@ -38,11 +38,11 @@ class KilnservFixture : public ::testing::Test {
   /// Writes a fake compiler script at `name` in the working directory.
   std::string Compiler(const std::string& name, const std::string& script, int mode = 0755);
   /// The process plan for posting `body` (with `env` added) to kilnserv.
-  ProcessPlan Request(const std::string& body, const std::vector<std::string>& env = {},
-                      const std::string& query = "") const;
+  TProcessPlan Request(const std::string& body, const std::vector<std::string>& env = {},
+                       const std::string& query = "") const;
   /// Posts `body` and waits for the page.
-  ProcessResult Serve(const std::string& body, const std::vector<std::string>& env = {},
-                      const std::string& query = "") const;
+  TProcessResult Serve(const std::string& body, const std::vector<std::string>& env = {},
+                       const std::string& query = "") const;
 
   std::string root_;  // the default source folder
   std::string dir_;   // the working directory, a project of root_

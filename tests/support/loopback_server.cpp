@@ -24,9 +24,9 @@ void Reset(int connection) {
 
 // What the peer waits for before it ends: the request head alone, or the
 // whole request.
-size_t ExpectedSize(const std::string& request, PeerEnd end) {
+size_t ExpectedSize(const std::string& request, TPeerEnd end) {
   const size_t head_end = request.find("\r\n\r\n");
-  if (end == PeerEnd::kResetAfterHead && head_end != std::string::npos) return head_end + 4;
+  if (end == TPeerEnd::ResetAfterHead && head_end != std::string::npos) return head_end + 4;
   return ExpectedRequestSize(request);
 }
 
@@ -78,13 +78,13 @@ int ConnectToLoopback(int port) {
   return fd;
 }
 
-LoopbackServer::LoopbackServer(std::string response, PeerEnd end)
-    : LoopbackServer(std::vector<ResponsePart>{{std::move(response)}}, "127.0.0.1", end) {}
+TLoopbackServer::TLoopbackServer(std::string response, TPeerEnd end)
+    : TLoopbackServer(std::vector<TResponsePart>{{std::move(response)}}, "127.0.0.1", end) {}
 
-LoopbackServer::LoopbackServer(std::vector<ResponsePart> parts, const std::string& address, PeerEnd end)
+TLoopbackServer::TLoopbackServer(std::vector<TResponsePart> parts, const std::string& address, TPeerEnd end)
     : parts_(std::move(parts)), end_(end) {
   listen_fd_ = ListenOnLoopback(address, port_);
-  if (end_ == PeerEnd::kResetAfterHead && listen_fd_ >= 0) {
+  if (end_ == TPeerEnd::ResetAfterHead && listen_fd_ >= 0) {
     // A small window keeps most of a large body in the client's hands.
     const int bytes = 4096;
     setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -93,25 +93,25 @@ LoopbackServer::LoopbackServer(std::vector<ResponsePart> parts, const std::strin
   thread_ = std::thread([this] { Serve(); });
 }
 
-LoopbackServer::~LoopbackServer() {
+TLoopbackServer::~TLoopbackServer() {
   Stop();
   for (int fd : {listen_fd_, stop_pipe_[0], stop_pipe_[1]}) {
     if (fd >= 0) close(fd);
   }
 }
 
-std::string LoopbackServer::request() {
+std::string TLoopbackServer::request() {
   if (thread_.joinable()) thread_.join();
   return request_;
 }
 
-void LoopbackServer::Release() {
+void TLoopbackServer::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++releases_;
   released_.notify_all();
 }
 
-void LoopbackServer::Stop() {
+void TLoopbackServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -124,29 +124,29 @@ void LoopbackServer::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool LoopbackServer::connected() {
+bool TLoopbackServer::connected() {
   if (thread_.joinable()) thread_.join();
   return connected_;
 }
 
-size_t LoopbackServer::bytes_sent() {
+size_t TLoopbackServer::bytes_sent() {
   if (thread_.joinable()) thread_.join();
   return bytes_sent_;
 }
 
-int LoopbackServer::parts_waited_out() {
+int TLoopbackServer::parts_waited_out() {
   if (thread_.joinable()) thread_.join();
   return parts_waited_out_;
 }
 
 // Waits until `fd` can be read; false on Stop or after kWaitMilliseconds.
-bool LoopbackServer::WaitReadableUnlessStopped(int fd) {
+bool TLoopbackServer::WaitReadableUnlessStopped(int fd) {
   pollfd entries[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
   return poll(entries, 2, kWaitMilliseconds) > 0 && entries[1].revents == 0 && entries[0].revents != 0;
 }
 
 // Waits for the next Release; false on Stop. A wait that runs out counts.
-bool LoopbackServer::WaitForRelease() {
+bool TLoopbackServer::WaitForRelease() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!released_.wait_for(lock, kReleaseWait, [this] { return stopping_ || releases_ > 0; })) {
     ++parts_waited_out_;
@@ -165,9 +165,9 @@ std::string StreamTokenOf(const std::string& request) {
   return request.substr(start, request.find_first_of("&\r", start) - start);
 }
 
-void LoopbackServer::SendParts(int connection) {
+void TLoopbackServer::SendParts(int connection) {
   const std::string token = StreamTokenOf(request_);
-  for (const ResponsePart& part : parts_) {
+  for (const TResponsePart& part : parts_) {
     if (part.wait_for_release && !WaitForRelease()) return;
     std::string text = part.text;
     for (size_t at; (at = text.find(kTokenPlaceholder)) != std::string::npos;) {
@@ -184,7 +184,7 @@ void LoopbackServer::SendParts(int connection) {
   }
 }
 
-void LoopbackServer::Serve() {
+void TLoopbackServer::Serve() {
   if (listen_fd_ < 0 || !WaitReadableUnlessStopped(listen_fd_)) return;
   const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
@@ -196,7 +196,7 @@ void LoopbackServer::Serve() {
     request_.append(buffer, static_cast<size_t>(got));
   }
   SendParts(connection);
-  if (end_ == PeerEnd::kClose) {
+  if (end_ == TPeerEnd::Close) {
     close(connection);
   } else {
     Reset(connection);

@@ -10,11 +10,11 @@
 #include <vector>
 
 /// How the peer ends the connection.
-enum class PeerEnd {
-  kClose,             // closes it after the answer
-  kResetAfterAnswer,  // resets it after the answer: the client's next read fails
-  kResetAfterHead,    // resets it as soon as the request head is in, answering nothing and
-                      // reading no more: the client's writing of a large body fails
+enum class TPeerEnd {
+  Close,             // closes it after the answer
+  ResetAfterAnswer,  // resets it after the answer: the client's next read fails
+  ResetAfterHead,    // resets it as soon as the request head is in, answering nothing and
+                     // reading no more: the client's writing of a large body fails
 };
 
 /// Stands in a scripted answer for the stream token of the request (the
@@ -27,23 +27,23 @@ std::string StreamTokenOf(const std::string& request);
 /// One stretch of a scripted answer: `text`, `repeat` times in a row. A
 /// part that waits goes out only after the test has called Release, or
 /// once a wait of 20 s has run out.
-struct ResponsePart {
+struct TResponsePart {
   std::string text;
   size_t repeat = 1;
   bool wait_for_release = false;
 };
 
-class LoopbackServer {
+class TLoopbackServer {
  public:
   /// Listens at once; the answer is sent after the request has arrived
   /// (its head and as many body bytes as its Content-Length plus CR LF).
-  explicit LoopbackServer(std::string response, PeerEnd end = PeerEnd::kClose);
+  explicit TLoopbackServer(std::string response, TPeerEnd end = TPeerEnd::Close);
   /// The same with an answer in parts, listening on `address` (a loopback
   /// address) at a port of its own choosing.
-  explicit LoopbackServer(std::vector<ResponsePart> parts, const std::string& address = "127.0.0.1",
-                          PeerEnd end = PeerEnd::kClose);
+  explicit TLoopbackServer(std::vector<TResponsePart> parts, const std::string& address = "127.0.0.1",
+                           TPeerEnd end = TPeerEnd::Close);
   /// Stops waiting for the client, then ends.
-  ~LoopbackServer();
+  ~TLoopbackServer();
 
   int port() const { return port_; }
   /// The request as received; valid after the client has ended.
@@ -66,8 +66,8 @@ class LoopbackServer {
   bool WaitForRelease();
   void SendParts(int connection);
 
-  std::vector<ResponsePart> parts_;
-  PeerEnd end_;
+  std::vector<TResponsePart> parts_;
+  TPeerEnd end_;
   int listen_fd_ = -1;
   int port_ = 0;
   int stop_pipe_[2] = {-1, -1};

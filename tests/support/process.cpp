@@ -78,7 +78,7 @@ struct TStreams {
   int terminal_side = -1;  // the process's side
 };
 
-bool OpenStreams(const ProcessPlan& plan, TStreams& streams) {
+bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
   if (pipe2(streams.in, O_CLOEXEC) != 0 || pipe2(streams.out, O_CLOEXEC) != 0 ||
       pipe2(streams.err, O_CLOEXEC) != 0) {
     return false;
@@ -96,7 +96,7 @@ bool OpenStreams(const ProcessPlan& plan, TStreams& streams) {
 
 // In the child: its standard streams as the plan says, the state a web server may leave, the
 // working directory; then the program.
-[[noreturn]] void BecomeTheProgram(const ProcessPlan& plan, const TStreams& streams, char* const argv[],
+[[noreturn]] void BecomeTheProgram(const TProcessPlan& plan, const TStreams& streams, char* const argv[],
                                    char* const envp[]) {
   dup2(streams.in[0], 0);
   dup2(streams.out[1], 1);
@@ -131,7 +131,7 @@ bool OpenStreams(const ProcessPlan& plan, TStreams& streams) {
 
 // Set-up: starts the process with the streams of the plan; our ends of its standard input,
 // output and error go into `child`. False when it could not start.
-bool Start(const ProcessPlan& plan, TChild& child) {
+bool Start(const TProcessPlan& plan, TChild& child) {
   TStreams streams;
   if (!OpenStreams(plan, streams)) return false;
   const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
@@ -181,7 +181,7 @@ void WriteSome(const std::string& input, size_t& written, int& fd) {
 
 // Pump: writes the input and reads both outputs until they end; once `deadline` has passed,
 // the process is killed.
-void Pump(const ProcessPlan& plan, TChild& child, TClock::time_point deadline, ProcessResult& result) {
+void Pump(const TProcessPlan& plan, TChild& child, TClock::time_point deadline, TProcessResult& result) {
   size_t written = 0;
   while (child.out >= 0 || child.err >= 0) {
     const int left = MillisecondsUntil(deadline);
@@ -220,7 +220,7 @@ bool WaitForEnd(pid_t pid, TClock::time_point deadline) {
 
 // Reap: waits for the end (killing the process once `deadline` has passed) and takes how it
 // ended and its peak memory.
-void Reap(pid_t pid, TClock::time_point deadline, ProcessResult& result) {
+void Reap(pid_t pid, TClock::time_point deadline, TProcessResult& result) {
   if (!WaitForEnd(pid, deadline)) {
     kill(pid, SIGKILL);
     result.timed_out = true;
@@ -236,31 +236,31 @@ void Reap(pid_t pid, TClock::time_point deadline, ProcessResult& result) {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessPlan& plan) {
+TProcessResult RunProcess(const TProcessPlan& plan) {
   const auto started = TClock::now();
   TChild child;
-  if (!Start(plan, child)) return ProcessResult{};
+  if (!Start(plan, child)) return TProcessResult{};
   const auto deadline = TClock::now() + std::chrono::seconds(plan.timeout_seconds);
-  ProcessResult result;
+  TProcessResult result;
   Pump(plan, child, deadline, result);
   Reap(child.pid, deadline, result);
   result.seconds = std::chrono::duration<double>(TClock::now() - started).count();
   return result;
 }
 
-ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb) {
+TProcessResult RunMeasured(TProcessPlan plan, long& peak_kb) {
   const std::string dir = MakeTempDir();
   const std::string report = dir + "/peak";
   plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
-  ProcessResult result = RunProcess(plan);
+  TProcessResult result = RunProcess(plan);
   peak_kb = std::atol(ReadFile(report).c_str());
   RemoveTree(dir);
   return result;
 }
 
-ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env,
-                      int timeout_seconds) {
-  ProcessPlan plan;
+TProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env,
+                       int timeout_seconds) {
+  TProcessPlan plan;
   plan.argv = std::move(argv);
   plan.env = InheritEnv({"PATH", "HOME"});
   plan.env.insert(plan.env.end(), env.begin(), env.end());

@@ -23,7 +23,7 @@ struct TInheritedState {
   int open_fd = -1;             // when set, this descriptor is left open (on /dev/null) for it
 };
 
-struct ProcessPlan {
+struct TProcessPlan {
   std::vector<std::string> argv;
   std::vector<std::string> env;      // "NAME=value" entries; the whole environment
   std::string cwd;                   // empty: the test's own
@@ -38,7 +38,7 @@ struct ProcessPlan {
   int timeout_seconds = 60;  // the process is killed after this
 };
 
-struct ProcessResult {
+struct TProcessResult {
   int exit_status = -1;  // -1 when it ended by a signal
   int signal = 0;
   bool timed_out = false;
@@ -52,17 +52,17 @@ struct ProcessResult {
 /// bounded by the timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
 /// is set, kiln, kilnserv and the runtime probe run under valgrind's
 /// memcheck, whose findings make the exit status 99.
-ProcessResult RunProcess(const ProcessPlan& plan);
+TProcessResult RunProcess(const TProcessPlan& plan);
 
 /// Runs the process under GNU time and stores its peak resident memory in `peak_kb`: the
 /// max_rss_kb of a process forked from the test counts the test's own pages too.
-ProcessResult RunMeasured(ProcessPlan plan, long& peak_kb);
+TProcessResult RunMeasured(TProcessPlan plan, long& peak_kb);
 
 /// Runs the system tool `argv` with the test's PATH and HOME and the "NAME=value" entries of
 /// `env` added; by default for up to 120 s, as a web server that retires may finish its
 /// compiles first.
-ProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env = {},
-                      int timeout_seconds = 120);
+TProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env = {},
+                       int timeout_seconds = 120);
 
 /// The test process's environment entry for `name`, as "NAME=value", or
 /// nothing when unset.

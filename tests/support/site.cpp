@@ -21,7 +21,7 @@ int StartOnFreePort(const std::vector<std::string>& before_port, const std::vect
     argv.insert(argv.end(), before_port.begin(), before_port.end());
     argv.push_back(std::to_string(port));
     argv.insert(argv.end(), after_port.begin(), after_port.end());
-    const ProcessResult started = RunTool(argv, env);
+    const TProcessResult started = RunTool(argv, env);
     *log += started.out + started.err;
     if (started.exit_status == 0) return port;
   }
@@ -34,8 +34,8 @@ void GiveToWebServerUser(const std::string& path) {
   if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
 }
 
-PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
-                         const std::vector<std::string>& settings, const SiteAccess& access)
+TPrivateSite::TPrivateSite(const std::string& server, const std::string& compiler,
+                           const std::vector<std::string>& settings, const TSiteAccess& access)
     : dir_(MakeTempDir()), tls_(access.tls) {
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
   std::vector<std::string> env = settings;
@@ -46,44 +46,44 @@ PrivateSite::PrivateSite(const std::string& server, const std::string& compiler,
   ok_ = port_ != 0;
 }
 
-PrivateSite::~PrivateSite() {
+TPrivateSite::~TPrivateSite() {
   RunTool({"/bin/bash", kSiteScript, "stop", folder()});
   RemoveTree(dir_);
 }
 
-std::string PrivateSite::AddExamples(const std::string& name) const {
+std::string TPrivateSite::AddExamples(const std::string& name) const {
   const std::string copy = folder() + "/src/" + name;
   RunTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", copy});
   GiveToWebServerUser(copy);
   return copy;
 }
 
-std::string PrivateSite::AddFolder(const std::string& name) const {
+std::string TPrivateSite::AddFolder(const std::string& name) const {
   const std::string path = folder() + "/src/" + name;
   mkdir(path.c_str(), 0755);
   GiveToWebServerUser(path);
   return path;
 }
 
-bool PrivateSite::Retire() {
+bool TPrivateSite::Retire() {
   return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0;
 }
 
-Balancer::Balancer(const std::vector<int>& site_ports) : dir_(MakeTempDir()) {
+TBalancer::TBalancer(const std::vector<int>& site_ports) : dir_(MakeTempDir()) {
   std::vector<std::string> ports;
   for (int port : site_ports) ports.push_back(std::to_string(port));
   port_ = StartOnFreePort({"balance", dir_}, ports, {}, &start_log_);
   ok_ = port_ != 0;
 }
 
-Balancer::~Balancer() {
+TBalancer::~TBalancer() {
   RunTool({"/bin/bash", kSiteScript, "stop", dir_});
   RemoveTree(dir_);
 }
 
-std::string Balancer::log() const { return ReadFile(dir_ + "/logs/haproxy.log"); }
+std::string TBalancer::log() const { return ReadFile(dir_ + "/logs/haproxy.log"); }
 
-int Balancer::RequestsServedBy(const std::string& site) const {
+int TBalancer::RequestsServedBy(const std::string& site) const {
   // A request's line names the frontend, then the backend and server as "sites/site1".
   const std::string log = this->log();
   const std::string needle = " kiln sites/" + site + " ";

@@ -11,12 +11,12 @@
 void GiveToWebServerUser(const std::string& path);
 
 /// What a site asks of its clients beyond plain HTTP; Apache only.
-struct SiteAccess {
+struct TSiteAccess {
   bool tls = false;   // HTTPS with a certificate for localhost from a throw-away CA (ca_file())
   std::string login;  // "USER:PASSWORD" asked for by Basic authentication, or nothing
 };
 
-class PrivateSite {
+class TPrivateSite {
  public:
   /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package" and
   /// "nginx-package" for the installed Debian package, which takes its
@@ -25,10 +25,10 @@ class PrivateSite {
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
   /// for kilnserv, and "KILN_SITE_...=value" ones for the site script (see
   /// scripts/site.sh); `access` asks for HTTPS or a login.
-  explicit PrivateSite(const std::string& server, const std::string& compiler = "",
-                       const std::vector<std::string>& settings = {}, const SiteAccess& access = {});
+  explicit TPrivateSite(const std::string& server, const std::string& compiler = "",
+                        const std::vector<std::string>& settings = {}, const TSiteAccess& access = {});
   /// Stops the server by its process id and removes the site.
-  ~PrivateSite();
+  ~TPrivateSite();
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
@@ -64,12 +64,12 @@ class PrivateSite {
 };
 
 /// HAProxy on a free port in front of private sites.
-class Balancer {
+class TBalancer {
  public:
   /// Starts HAProxy with the sites on `site_ports` as its backends.
-  explicit Balancer(const std::vector<int>& site_ports);
+  explicit TBalancer(const std::vector<int>& site_ports);
   /// Stops HAProxy by its process id.
-  ~Balancer();
+  ~TBalancer();
 
   bool ok() const { return ok_; }
   std::string domain() const { return "127.0.0.1:" + std::to_string(port_); }

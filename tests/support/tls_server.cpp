@@ -17,15 +17,15 @@ namespace {
 const std::string kCertScript = std::string(KILN_SOURCE_DIR) + "/scripts/tls-certs.sh";
 
 void RunCertScript(const std::vector<std::string>& args) {
-  ProcessPlan plan;
+  TProcessPlan plan;
   plan.argv = {"/bin/bash", kCertScript};
   plan.argv.insert(plan.argv.end(), args.begin(), args.end());
   plan.env = InheritEnv({"PATH"});
   RunProcess(plan);
 }
 
-TestCertificates MakeCertificates() {
-  TestCertificates made;
+TTestCertificates MakeCertificates() {
+  TTestCertificates made;
   made.dir = MakeTempDir();
   RunCertScript({"ca", made.dir, "ca"});
   RunCertScript({"ca", made.dir, "stranger_ca"});
@@ -39,19 +39,19 @@ TestCertificates MakeCertificates() {
 }
 
 // Removes the certificates' folder when the test program ends.
-struct CertificatesOwner {
-  TestCertificates made = MakeCertificates();
-  ~CertificatesOwner() { RemoveTree(made.dir); }
+struct TCertificatesOwner {
+  TTestCertificates made = MakeCertificates();
+  ~TCertificatesOwner() { RemoveTree(made.dir); }
 };
 
 }  // namespace
 
-const TestCertificates& Certificates() {
-  static const CertificatesOwner owner;
+const TTestCertificates& Certificates() {
+  static const TCertificatesOwner owner;
   return owner.made;
 }
 
-TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
+TTlsLoopbackServer::TTlsLoopbackServer(std::string response, TTlsServerPlan plan)
     : response_(std::move(response)), plan_(std::move(plan)) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that refuses the server closes early
   context_ = SSL_CTX_new(TLS_server_method());
@@ -65,23 +65,23 @@ TlsLoopbackServer::TlsLoopbackServer(std::string response, TlsServerPlan plan)
   thread_ = std::thread([this] { Serve(); });
 }
 
-TlsLoopbackServer::~TlsLoopbackServer() {
+TTlsLoopbackServer::~TTlsLoopbackServer() {
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   SSL_CTX_free(context_);
 }
 
-std::string TlsLoopbackServer::request() {
+std::string TTlsLoopbackServer::request() {
   if (thread_.joinable()) thread_.join();
   return request_;
 }
 
-bool TlsLoopbackServer::handshake_completed() {
+bool TTlsLoopbackServer::handshake_completed() {
   if (thread_.joinable()) thread_.join();
   return handshake_completed_;
 }
 
-void TlsLoopbackServer::Serve() {
+void TTlsLoopbackServer::Serve() {
   if (listen_fd_ < 0 || !WaitReadable(listen_fd_)) return;
   const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
@@ -101,7 +101,7 @@ void TlsLoopbackServer::Serve() {
   close(connection);
 }
 
-void TlsLoopbackServer::Answer(SSL* ssl, int connection) {
+void TTlsLoopbackServer::Answer(SSL* ssl, int connection) {
   char buffer[65536];
   while (request_.size() < ExpectedRequestSize(request_)) {
     const int got = SSL_read(ssl, buffer, sizeof buffer);

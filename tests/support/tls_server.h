@@ -10,7 +10,7 @@
 
 /// The certificates of the tests, in one folder removed at exit. Each
 /// server certificate X has X.pem and X.key there.
-struct TestCertificates {
+struct TTestCertificates {
   std::string dir;
   std::string ca;  // the trusted CA's certificate file (PEM)
   std::string Pem(const std::string& name) const { return dir + "/" + name + ".pem"; }
@@ -21,9 +21,9 @@ struct TestCertificates {
 /// "wrong_name" (wrong-name.example, from the CA), "name_only" (localhost
 /// without its address, from the CA), "self_signed" (localhost) and
 /// "unknown_ca" (localhost, from a CA nobody trusts).
-const TestCertificates& Certificates();
+const TTestCertificates& Certificates();
 
-struct TlsServerPlan {
+struct TTlsServerPlan {
   std::string certificate = "good";         // a name of Certificates()
   size_t record_size = 0;                   // answer in records of this many bytes; 0: one write
   bool key_update = false;                  // under TLS 1.3, new keys after the first record
@@ -33,11 +33,11 @@ struct TlsServerPlan {
   bool ask_for_client_certificate = false;  // and take the connection without one
 };
 
-class TlsLoopbackServer {
+class TTlsLoopbackServer {
  public:
   /// Listens at once; answers `response` after the whole request arrived.
-  TlsLoopbackServer(std::string response, TlsServerPlan plan);
-  ~TlsLoopbackServer();
+  TTlsLoopbackServer(std::string response, TTlsServerPlan plan);
+  ~TTlsLoopbackServer();
 
   int port() const { return port_; }
   /// The decrypted request; valid after the client has ended.
@@ -50,7 +50,7 @@ class TlsLoopbackServer {
   void Answer(SSL* ssl, int connection);
 
   std::string response_;
-  TlsServerPlan plan_;
+  TTlsServerPlan plan_;
   SSL_CTX* context_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;
