@@ -163,6 +163,12 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   return true;
 }
 
+TUniqueFd OpenUnconfinedProject(const TStrArray& args) {
+  const std::string file = args.empty() ? "" : RealPath(args[0]);
+  if (file.empty()) return TUniqueFd();
+  return TUniqueFd(open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home) {
   const auto kept = [&listed, &home](std::string_view name) {
     if (name == "HOME") return home.empty();

@@ -9,6 +9,7 @@
 #include "server/compile/compile_log.h"
 #include "server/compile/sandbox.h"
 #include "server/compile/settings.h"
+#include "server/compile/unique_fd.h"
 
 /// Replaces every "{{DOCROOT}}" in `path` by DOCUMENT_ROOT.
 void ExpandDocRoot(std::string& path);
@@ -48,6 +49,11 @@ TStrArray SourceFolders(const TServerSettings& settings);
 /// is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
+
+/// The folder of the file to compile (the real path of args[0]), opened
+/// (O_PATH): the project of a run without a sandbox, whose compiles take
+/// turns. Invalid when there is no such file.
+TUniqueFd OpenUnconfinedProject(const TStrArray& args);
 
 /// The compiler's environment, "NAME=value" each: this process's PATH,
 /// LANG, LC_*, TZ and the names in `listed` (KILNSERV_COMPILER_ENV), and

@@ -198,10 +198,6 @@ std::string RuntimeFolderProblem(const std::string& path) {
 
 void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const std::string& path = context.Settings.Slots.RuntimeDir;
-  if (context.Settings.Slots.Jobs == 0) {
-    Add(findings, true, "no runtime folder needed (KILNSERV_JOBS=0: no limit on compilers at once)");
-    return;
-  }
   const std::string problem = RuntimeFolderProblem(path);
   Add(findings, problem.empty(),
       "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
