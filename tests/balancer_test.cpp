@@ -1,11 +1,16 @@
-// Several servers behind HAProxy: two private sites of one kind serve one
-// source folder; kiln compiles through HAProxy while one site is stopped.
+// Several servers behind HAProxy, configured as the deploy guide's block has
+// it: two private sites of one kind serve one source folder; each project's
+// compiles go to one site, and kiln compiles through HAProxy while one site
+// is stopped.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/clients.h"
@@ -14,10 +19,157 @@
 
 namespace {
 
-constexpr int kCompiles = 400;
-constexpr int kClients = 16;
+// Runs compiles 0 .. count-1 on `clients` threads, compile n by `compile(client, n)`, which
+// returns "" when its page was whole, else what went wrong. Once half of them have ended,
+// `midway` runs. Returns what went wrong.
+std::vector<std::string> CompileInTurn(int count, int clients,
+                                       const std::function<std::string(int client, int n)>& compile,
+                                       const std::function<void()>& midway = {}) {
+  std::atomic<int> next{0}, done{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto run = [&](int client) {
+    for (int n = next++; n < count; n = next++) {
+      const std::string failure = compile(client, n);
+      if (!failure.empty()) {
+        std::lock_guard<std::mutex> lock(failures_mutex);
+        failures.push_back("compile " + std::to_string(n) + ": " + failure);
+      }
+      ++done;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int client = 0; client < clients; ++client) threads.emplace_back(run, client);
+  if (midway) {
+    WaitUntil([&] { return done >= count / 2; }, 120);
+    midway();
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failures;
+}
+
+// kiln's compile of `source` through `domain` with `more` arguments; "" when its output
+// holds `expected`, else the output.
+std::string Compile(const std::string& domain, const std::string& source,
+                    const std::vector<std::string>& more, const std::string& expected) {
+  std::vector<std::string> args = {"==" + domain, "==/cgi-bin/kiln/kilnserv", source};
+  args.insert(args.end(), more.begin(), more.end());
+  const TProcessResult result = RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux), args, 120);
+  if (result.exit_status == 0 && result.out.find(expected) != std::string::npos) return "";
+  return "status " + std::to_string(result.exit_status) + ": " + result.out;
+}
+
+// How many compiles of each source the compile log text `log` records as run.
+std::map<std::string, int> RunCompilesBySource(const std::string& log) {
+  std::map<std::string, int> compiles;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t source = line.find(" source=");
+    if (source == std::string::npos || line.find(" outcome=ran ") == std::string::npos) continue;
+    const size_t value = source + 8;
+    ++compiles[line.substr(value, line.find(' ', value) - value)];
+  }
+  return compiles;
+}
 
 class BalancerTest : public ::testing::TestWithParam<std::string> {};
+
+// What goes to each site is told by its compile log, which names the file each compile ran on.
+// The compiler is a stand-in that only says what it was given: the point is where a compile goes.
+class ProjectRoutingTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    chmod(dir_.c_str(), 0755);  // the web server's user runs the compiler in it and writes the logs
+    WriteFile(compiler_, "#!/bin/sh\necho \"compiled $1\"\n", 0755);
+    mkdir(logs_.c_str(), 0755);
+    GiveToWebServerUser(logs_);
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  std::vector<std::string> SiteSettings(const std::string& name) const {
+    return {"KILNSERV_SANDBOX=off", "KILNSERV_LOG=" + logs_ + "/" + name + ".log"};
+  }
+  std::map<std::string, int> RunCompilesOf(const std::string& name) const {
+    return RunCompilesBySource(ReadFile(logs_ + "/" + name + ".log"));
+  }
+  const std::string dir_ = MakeTempDir();
+  const std::string compiler_ = dir_ + "/fake-fpc";
+  const std::string logs_ = dir_ + "/logs";
+};
+
+// The balancer's names of the two sites, as its log and the compile logs' files have them.
+const std::string kSites[] = {"site1", "site2"};
+constexpr int kProjects = 6;
+constexpr int kCandidates = 24;
+constexpr int kRoutedCompiles = 120;
+constexpr int kRoutedClients = 8;
+
+TEST_P(ProjectRoutingTest, EachProjectsCompilesGoToOneSite) {
+  TPrivateSite first(GetParam(), compiler_, SiteSettings("site1"));
+  ASSERT_TRUE(first.ok()) << first.start_log();
+  std::vector<std::string> second_settings = SiteSettings("site2");
+  second_settings.push_back("KILNSERV_SOURCES=" + first.folder() + "/src");
+  TPrivateSite second(GetParam(), compiler_, second_settings);
+  ASSERT_TRUE(second.ok()) << second.start_log();
+  TBalancer balancer({first.port(), second.port()});
+  ASSERT_TRUE(balancer.ok()) << balancer.start_log();
+
+  // The hash puts six projects all on one site now and then, as it may: the six are picked
+  // among more by where their first compile went, so that both sites have some.
+  std::vector<std::string> candidates;
+  for (int n = 0; n < kCandidates; ++n) {
+    const std::string project = first.AddFolder("project" + std::to_string(n));
+    WriteFile(project + "/main.pas", "program main;\nbegin\nend.\n");
+    candidates.push_back(std::filesystem::canonical(project).string() + "/main.pas");
+    ASSERT_EQ(Compile(balancer.domain(), candidates.back(), {}, "compiled " + candidates.back()), "");
+  }
+  std::map<std::string, std::string> site_of;
+  for (const std::string& site : kSites) {
+    for (const auto& [source, compiles] : RunCompilesOf(site)) site_of[source] += site;
+  }
+  std::vector<std::string> sources;
+  for (const std::string& site : kSites) {
+    for (const std::string& candidate : candidates) {
+      if (site_of[candidate] == site) {
+        sources.push_back(candidate);
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(sources.size(), 2u) << "one site took all " << kCandidates << " projects\n" << balancer.log();
+  for (const std::string& candidate : candidates) {
+    if (sources.size() < static_cast<size_t>(kProjects) && candidate != sources[0] &&
+        candidate != sources[1]) {
+      sources.push_back(candidate);
+    }
+  }
+
+  const std::vector<std::string> failures = CompileInTurn(kRoutedCompiles, kRoutedClients, [&](int, int n) {
+    const std::string& source = sources[n % kProjects];
+    return Compile(balancer.domain(), source, {}, "compiled " + source);
+  });
+  EXPECT_EQ(failures.size(), 0u) << failures.front();
+
+  const std::map<std::string, int> on_first = RunCompilesOf("site1"), on_second = RunCompilesOf("site2");
+  int first_total = 0, second_total = 0;
+  for (const std::string& source : sources) {
+    const int first_count = on_first.count(source) ? on_first.at(source) : 0;
+    const int second_count = on_second.count(source) ? on_second.at(source) : 0;
+    // Its first compile and its share of the run, all on the site its first compile went to.
+    EXPECT_EQ(first_count + second_count, 1 + kRoutedCompiles / kProjects) << source;
+    EXPECT_EQ(site_of[source] == "site1" ? second_count : first_count, 0)
+        << source << ": " << first_count << " on site1, " << second_count << " on site2";
+    first_total += first_count;
+    second_total += second_count;
+  }
+  EXPECT_GT(first_total, 0);
+  EXPECT_GT(second_total, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, ProjectRoutingTest, ::testing::Values("apache", "lighttpd", "nginx"),
+                         TParamName());
+
+constexpr int kCompiles = 400;
+constexpr int kClients = 16;
 
 TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   TPrivateSite first(GetParam());
@@ -26,7 +178,8 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   // root, as sites whose sources lie on shared storage do.
   TPrivateSite second(GetParam(), "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
   ASSERT_TRUE(second.ok()) << second.start_log();
-  // One project per client, so that no two compiles at a time write the same files.
+  // One project per client, so that no two compiles at a time write the same files; the
+  // projects spread over both sites by their hash.
   const std::string examples = first.AddExamples("examples");
   for (int client = 0; client < kClients; ++client) {
     const std::string project = examples + "/p" + std::to_string(client);
@@ -37,40 +190,24 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   TBalancer balancer({first.port(), second.port()});
   ASSERT_TRUE(balancer.ok()) << balancer.start_log();
 
-  std::atomic<int> next{0}, done{0};
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-  auto compile_in_turn = [&](int client) {
-    const std::string project = examples + "/p" + std::to_string(client);
-    for (int n = next++; n < kCompiles; n = next++) {
-      const TProcessResult result = RunClient(
-          TClientKind::Linux, ClientBinary(TClientKind::Linux),
-          {"==" + balancer.domain(), "==/cgi-bin/kiln/kilnserv", project + "/hello.pas", "-FE" + project},
-          120);
-      if (result.exit_status != 0 ||
-          result.out.find("Linking " + project + "/hello\n") == std::string::npos) {
-        std::lock_guard<std::mutex> lock(failures_mutex);
-        failures.push_back("compile " + std::to_string(n) + ": " + result.out);
-      }
-      ++done;
-    }
-  };
-  std::vector<std::thread> clients;
-  for (int client = 0; client < kClients; ++client) clients.emplace_back(compile_in_turn, client);
-
-  for (int wait = 0; wait < 6000 && done < kCompiles / 2; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const int first_before = balancer.RequestsServedBy("site1");
-  const int second_before = balancer.RequestsServedBy("site2");
-  const bool retired = second.Retire();
-  for (std::thread& client : clients) client.join();
+  int first_before = 0, second_before = 0;
+  bool retired = false;
+  const std::vector<std::string> failures = CompileInTurn(
+      kCompiles, kClients,
+      [&](int client, int) {
+        const std::string project = examples + "/p" + std::to_string(client);
+        return Compile(balancer.domain(), project + "/hello.pas", {"-FE" + project},
+                       "Linking " + project + "/hello\n");
+      },
+      [&] {
+        first_before = balancer.RequestsServedBy("site1");
+        second_before = balancer.RequestsServedBy("site2");
+        retired = second.Retire();
+      });
 
   // HAProxy writes a request's log line as it closes the connection.
   auto logged = [&] { return balancer.RequestsServedBy("site1") + balancer.RequestsServedBy("site2"); };
-  for (int wait = 0; wait < 100 && logged() < kCompiles; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return logged() >= kCompiles; }, 2);
   EXPECT_TRUE(retired);
   EXPECT_GT(first_before, 0);
   EXPECT_GT(second_before, 0);
