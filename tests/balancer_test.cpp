@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -74,8 +75,9 @@ std::map<std::string, int> RunCompilesBySource(const std::string& log) {
 
 class BalancerTest : public ::testing::TestWithParam<std::string> {};
 
-// What goes to each site is told by its compile log, which names the file each compile ran on.
-// The compiler is a stand-in that only says what it was given: the point is where a compile goes.
+// Where compiles went is told by the sites' compile logs, which name the file each compile ran
+// on. The compiler is a stand-in that only says what it was given: the point is where a
+// compile goes.
 class ProjectRoutingTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -84,58 +86,86 @@ class ProjectRoutingTest : public ::testing::TestWithParam<std::string> {
     mkdir(logs_.c_str(), 0755);
     GiveToWebServerUser(logs_);
   }
-  void TearDown() override { RemoveTree(dir_); }
-  std::vector<std::string> SiteSettings(const std::string& name) const {
-    return {"KILNSERV_SANDBOX=off", "KILNSERV_LOG=" + logs_ + "/" + name + ".log"};
+  void TearDown() override {
+    sites_.clear();
+    RemoveTree(dir_);
   }
-  std::map<std::string, int> RunCompilesOf(const std::string& name) const {
-    return RunCompilesBySource(ReadFile(logs_ + "/" + name + ".log"));
+  // Starts `count` sites, the balancer's "site1", "site2", ..., that compile the sources in the
+  // first one's source folder, each with its own compile log; then HAProxy in front of them.
+  void StartSites(int count) {
+    for (int n = 1; n <= count; ++n) {
+      std::vector<std::string> settings = {"KILNSERV_SANDBOX=off", "KILNSERV_LOG=" + LogOf(n)};
+      if (n > 1) settings.push_back("KILNSERV_SOURCES=" + sites_[0]->folder() + "/src");
+      sites_.push_back(std::make_unique<TPrivateSite>(GetParam(), compiler_, settings));
+      ASSERT_TRUE(sites_.back()->ok()) << sites_.back()->start_log();
+    }
+    std::vector<int> ports;
+    for (const auto& site : sites_) ports.push_back(site->port());
+    balancer_ = std::make_unique<TBalancer>(ports);
+    ASSERT_TRUE(balancer_->ok()) << balancer_->start_log();
   }
+  // Makes `count` projects in the source folder, each with one file to compile; returns the
+  // files' real paths, as the compile log names them.
+  std::vector<std::string> AddProjects(int count) const {
+    std::vector<std::string> sources;
+    for (int n = 0; n < count; ++n) {
+      const std::string project = sites_[0]->AddFolder("project" + std::to_string(n));
+      WriteFile(project + "/main.pas", "program main;\nbegin\nend.\n");
+      sources.push_back(std::filesystem::canonical(project).string() + "/main.pas");
+    }
+    return sources;
+  }
+  // kiln's compile of `source` through HAProxy: "" when it ran, else what kiln showed.
+  std::string CompileThroughBalancer(const std::string& source) const {
+    return Compile(balancer_->domain(), source, {}, "compiled " + source);
+  }
+  struct TCompiled {
+    std::string sites;  // the names of the sites that compiled it, in order, each after a blank
+    int times = 0;
+  };
+  // Where each source was compiled and how often in all, by the sites' compile logs.
+  std::map<std::string, TCompiled> CompiledBySource() const {
+    std::map<std::string, TCompiled> compiled;
+    for (size_t n = 1; n <= sites_.size(); ++n) {
+      for (const auto& [source, times] : RunCompilesBySource(ReadFile(LogOf(n)))) {
+        compiled[source].sites += " site" + std::to_string(n);
+        compiled[source].times += times;
+      }
+    }
+    return compiled;
+  }
+  std::string LogOf(size_t site) const { return logs_ + "/site" + std::to_string(site) + ".log"; }
+
   const std::string dir_ = MakeTempDir();
   const std::string compiler_ = dir_ + "/fake-fpc";
   const std::string logs_ = dir_ + "/logs";
+  std::vector<std::unique_ptr<TPrivateSite>> sites_;
+  std::unique_ptr<TBalancer> balancer_;
 };
 
-// The balancer's names of the two sites, as its log and the compile logs' files have them.
-const std::string kSites[] = {"site1", "site2"};
 constexpr int kProjects = 6;
 constexpr int kCandidates = 24;
 constexpr int kRoutedCompiles = 120;
 constexpr int kRoutedClients = 8;
 
 TEST_P(ProjectRoutingTest, EachProjectsCompilesGoToOneSite) {
-  TPrivateSite first(GetParam(), compiler_, SiteSettings("site1"));
-  ASSERT_TRUE(first.ok()) << first.start_log();
-  std::vector<std::string> second_settings = SiteSettings("site2");
-  second_settings.push_back("KILNSERV_SOURCES=" + first.folder() + "/src");
-  TPrivateSite second(GetParam(), compiler_, second_settings);
-  ASSERT_TRUE(second.ok()) << second.start_log();
-  TBalancer balancer({first.port(), second.port()});
-  ASSERT_TRUE(balancer.ok()) << balancer.start_log();
-
+  StartSites(2);
+  if (HasFatalFailure()) return;
   // The hash puts six projects all on one site now and then, as it may: the six are picked
   // among more by where their first compile went, so that both sites have some.
-  std::vector<std::string> candidates;
-  for (int n = 0; n < kCandidates; ++n) {
-    const std::string project = first.AddFolder("project" + std::to_string(n));
-    WriteFile(project + "/main.pas", "program main;\nbegin\nend.\n");
-    candidates.push_back(std::filesystem::canonical(project).string() + "/main.pas");
-    ASSERT_EQ(Compile(balancer.domain(), candidates.back(), {}, "compiled " + candidates.back()), "");
-  }
-  std::map<std::string, std::string> site_of;
-  for (const std::string& site : kSites) {
-    for (const auto& [source, compiles] : RunCompilesOf(site)) site_of[source] += site;
-  }
+  const std::vector<std::string> candidates = AddProjects(kCandidates);
+  for (const std::string& source : candidates) ASSERT_EQ(CompileThroughBalancer(source), "");
+  std::map<std::string, TCompiled> first_compiles = CompiledBySource();
   std::vector<std::string> sources;
-  for (const std::string& site : kSites) {
+  for (const std::string site : {" site1", " site2"}) {
     for (const std::string& candidate : candidates) {
-      if (site_of[candidate] == site) {
+      if (first_compiles[candidate].sites == site) {
         sources.push_back(candidate);
         break;
       }
     }
   }
-  ASSERT_EQ(sources.size(), 2u) << "one site took all " << kCandidates << " projects\n" << balancer.log();
+  ASSERT_EQ(sources.size(), 2u) << "one site took all " << kCandidates << " projects\n" << balancer_->log();
   for (const std::string& candidate : candidates) {
     if (sources.size() < static_cast<size_t>(kProjects) && candidate != sources[0] &&
         candidate != sources[1]) {
@@ -144,25 +174,44 @@ TEST_P(ProjectRoutingTest, EachProjectsCompilesGoToOneSite) {
   }
 
   const std::vector<std::string> failures = CompileInTurn(kRoutedCompiles, kRoutedClients, [&](int, int n) {
-    const std::string& source = sources[n % kProjects];
-    return Compile(balancer.domain(), source, {}, "compiled " + source);
+    return CompileThroughBalancer(sources[n % kProjects]);
   });
   EXPECT_EQ(failures.size(), 0u) << failures.front();
-
-  const std::map<std::string, int> on_first = RunCompilesOf("site1"), on_second = RunCompilesOf("site2");
-  int first_total = 0, second_total = 0;
+  std::map<std::string, TCompiled> compiled = CompiledBySource();
   for (const std::string& source : sources) {
-    const int first_count = on_first.count(source) ? on_first.at(source) : 0;
-    const int second_count = on_second.count(source) ? on_second.at(source) : 0;
     // Its first compile and its share of the run, all on the site its first compile went to.
-    EXPECT_EQ(first_count + second_count, 1 + kRoutedCompiles / kProjects) << source;
-    EXPECT_EQ(site_of[source] == "site1" ? second_count : first_count, 0)
-        << source << ": " << first_count << " on site1, " << second_count << " on site2";
-    first_total += first_count;
-    second_total += second_count;
+    EXPECT_EQ(compiled[source].sites, first_compiles[source].sites) << source;
+    EXPECT_EQ(compiled[source].times, 1 + kRoutedCompiles / kProjects) << source;
   }
-  EXPECT_GT(first_total, 0);
-  EXPECT_GT(second_total, 0);
+}
+
+constexpr int kSpreadProjects = 30;
+
+TEST_P(ProjectRoutingTest, AStoppedSiteMovesOnlyItsProjects) {
+  StartSites(3);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> sources = AddProjects(kSpreadProjects);
+  for (const std::string& source : sources) ASSERT_EQ(CompileThroughBalancer(source), "");
+  std::map<std::string, TCompiled> before = CompiledBySource();
+  int on_third = 0;
+  for (const std::string& source : sources) on_third += before[source].sites == " site3";
+  ASSERT_GT(on_third, 0) << "the third site took none of " << kSpreadProjects << " projects";
+
+  ASSERT_TRUE(sites_[2]->Retire());
+  ASSERT_TRUE(
+      WaitUntil([&] { return balancer_->log().find("sites/site3 is DOWN") != std::string::npos; }, 20))
+      << balancer_->log();
+  for (const std::string& source : sources) ASSERT_EQ(CompileThroughBalancer(source), "");
+  std::map<std::string, TCompiled> after = CompiledBySource();
+  for (const std::string& source : sources) {
+    EXPECT_EQ(after[source].times, 2) << source;
+    if (before[source].sites == " site3") {
+      EXPECT_TRUE(after[source].sites == " site1 site3" || after[source].sites == " site2 site3")
+          << source << " went to" << after[source].sites;
+    } else {
+      EXPECT_EQ(after[source].sites, before[source].sites) << source << " moved";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, ProjectRoutingTest, ::testing::Values("apache", "lighttpd", "nginx"),
