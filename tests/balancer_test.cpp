@@ -1,7 +1,7 @@
 // Several servers behind HAProxy, configured as the deploy guide's block has
-// it: two private sites of one kind serve one source folder; each project's
-// compiles go to one site, and kiln compiles through HAProxy while one site
-// is stopped.
+// it: private sites of one kind serve one source folder; each project's
+// compiles go to one site, a stopped site moves only its own projects, and
+// kiln compiles through HAProxy while one of two sites is stopped.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,12 +62,13 @@ std::string Compile(const std::string& domain, const std::string& source,
 
 // How many compiles of each source the compile log text `log` records as run.
 std::map<std::string, int> RunCompilesBySource(const std::string& log) {
+  const std::string key = " source=";
   std::map<std::string, int> compiles;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    const size_t source = line.find(" source=");
+    const size_t source = line.find(key);
     if (source == std::string::npos || line.find(" outcome=ran ") == std::string::npos) continue;
-    const size_t value = source + 8;
+    const size_t value = source + key.size();
     ++compiles[line.substr(value, line.find(' ', value) - value)];
   }
   return compiles;
