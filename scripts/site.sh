@@ -293,6 +293,21 @@ start_fcgiwrap() {
   return 1
 }
 
+# The text of the deploy guide's fenced block marked "<!-- block: NAME -->" on the line
+# before it, as a user copies it.
+guide_block() {
+  local name=$1 guide
+  guide="$(dirname "$0")/../docs/deploy.md"
+  awk -v marker="<!-- block: $name -->" '
+    $0 == marker { state = 1; next }
+    state == 1 && /^```/ { state = 2; next }
+    state == 2 && /^```/ { found = 1; exit }
+    state == 2 { print }
+    END { if (!found) exit 1 }' "$guide" || { echo "site.sh: no block $name in $guide" >&2; return 1; }
+}
+
+# The deploy guide's HAProxy configuration for this machine: its frontend on 127.0.0.1:PORT and
+# the sites on SITE_PORTs in place of its servers, everything else as the guide has it.
 haproxy_config() {
   local port=$1
   shift
@@ -303,48 +318,19 @@ global
   nbthread 1
   log stdout format raw local0
 
-defaults
-  mode http
-  log global
-  option httplog
-  # A connection kept open to a site holds one of its server processes (an Apache worker)
-  # while idle: close it after each answer, as the clients do.
-  option http-server-close
-  timeout connect 2s
-  timeout client 30s
-  timeout http-request 10s
-  # A classic answer comes when the compiler has ended: after a wait for a compile slot and
-  # the compiler's time limit at the latest (a streamed one writes a line every second).
-  timeout server 400s
-  # A request is sent again, to another site, when it could not be sent, or when the site
-  # closed the connection without a byte of answer: a site that stops closes the connections
-  # still waiting in its listen queue so. A compile sent twice writes the same files again.
-  retries 3
-  retry-on conn-failure empty-response
-  option redispatch 1
-  # Only a request that HAProxy holds whole can go again: kiln writes its request line by
-  # line, and a site that stops may close the connection before the last line has come.
-  option http-buffer-request
-
-frontend kiln
-  bind 127.0.0.1:$port
-  # kiln writes its request line by line: an acknowledgement that HAProxy holds back would
-  # hold the request's last lines back by as much (40 ms).
-  no option tcp-smart-accept
-  default_backend sites
-
-backend sites
-  balance roundrobin
-  # A POST without a file to compile: kilnserv answers at once and runs no compiler.
-  option httpchk POST /cgi-bin/kiln/kilnserv
-  http-check expect status 200
-  default-server check inter 1s fall 2 rise 2
 CONF
-  local n=0 site_port
-  for site_port in "$@"; do
-    n=$((n + 1))
-    echo "  server site$n 127.0.0.1:$site_port"
-  done
+  guide_block haproxy.cfg | awk -v port="$port" -v site_ports="$*" '
+    /^  bind / { print "  bind 127.0.0.1:" port; bound = 1; next }
+    /^  server / {
+      if (!served) {
+        n = split(site_ports, ports, " ")
+        for (i = 1; i <= n; i++) print "  server site" i " 127.0.0.1:" ports[i]
+      }
+      served = 1
+      next
+    }
+    { print }
+    END { if (!bound || !served) { print "site.sh: the guide'"'"'s HAProxy block has no bind or server line" > "/dev/stderr"; exit 1 } }'
 }
 
 # HAProxy in front of sites that serve the same sources; one log line per request.
