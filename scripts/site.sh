@@ -35,7 +35,8 @@
 # lets its .htaccess files change everything (AllowOverride All), as a shared web host does;
 # KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
-# KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
+# KILN_SITE_LOGIN="USER:PASSWORD..." (Apache and nginx) asks for one of these Basic logins
+# before kilnserv runs; nginx by the login block of the package's snippet.
 # KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
 # it (Apache's Timeout, lighttpd's CGI read timeout).
 set -euo pipefail
@@ -188,10 +189,20 @@ LoadModule authz_user_module $modules/mod_authz_user.so
 CONF
 }
 
-# The login block for LOCATION, with the user of KILN_SITE_LOGIN.
+# The password file SITE/conf/logins with the users of KILN_SITE_LOGIN.
+make_logins() {
+  local site=$1 login
+  : >"$site/conf/logins"
+  for login in $KILN_SITE_LOGIN; do
+    htpasswd -b "$site/conf/logins" "${login%%:*}" "${login#*:}" 2>/dev/null
+  done
+  chmod 644 "$site/conf/logins"
+}
+
+# The login block for LOCATION, with the users of KILN_SITE_LOGIN.
 apache_login_config() {
   local site=$1 location=$2
-  htpasswd -cb "$site/conf/logins" "${KILN_SITE_LOGIN%%:*}" "${KILN_SITE_LOGIN#*:}" 2>/dev/null
+  make_logins "$site"
   cat <<CONF
 <Location $location>
   AuthType Basic
@@ -240,11 +251,22 @@ nginx_kiln_location() {
       fastcgi_param NO_BUFFERING 1;
 CONF
   each_kilnserv_setting '      fastcgi_param %s "%s";\n'
+  if [ -n "${KILN_SITE_LOGIN:-}" ]; then nginx_login_block "$site"; fi
   cat <<CONF
       fastcgi_read_timeout 400s;
       fastcgi_pass unix:$site/run/fcgiwrap.socket;
     }
 CONF
+}
+
+# The login block of the package's nginx snippet as its comment says to take it, reading the
+# site's password file.
+nginx_login_block() {
+  local site=$1 snippet
+  snippet="$(dirname "$0")/../packaging/nginx/kiln.conf"
+  make_logins "$site"
+  sed -n '/# login block$/,/# end of login block$/p' "$snippet" | sed -e '1d' -e '$d' -e '/^ *##/d' \
+    -e 's/^\( *\)#/\1  /' -e "s|/etc/nginx/kiln.passwd|$site/conf/logins|"
 }
 
 nginx_config() {
