@@ -1,8 +1,9 @@
 // kiln against a scripted loopback server: the request on the wire, the
 // status report with its tips, the body relay and the exit status; output
 // that shows as it arrives, on a pipe and on a console; the limits that a
-// hostile server meets; dotted quads; failed writes to standard output;
-// connection failures with their reasons; a file sent instead of a page.
+// hostile server meets; dotted quads and IPv6 addresses in brackets; failed
+// writes to standard output; connection failures with their reasons; a file
+// sent instead of a page.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -447,6 +448,46 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   EXPECT_TRUE(decimal.connected());
   EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
   EXPECT_EQ(reached.exit_status, 0);
+}
+
+TEST_P(KilnHttpTest, BracketedIpv6AddressConnectsOverIpv6) {
+  if (TLoopbackServer probe({{""}}, "::1"); probe.port() == 0) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  }
+  // The "Host" header carries the address with its brackets, and no port.
+  for (const std::string scheme : {"", "http://"}) {
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nover IPv6\r\n"}}, "::1");
+    const std::string domain = scheme + "[::1]:" + std::to_string(server.port());
+    const TProcessResult result =
+        RunKiln({"==" + domain, "==/cgi-bin/kiln/kilnserv", "p.pas"}, {kClassicRequest});
+    EXPECT_EQ(server.request(), KilnRequestBytes("/cgi-bin/kiln/kilnserv", "[::1]",
+                                                 "param0=p%2Epas&compilepath=fpc&cmd=compile"));
+    EXPECT_EQ(result.out, Lines(SettingsEcho(domain, "/cgi-bin/kiln/kilnserv") +
+                                "Response code: 200\nResponse message: 200 OK\nover IPv6\n"));
+    EXPECT_EQ(result.exit_status, 0) << domain;
+  }
+  const struct {
+    std::string domain, reason;
+  } failures[] = {
+      {"[::1]:" + std::to_string(UnusedPort()), "connection refused"},
+      {"[::1::2]:80", "host not found"},
+      {"[localhost]:80", "host not found"},
+      {"[::1]x:80", "host not found"},
+  };
+  for (const auto& c : failures) {
+    const TProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
+    EXPECT_EQ(result.out, Lines(SettingsEcho(c.domain, "/p") + "Problem: \nCONNECTION FAILED TO DOMAIN: " +
+                                c.domain + "\n  " + c.reason + "\n"));
+    EXPECT_EQ(result.exit_status, 3) << c.domain;
+  }
+  // Without a port kiln goes to port 80 of ::1, where this machine may or may not serve.
+  const TProcessResult port80 = RunKiln({"==[::1]", "==/p", "x"}, {kClassicRequest});
+  const std::string out = LinuxLines(port80.out), head = SettingsEcho("[::1]", "/p");
+  ASSERT_TRUE(out.starts_with(head)) << out;
+  const std::string after = out.substr(head.size());
+  EXPECT_TRUE(after.starts_with("Problem: \nCONNECTION FAILED TO DOMAIN: [::1]\n  connection refused\n") ||
+              after.starts_with("Response code: "))
+      << port80.out;
 }
 
 TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {

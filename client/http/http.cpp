@@ -65,6 +65,16 @@ bool SecureConnection(THTTPConnection& connection, const std::string& host, std:
   return true;
 }
 
+// Where the port follows in a url without its scheme: the first ":" of a
+// host name or dotted quad, the first after the "]" of an IPv6 address in
+// brackets (npos when there is none). What follows "]" other than a port
+// stays part of the host, which then names no address.
+size_t PortColon(std::string_view url) {
+  if (!url.starts_with('[')) return url.find(':');
+  const size_t close = url.find(']');
+  return close == std::string_view::npos ? close : url.find(':', close);
+}
+
 }  // namespace
 
 THTTPConnection::~THTTPConnection() {
@@ -80,7 +90,7 @@ THTTPTarget HttpTarget(std::string_view url) {
   } else if (StartsWithIgnoringCase(url, "http://")) {
     url.remove_prefix(7);
   }
-  const size_t colon = url.find(':');
+  const size_t colon = PortColon(url);
   target.Host = std::string(url.substr(0, colon));
   if (colon != std::string_view::npos) {
     target.Port = static_cast<uint16_t>(DecimalValue(url.substr(colon + 1)).value_or(0));
@@ -100,7 +110,7 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   const std::string& host = target.Host;
   const TSocketAddress address = ResolveHost(host, target.Port, connect_problem);
   if (IsUnresolved(address)) return nullptr;
-  connection->Sock = OpenTcpSocket();
+  connection->Sock = OpenTcpSocket(address.Family);
   if (connection->Sock == kNoSocket) {
     if (connect_problem != nullptr) *connect_problem = SocketFailureText(LastConnectFailure());
     return nullptr;

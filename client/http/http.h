@@ -46,7 +46,9 @@ using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 /// The target of `url`: an optional scheme ("https://" for TLS with port
 /// 443 by default, or "http://", either in any ASCII case), then the host,
 /// optionally ":" and a port whose text counts by its low 16 bits (0 when it
-/// is not a number). Without a scheme the whole url is host and port.
+/// is not a number). Without a scheme the whole url is host and port. An
+/// IPv6 address is written in brackets ("[::1]:8080"): the host keeps them,
+/// as the "Host" header carries it, and the port follows the "]".
 THTTPTarget HttpTarget(std::string_view url);
 
 /// HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem).
