@@ -124,6 +124,11 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
        "Response code: 301\nRedirect url: /y\nResponse message: 301 Moved\nTip: 301/302 means a redirect "
        "occured\n",
        4},
+      {"HTTP/1.1 403 Forbidden\r\n\r\nbody",
+       "Response code: 403\nResponse message: 403 Forbidden\nTip: 403 means the server refused access: it "
+       "may "
+       "want https:// or a login (see KILN_NETRC)\n",
+       4},
       {"HTTP/1.0 418 Teapot\r\n\r\nbody", "Response code: 418\nResponse message: 418 Teapot\n", 4},
       {"", "Response code: 0\nResponse message: \n", 4},
       {"ICY 200 OK\r\n\r\nrelayed", "Response code: 0\nResponse message: ICY 200 OK\nrelayed\n", 4},
@@ -175,6 +180,47 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
                                   (file ? kFileTip : c.lines)))
           << status << c.body.substr(0, 40);
       EXPECT_EQ(result.exit_status, file ? 4 : 0);
+    }
+  }
+}
+
+TEST_P(KilnHttpTest, SourceNotFoundAtAWindowsPathGetsTheTipOfTheMappingLines) {
+  const std::string tip =
+      "Tip: the server cannot open a Windows path: kiln maps paths when kiln.cfg names the server (not ==), "
+      "by "
+      "lines such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"\n";
+  // kilnserv's refusal: an empty line, the reason, the path the server was sent.
+  const auto refusal = [](const std::string& reason, const std::string& path) {
+    return "\r\nError: " + reason + "\r\n  " + path + "\r\n";
+  };
+  struct Case {
+    std::string source, page;
+    bool tip;
+  };
+  const Case cases[] = {
+      {"Z:\\proj\\hello.pas", refusal("Source not found: ", "Z:\\proj\\hello.pas"), true},
+      {"z:/proj/hello.pas", refusal("Source not found: ", "z:/proj/hello.pas"), true},
+      {"proj\\hello.pas", refusal("Source not found: ", "proj\\hello.pas"), true},
+      {"/srv/kiln/src/hello.pas", refusal("Source not found: ", "/srv/kiln/src/hello.pas"), false},
+      {"hello.pas", refusal("Source not found: ", "hello.pas"), false},
+      {"Z:\\proj\\hello.pas", refusal("Source not in an allowed folder: ", "Z:\\proj\\hello.pas"), false},
+      {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n  Error: Source not found: \r\n", false},
+      {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool streamed : {false, true}) {
+      const std::string answer = streamed ? "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n" + c.page +
+                                                kTokenPlaceholder + " end 255\r\n"
+                                          : "HTTP/1.0 200 OK\r\nX-Compile-Status: 255\r\n\r\n" + c.page;
+      TLoopbackServer server(answer);
+      domain_ = "127.0.0.1:" + std::to_string(server.port());
+      const TProcessResult result =
+          RunKiln({"==" + domain_, "==/cgi-bin/kiln/kilnserv", c.source},
+                  streamed ? std::vector<std::string>{} : std::vector{kClassicRequest});
+      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
+                                  LinuxLines(c.page) + (c.tip ? tip : "")))
+          << c.source << " " << c.page << " streamed " << streamed;
+      EXPECT_EQ(result.exit_status, 255);
     }
   }
 }

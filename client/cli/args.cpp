@@ -13,6 +13,7 @@
 std::string Domain;
 std::string ServerPath;
 TStrArray CompilerArgs;
+std::string ConfigFileUsed;
 
 namespace {
 
@@ -60,6 +61,7 @@ std::optional<TKilnStop> TakeConfigFile(const std::string& path, std::string_vie
   TConfigTarget target = ConfigTarget(line1.Line, line2.Line);
   Domain = std::move(target.Domain);
   ServerPath = std::move(target.ServerPath);
+  ConfigFileUsed = path;
   WriteLine("Using config file " + std::string(shown));
   return std::nullopt;
 }

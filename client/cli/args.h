@@ -16,6 +16,8 @@ extern std::string Domain;
 extern std::string ServerPath;
 /// The compiler arguments, in command-line order.
 extern TStrArray CompilerArgs;
+/// The path of the kiln.cfg read; empty when the "==" form names the target.
+extern std::string ConfigFileUsed;
 
 /// Writes the banner line: "kiln", the version, " - compile on a remote web server".
 void ShowBanner();

@@ -45,20 +45,21 @@ bool ExtraRoots(std::string& pem, std::string& problem) {
 }
 
 // Runs the TLS handshake on the connected socket and routes the streams
-// through it; false, with the problem told, when it fails.
-bool SecureConnection(THTTPConnection& connection, const std::string& host, std::string& problem) {
+// through it; false, with the refusal told, when it fails.
+bool SecureConnection(THTTPConnection& connection, const std::string& host, TTlsRefusal& refusal) {
   std::string pem;
+  std::string problem;
   if (!ExtraRoots(pem, problem)) {
-    problem = "certificate not trusted for " + host + ": " + problem;
+    refusal = {TTlsFailure::Certificate, "certificate not trusted for " + host + ": " + problem};
     return false;
   }
   TTlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
   if (!connection.Tls) {
-    problem = (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
-                                                   : "TLS handshake with " + host + " failed: ") +
-              reason;
+    refusal = {failure, (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
+                                                             : "TLS handshake with " + host + " failed: ") +
+                            reason};
     return false;
   }
   SecureStreams(*connection.SockIn, *connection.SockOut, *connection.Tls);
@@ -98,12 +99,12 @@ THTTPTarget HttpTarget(std::string_view url) {
   return target;
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem,
+THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal,
                                std::string* connect_problem) {
-  return HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem);
+  return HttpConnectAs(url, "Brindle HTTP Module", tls_refusal, connect_problem);
 }
 
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, std::string* tls_problem,
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, TTlsRefusal* tls_refusal,
                                  std::string* connect_problem) {
   auto connection = std::make_unique<THTTPConnection>();
   const THTTPTarget target = HttpTarget(url);
@@ -122,9 +123,9 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   // them (Nagle's rule against the server's delayed acknowledgement) would
   // stall the request.
   SendWithoutDelay(connection->Sock);
-  std::string problem;
-  if (target.Secure && !SecureConnection(*connection, host, problem)) {
-    if (tls_problem != nullptr) *tls_problem = std::move(problem);
+  TTlsRefusal refusal;
+  if (target.Secure && !SecureConnection(*connection, host, refusal)) {
+    if (tls_refusal != nullptr) *tls_refusal = std::move(refusal);
     return nullptr;
   }
   connection->RequestHeaders = {
