@@ -3,7 +3,8 @@
 // folder to the server's, and both builds of kiln, through a real Apache
 // running the real Free Pascal compiler, compile the server's file and show
 // the error line with the user's path. Without mappings the same run shows
-// the server's bytes as they are.
+// the server's bytes as they are, and a Windows path that the server cannot
+// open gets the tip that names the mapping lines.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -99,6 +100,18 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
   EXPECT_EQ(mapped.out, Lines(shown));
   EXPECT_EQ(mapped.exit_status, 1);
+}
+
+TEST_P(EndToEndPathMapTest, AWindowsPathWithoutItsMappingGetsTheTipThatNamesTheMappingLines) {
+  // kiln.cfg beside this copy of kiln, as that copy names it.
+  std::string config = (Windows() ? "Z:" : "") + dir_ + "/kiln.cfg";
+  if (Windows()) std::replace(config.begin(), config.end(), '/', '\\');
+  const std::string source = "Z:\\proj\\hello.pas";
+  const TProcessResult result = Run("", source);
+  EXPECT_EQ(result.out, Lines(Settings() + kReport + "\nError: Source not found: \n  " + source +
+                              "\n\nTip: the server cannot open a Windows path: map the share by a line of " +
+                              config + " such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"\n"));
+  EXPECT_EQ(result.exit_status, 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest, kBothClients, TParamName());

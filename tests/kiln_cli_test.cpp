@@ -1,37 +1,67 @@
 // kiln's start, run as a process: banner, the two ways of naming the
-// target, the usage text with its problems, and the settings echo.
+// target, the places kiln.cfg is looked for, the usage text with its
+// problems, and the settings echo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 #include "tests/support/clients.h"
 #include "tests/support/loopback_server.h"
 
 namespace {
 
-const std::string kUsage =
+// The usage text, but for its line that says where kiln.cfg goes.
+const std::string kUsageHead =
     "Program usage: \n"
     "  kiln ==example.com ==kilnservpath fpcparams\n"
     "Example:\n"
     "  kiln ==example.com ==/cgi-bin/kiln/kilnserv prog.pas -CX -XX -Xs\n"
     "\n"
-    "The == prefix is used on the first two params.\n"
+    "The == prefix is used on the first two params. The domain may hold a port\n"
+    "and https:// (example.com:8080, https://example.com, IPv6 as [::1]:8080).\n"
     "\n"
-    "You can skip the first two params if you use an kiln.cfg file\n"
+    "You can skip the first two params if you use a kiln.cfg file\n"
     "that has text on line1 and line2:\n"
     "  domain name\n"
     "  kilnserv path\n"
-    "The optional kiln.cfg file should be placed in the kiln.exe directory.\n";
+    "Further lines such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\" map a share's paths.\n";
+const std::string kUsageTail =
+    "\n"
+    "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),\n"
+    "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).\n"
+    "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,\n"
+    "3 no connection, 4 answer not 200, 100/101 connection broke or output failed.\n";
 const std::string kTwoMarkersProblem =
     "Command problem: \n  must specify two \"==\" prefixed params or use kiln.cfg file.\n\n";
-const std::string kNoConfigProblem =
-    "Command problem: \n  The kiln.cfg file was not found. Config file not required if two special "
-    "\"==\" params are used.\n\n";
+// The problem lines when no kiln.cfg is found at the `paths` looked at.
+std::string NoConfigProblem(const std::vector<std::string>& paths) {
+  std::string problem =
+      "Command problem: \n  The kiln.cfg file was not found. Config file not required if two special "
+      "\"==\" params are used.\n";
+  for (const std::string& path : paths) problem += "  Looked for: " + path + "\n";
+  return problem + "\n";
+}
 
 class KilnCliTest : public CopiedClientTest {
  protected:
+  std::string Usage() const {
+    return kUsageHead +
+           (Windows() ? "The optional kiln.cfg file should be placed in the kiln.exe directory.\n"
+                      : "The optional kiln.cfg lies beside kiln or in ~/.config/kiln ($XDG_CONFIG_HOME).\n") +
+           kUsageTail;
+  }
+  // kiln.cfg beside this test's copy of kiln, as that copy names it.
+  std::string ConfigBeside() const {
+    if (!Windows()) return dir_ + "/kiln.cfg";
+    std::string path = "Z:" + dir_ + "/kiln.cfg";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  std::string NoConfig() const { return NoConfigProblem({ConfigBeside()}); }
   void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
   void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
     const TProcessResult result = RunKiln(args);
@@ -47,17 +77,17 @@ class KilnCliTest : public CopiedClientTest {
 };
 
 TEST_P(KilnCliTest, NoArgumentShowsUsageEvenWithConfigFile) {
-  ExpectRun({}, kBanner + kUsage, 0);
+  ExpectRun({}, kBanner + Usage(), 0);
   WriteConfig("127.0.0.1\n/cgi-bin/kiln/kilnserv\n");
-  ExpectRun({}, kBanner + kUsage, 0);
+  ExpectRun({}, kBanner + Usage(), 0);
 }
 
 TEST_P(KilnCliTest, HelpAndVersionOnlyAsTheSoleArgument) {
   WriteConfig("127.0.0.1\n/x\n");
-  ExpectRun({"--help"}, kBanner + kUsage, 0);
+  ExpectRun({"--help"}, kBanner + Usage(), 0);
   ExpectRun({"--version"}, "kiln 1.0.0\n", 0);
   RemoveTree(dir_ + "/kiln.cfg");
-  ExpectRun({"--help"}, kBanner + kUsage, 0);
+  ExpectRun({"--help"}, kBanner + Usage(), 0);
   ExpectRun({"--version"}, "kiln 1.0.0\n", 0);
   // With anything else they are compiler arguments as any other.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", "p.pas"},
@@ -65,23 +95,39 @@ TEST_P(KilnCliTest, HelpAndVersionOnlyAsTheSoleArgument) {
                                                {"--help", "--version"},
                                                {"-help"},
                                                {"--VERSION"}}) {
-    ExpectRun(args, kBanner + kNoConfigProblem + kUsage, 2);
+    ExpectRun(args, kBanner + NoConfig() + Usage(), 2);
   }
-  ExpectRun({"==h", "--version"}, kBanner + kTwoMarkersProblem + kUsage, 2);
+  ExpectRun({"==h", "--version"}, kBanner + kTwoMarkersProblem + Usage(), 2);
+}
+
+TEST_P(KilnCliTest, HelpFitsOneScreenAndNamesWhatKilnReads) {
+  const TProcessResult result = RunKiln({"--help"});
+  const std::string text = LinuxLines(result.out);
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line) && count < 100; ++count)
+    EXPECT_LT(line.size(), 80u) << line;
+  EXPECT_LE(count, 24);
+  for (const char* named : {"KILN_CA_FILE", "KILN_NETRC", "KILN_TIMEOUT", "KILN_STREAM", "https://", "[::1]",
+                            "\"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"", "Exit status: 0", "2 usage problem",
+                            "3 no connection", "4 answer not 200", "100/101"}) {
+    EXPECT_NE(text.find(named), std::string::npos) << named;
+  }
+  EXPECT_EQ(text.find("an kiln.cfg"), std::string::npos);
 }
 
 TEST_P(KilnCliTest, ExactlyOneMarkedArgumentIsAProblem) {
   WriteConfig("127.0.0.1\n/x\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"==host"}, {"==host", "prog.pas"}, {"prog.pas", "==/path"}}) {
-    ExpectRun(args, kBanner + kTwoMarkersProblem + kUsage, 2);
+    ExpectRun(args, kBanner + kTwoMarkersProblem + Usage(), 2);
   }
 }
 
 TEST_P(KilnCliTest, MissingOrMarkerConfigFileIsAProblem) {
-  ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
+  ExpectRun({"prog.pas"}, kBanner + NoConfig() + Usage(), 2);
   WriteConfig("-1NF\n/path\n");
-  ExpectRun({"prog.pas"}, kBanner + kNoConfigProblem + kUsage, 2);
+  ExpectRun({"prog.pas"}, kBanner + NoConfig() + Usage(), 2);
 }
 
 TEST_P(KilnCliTest, ConfigFileThatOpensButCannotBeReadEndsKilnWithItsErrorNumber) {
@@ -127,18 +173,61 @@ TEST_P(KilnCliTest, ConfigFileForm) {
             kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: \nCompiler program: fpc\n" +
                 ConnectionFailed(domain),
             3);
-  WriteConfig(domain + " \n/p\n");  // the trailing blank stays part of the domain
-  ExpectRun({"x"},
-            kBanner + used + "Domain: " + domain + " \nCGI kilnserv path: /p\nCompiler program: fpc\n" +
-                ConnectionFailed(domain + " "),
-            3);
+  // Blanks and tabs that an editor leaves unseen at either end of the two lines are dropped.
+  for (const std::string& config :
+       {domain + " \n/p\n", "\t " + domain + " \t\r\n  /p\t\r\n", "\xEF\xBB\xBF " + domain + "\n/p \n"}) {
+    WriteConfig(config);
+    ExpectRun({"x"},
+              kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
+                  ConnectionFailed(domain),
+              3);
+  }
   // Notes below the target, as stored files hold them, are no mappings.
   WriteConfig(domain +
               "\r\n/p \r\nthe lab's build server = \"see the wiki\"\r\n  # old: \"Y:\\\" = \"/\"\r\n=\r\n");
   ExpectRun({"x"},
-            kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: /p \nCompiler program: fpc\n" +
+            kBanner + used + "Domain: " + domain + "\nCGI kilnserv path: /p\nCompiler program: fpc\n" +
                 ConnectionFailed(domain),
             3);
+}
+
+TEST_P(KilnCliTest, LinuxReadsTheUserConfigFolderWhenNoConfigFileLiesBesideKiln) {
+  const std::string domain = Refused();
+  const std::string xdg = dir_ + "/xdg", home = dir_ + "/home";
+  for (const std::string& folder : {xdg, xdg + "/kiln", home, home + "/.config", home + "/.config/kiln"}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  }
+  WriteFile(xdg + "/kiln/kiln.cfg", domain + "\n/from-xdg\n");
+  WriteFile(home + "/.config/kiln/kiln.cfg", domain + "\n/from-home\n");
+  const std::string xdg_file = xdg + "/kiln/kiln.cfg", home_file = home + "/.config/kiln/kiln.cfg";
+  const auto used = [&](const std::string& file, const std::string& path) {
+    return kBanner + "Using config file " + file + "\nDomain: " + domain + "\nCGI kilnserv path: " + path +
+           "\nCompiler program: fpc\n" + ConnectionFailed(domain);
+  };
+  struct Case {
+    std::vector<std::string> env;
+    std::string linux_out;
+  };
+  const Case cases[] = {
+      {{"XDG_CONFIG_HOME=" + xdg, "HOME=" + home}, used(xdg_file, "/from-xdg")},
+      {{"HOME=" + home}, used(home_file, "/from-home")},
+      {{"XDG_CONFIG_HOME=relative", "HOME=" + home}, used(home_file, "/from-home")},
+      {{"XDG_CONFIG_HOME=" + dir_ + "/none"},
+       kBanner + NoConfigProblem({ConfigBeside(), dir_ + "/none/kiln/kiln.cfg"}) + Usage()},
+      {{"HOME=" + dir_ + "/none"},
+       kBanner + NoConfigProblem({ConfigBeside(), dir_ + "/none/.config/kiln/kiln.cfg"}) + Usage()},
+  };
+  for (const Case& c : cases) {
+    const TProcessResult result = RunKiln({"x"}, c.env);
+    // kiln.exe keeps to the kiln.cfg beside it.
+    EXPECT_EQ(result.out, Lines(Windows() ? kBanner + NoConfig() + Usage() : c.linux_out)) << c.env[0];
+    EXPECT_EQ(result.exit_status, Windows() || c.linux_out.find("Looked for") != std::string::npos ? 2 : 3);
+  }
+  // The one beside kiln comes first, and is named as ever.
+  WriteConfig(domain + "\n/beside\n");
+  ExpectRun({"x"}, SettingsEcho(domain, "/beside", true) + ConnectionFailed(domain), 3);
+  const TProcessResult beside = RunKiln({"x"}, {"XDG_CONFIG_HOME=" + xdg, "HOME=" + home});
+  EXPECT_EQ(beside.out, Lines(SettingsEcho(domain, "/beside", true) + ConnectionFailed(domain)));
 }
 
 // The bytes of `text` as UTF-16, little-endian or big-endian, after its byte order mark.
@@ -160,7 +249,7 @@ TEST_P(KilnCliTest, ConfigFileByteOrderMarks) {
       "Command problem: \n  kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI\n\n";
   for (const bool little_endian : {true, false}) {
     WriteConfig(Utf16(domain + "\r\n/p\r\n", little_endian));
-    ExpectRun({"x"}, kBanner + problem + kUsage, 2);
+    ExpectRun({"x"}, kBanner + problem + Usage(), 2);
   }
 }
 

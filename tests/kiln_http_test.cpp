@@ -1,8 +1,9 @@
 // kiln against a scripted loopback server: the request on the wire, the
 // status report with its tips, the body relay and the exit status; output
 // that shows as it arrives, on a pipe and on a console; the limits that a
-// hostile server meets; dotted quads; failed writes to standard output;
-// connection failures with their reasons; a file sent instead of a page.
+// hostile server meets; dotted quads and IPv6 addresses in brackets; failed
+// writes to standard output; connection failures with their reasons; a file
+// sent instead of a page.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -123,6 +124,11 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
        "Response code: 301\nRedirect url: /y\nResponse message: 301 Moved\nTip: 301/302 means a redirect "
        "occured\n",
        4},
+      {"HTTP/1.1 403 Forbidden\r\n\r\nbody",
+       "Response code: 403\nResponse message: 403 Forbidden\nTip: 403 means the server refused access: it "
+       "may "
+       "want https:// or a login (see KILN_NETRC)\n",
+       4},
       {"HTTP/1.0 418 Teapot\r\n\r\nbody", "Response code: 418\nResponse message: 418 Teapot\n", 4},
       {"", "Response code: 0\nResponse message: \n", 4},
       {"ICY 200 OK\r\n\r\nrelayed", "Response code: 0\nResponse message: ICY 200 OK\nrelayed\n", 4},
@@ -174,6 +180,47 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
                                   (file ? kFileTip : c.lines)))
           << status << c.body.substr(0, 40);
       EXPECT_EQ(result.exit_status, file ? 4 : 0);
+    }
+  }
+}
+
+TEST_P(KilnHttpTest, SourceNotFoundAtAWindowsPathGetsTheTipOfTheMappingLines) {
+  const std::string tip =
+      "Tip: the server cannot open a Windows path: kiln maps paths when kiln.cfg names the server (not ==), "
+      "by "
+      "lines such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"\n";
+  // kilnserv's refusal: an empty line, the reason, the path the server was sent.
+  const auto refusal = [](const std::string& reason, const std::string& path) {
+    return "\r\nError: " + reason + "\r\n  " + path + "\r\n";
+  };
+  struct Case {
+    std::string source, page;
+    bool tip;
+  };
+  const Case cases[] = {
+      {"Z:\\proj\\hello.pas", refusal("Source not found: ", "Z:\\proj\\hello.pas"), true},
+      {"z:/proj/hello.pas", refusal("Source not found: ", "z:/proj/hello.pas"), true},
+      {"proj\\hello.pas", refusal("Source not found: ", "proj\\hello.pas"), true},
+      {"/srv/kiln/src/hello.pas", refusal("Source not found: ", "/srv/kiln/src/hello.pas"), false},
+      {"hello.pas", refusal("Source not found: ", "hello.pas"), false},
+      {"Z:\\proj\\hello.pas", refusal("Source not in an allowed folder: ", "Z:\\proj\\hello.pas"), false},
+      {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n  Error: Source not found: \r\n", false},
+      {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool streamed : {false, true}) {
+      const std::string answer = streamed ? "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n" + c.page +
+                                                kTokenPlaceholder + " end 255\r\n"
+                                          : "HTTP/1.0 200 OK\r\nX-Compile-Status: 255\r\n\r\n" + c.page;
+      TLoopbackServer server(answer);
+      domain_ = "127.0.0.1:" + std::to_string(server.port());
+      const TProcessResult result =
+          RunKiln({"==" + domain_, "==/cgi-bin/kiln/kilnserv", c.source},
+                  streamed ? std::vector<std::string>{} : std::vector{kClassicRequest});
+      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
+                                  LinuxLines(c.page) + (c.tip ? tip : "")))
+          << c.source << " " << c.page << " streamed " << streamed;
+      EXPECT_EQ(result.exit_status, 255);
     }
   }
 }
@@ -447,6 +494,46 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   EXPECT_TRUE(decimal.connected());
   EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
   EXPECT_EQ(reached.exit_status, 0);
+}
+
+TEST_P(KilnHttpTest, BracketedIpv6AddressConnectsOverIpv6) {
+  if (TLoopbackServer probe({{""}}, "::1"); probe.port() == 0) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  }
+  // The "Host" header carries the address with its brackets, and no port.
+  for (const std::string scheme : {"", "http://"}) {
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nover IPv6\r\n"}}, "::1");
+    const std::string domain = scheme + "[::1]:" + std::to_string(server.port());
+    const TProcessResult result =
+        RunKiln({"==" + domain, "==/cgi-bin/kiln/kilnserv", "p.pas"}, {kClassicRequest});
+    EXPECT_EQ(server.request(), KilnRequestBytes("/cgi-bin/kiln/kilnserv", "[::1]",
+                                                 "param0=p%2Epas&compilepath=fpc&cmd=compile"));
+    EXPECT_EQ(result.out, Lines(SettingsEcho(domain, "/cgi-bin/kiln/kilnserv") +
+                                "Response code: 200\nResponse message: 200 OK\nover IPv6\n"));
+    EXPECT_EQ(result.exit_status, 0) << domain;
+  }
+  const struct {
+    std::string domain, reason;
+  } failures[] = {
+      {"[::1]:" + std::to_string(UnusedPort()), "connection refused"},
+      {"[::1::2]:80", "host not found"},
+      {"[localhost]:80", "host not found"},
+      {"[::1]x:80", "host not found"},
+  };
+  for (const auto& c : failures) {
+    const TProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
+    EXPECT_EQ(result.out, Lines(SettingsEcho(c.domain, "/p") + "Problem: \nCONNECTION FAILED TO DOMAIN: " +
+                                c.domain + "\n  " + c.reason + "\n"));
+    EXPECT_EQ(result.exit_status, 3) << c.domain;
+  }
+  // Without a port kiln goes to port 80 of ::1, where this machine may or may not serve.
+  const TProcessResult port80 = RunKiln({"==[::1]", "==/p", "x"}, {kClassicRequest});
+  const std::string out = LinuxLines(port80.out), head = SettingsEcho("[::1]", "/p");
+  ASSERT_TRUE(out.starts_with(head)) << out;
+  const std::string after = out.substr(head.size());
+  EXPECT_TRUE(after.starts_with("Problem: \nCONNECTION FAILED TO DOMAIN: [::1]\n  connection refused\n") ||
+              after.starts_with("Response code: "))
+      << port80.out;
 }
 
 TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {

@@ -10,6 +10,11 @@
 
 namespace {
 
+// The line after a certificate that is not trusted.
+const std::string kCaFileTip =
+    "Tip: a certificate that your own authority signed is trusted when KILN_CA_FILE names that authority's "
+    "PEM file\n";
+
 std::string RequestBytes(const std::string& body, const std::string& host = "localhost") {
   return KilnRequestBytes("/cgi-bin/kiln/kilnserv", host, body);
 }
@@ -84,7 +89,8 @@ TEST_P(KilnHttpsTest, UntrustedCertificateIsRefusedBeforeTheRequest) {
   for (const Case& c : cases) {
     const TProcessResult result =
         Run("HTTP/1.0 200 OK\r\n\r\nsecret\n", {.certificate = c.certificate}, c.ca_file);
-    EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: " + c.reason + "\n"))
+    EXPECT_EQ(Report(result),
+              Lines("kiln: certificate not trusted for localhost: " + c.reason + "\n" + kCaFileTip))
         << c.certificate;
     EXPECT_EQ(result.exit_status, 3) << c.certificate;
     EXPECT_EQ(request_, "") << c.certificate;
@@ -98,7 +104,8 @@ TEST_P(KilnHttpsTest, AnAddressMustBeAmongTheCertificatesAddresses) {
   // localhost is 127.0.0.1, but the certificate names only the name.
   result = Run("HTTP/1.0 200 OK\r\n\r\n", {.certificate = "name_only"}, Certificates().ca, "127.0.0.1");
   EXPECT_EQ(Report(result),
-            Lines("kiln: certificate not trusted for 127.0.0.1: the certificate is for another host name\n"));
+            Lines("kiln: certificate not trusted for 127.0.0.1: the certificate is for another host name\n" +
+                  kCaFileTip));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(request_, "");
 }
@@ -124,7 +131,7 @@ TEST_P(KilnHttpsTest, UnreadableCaFileIsToldAndNothingIsSent) {
   const std::string missing = Certificates().dir + "/missing.pem";
   const TProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, missing);
   EXPECT_EQ(Report(result), Lines("kiln: certificate not trusted for localhost: cannot read the CA file " +
-                                  FileName(missing) + " (KILN_CA_FILE)\n"));
+                                  FileName(missing) + " (KILN_CA_FILE)\n" + kCaFileTip));
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_FALSE(handshake_completed_);
 }

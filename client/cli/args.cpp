@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "client/cli/config_location.h"
 #include "client/cli/console.h"
 #include "client/cli/exe_path.h"
 #include "client/cli/path_map.h"
@@ -12,14 +13,13 @@
 std::string Domain;
 std::string ServerPath;
 TStrArray CompilerArgs;
+std::string ConfigFileUsed;
 
 namespace {
 
 constexpr std::string_view kMarker = "==";
 
 bool IsMarked(std::string_view arg) { return arg.starts_with(kMarker); }
-
-std::string ConfigFilePath() { return DirOfPath(ExecutablePath()) + "kiln.cfg"; }
 
 // Notepad writes these at the start of a file saved as "UTF-8 with BOM" or
 // as "Unicode"; the first is no part of the domain, the second leaves every
@@ -31,16 +31,38 @@ bool StartsWithUtf16Mark(std::string_view text) {
 
 TKilnStop UsageProblem(std::string problem) { return {TStopKind::UsageProblem, std::move(problem)}; }
 
-TKilnStop ConfigNotFound() {
-  return UsageProblem(
+// Names each place looked at: a kiln.cfg beside another copy of kiln, or
+// in another folder, is the usual cause.
+TKilnStop ConfigNotFound(const TStrArray& paths) {
+  std::string problem =
       "The kiln.cfg file was not found. Config file not required if two special \"==\" params "
-      "are used.");
+      "are used.";
+  for (const std::string& path : paths) problem += "\nLooked for: " + path;
+  return UsageProblem(std::move(problem));
 }
 
 // The mappings belong to the server that kiln.cfg names: read in its form only.
 std::optional<TKilnStop> ReadConfigMappings(std::string_view config) {
   std::string problem;
   if (!ReadPathMappings(config, PathMappings, problem)) return UsageProblem(std::move(problem));
+  return std::nullopt;
+}
+
+// Takes the target and the mappings from the kiln.cfg at `path`, whose
+// lines 1 and 2 have been read; `shown` is what "Using config file" names.
+std::optional<TKilnStop> TakeConfigFile(const std::string& path, std::string_view shown,
+                                        const TFileLine& line1, const TFileLine& line2,
+                                        const TStrArray& paths) {
+  std::string config;
+  if (!ReadWholeFile(path, config)) return ConfigNotFound(paths);
+  if (StartsWithUtf16Mark(config))
+    return UsageProblem("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
+  if (std::optional<TKilnStop> stop = ReadConfigMappings(config)) return stop;
+  TConfigTarget target = ConfigTarget(line1.Line, line2.Line);
+  Domain = std::move(target.Domain);
+  ServerPath = std::move(target.ServerPath);
+  ConfigFileUsed = path;
+  WriteLine("Using config file " + std::string(shown));
   return std::nullopt;
 }
 
@@ -69,24 +91,36 @@ void ShowVersion() { WriteLine("kiln " KILN_VERSION); }
 void ShowUsage(std::string_view problem) {
   if (!problem.empty()) {
     WriteLine("Command problem: ");
-    WriteLine("  " + std::string(problem));
+    for (const std::string& line : SplitText(problem, "\n")) WriteLine("  " + line);
     WriteLine("");
   }
-  static constexpr std::string_view kUsage[] = {
+  // One screen with the banner: at most 24 lines, each shorter than the 80
+  // columns at which a console would wrap it.
+  static constexpr std::string_view kUsageHead[] = {
       "Program usage: ",
       "  kiln ==example.com ==kilnservpath fpcparams",
       "Example:",
       "  kiln ==example.com ==/cgi-bin/kiln/kilnserv prog.pas -CX -XX -Xs",
       "",
-      "The == prefix is used on the first two params.",
+      "The == prefix is used on the first two params. The domain may hold a port",
+      "and https:// (example.com:8080, https://example.com, IPv6 as [::1]:8080).",
       "",
-      "You can skip the first two params if you use an kiln.cfg file",
+      "You can skip the first two params if you use a kiln.cfg file",
       "that has text on line1 and line2:",
       "  domain name",
       "  kilnserv path",
-      "The optional kiln.cfg file should be placed in the kiln.exe directory.",
+      "Further lines such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\" map a share's paths.",
   };
-  for (std::string_view line : kUsage) WriteLine(line);
+  static constexpr std::string_view kUsageTail[] = {
+      "",
+      "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),",
+      "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).",
+      "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,",
+      "3 no connection, 4 answer not 200, 100/101 connection broke or output failed.",
+  };
+  for (std::string_view line : kUsageHead) WriteLine(line);
+  WriteLine(ConfigPlaceLine());
+  for (std::string_view line : kUsageTail) WriteLine(line);
 }
 
 std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
@@ -110,22 +144,22 @@ std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
 }
 
 std::optional<TKilnStop> ReadConfigFile() {
-  const std::string path = ConfigFilePath();
-  TFileLine line1 = FileLine1(path);
-  if (line1.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line1.ReadError};
-  TFileLine line2 = FileLine2(path);
-  if (line2.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line2.ReadError};
-  if (line1.Line == kNotFoundMarker || line2.Line == kNotFoundMarker) return ConfigNotFound();
-  std::string config;
-  if (!ReadWholeFile(path, config)) return ConfigNotFound();
-  if (StartsWithUtf16Mark(config))
-    return UsageProblem("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
-  if (config.starts_with(kUtf8Mark)) line1.Line.erase(0, kUtf8Mark.size());
-  if (std::optional<TKilnStop> stop = ReadConfigMappings(config)) return stop;
-  Domain = std::move(line1.Line);
-  ServerPath = std::move(line2.Line);
-  WriteLine("Using config file kiln.cfg");
-  return std::nullopt;
+  const TStrArray paths = ConfigFilePaths();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const TFileLine line1 = FileLine1(paths[i]);
+    if (line1.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line1.ReadError};
+    const TFileLine line2 = FileLine2(paths[i]);
+    if (line2.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line2.ReadError};
+    if (line1.Line == kNotFoundMarker || line2.Line == kNotFoundMarker) continue;
+    // The one beside kiln is named as it always was; another by its path.
+    return TakeConfigFile(paths[i], i == 0 ? "kiln.cfg" : paths[i], line1, line2, paths);
+  }
+  return ConfigNotFound(paths);
+}
+
+TConfigTarget ConfigTarget(std::string_view line1, std::string_view line2) {
+  if (line1.starts_with(kUtf8Mark)) line1.remove_prefix(kUtf8Mark.size());
+  return {TrimBlanks(line1), TrimBlanks(line2)};
 }
 
 void CollectCompilerArgs(const TStrArray& args, size_t first) {

@@ -1,5 +1,5 @@
 // kiln's start: the banner, the target (server domain and kilnserv path)
-// from two "==" arguments or from "kiln.cfg" beside the executable, the
+// from two "==" arguments or from "kiln.cfg" (see ConfigFilePaths), the
 // compiler arguments, the usage text and the echo of the settings.
 #pragma once
 
@@ -9,12 +9,15 @@
 #include "client/cli/stop.h"
 #include "common/text/text.h"
 
-/// The server: a host name or dotted IPv4 address, optionally ":" and a port.
+/// The server: an optional "https://" or "http://", a host name, dotted
+/// IPv4 address or IPv6 address in brackets, optionally ":" and a port.
 extern std::string Domain;
 /// The request path of kilnserv on the server, sent unchanged.
 extern std::string ServerPath;
 /// The compiler arguments, in command-line order.
 extern TStrArray CompilerArgs;
+/// The path of the kiln.cfg read; empty when the "==" form names the target.
+extern std::string ConfigFileUsed;
 
 /// Writes the banner line: "kiln", the version, " - compile on a remote web server".
 void ShowBanner();
@@ -27,8 +30,19 @@ bool IsVersionRequest(const TStrArray& args);
 void ShowVersion();
 
 /// Writes the usage text, preceded by the problem lines when `problem` is
-/// not empty.
+/// not empty (each of its lines, separated by "\n", as a line of its own).
 void ShowUsage(std::string_view problem);
+
+/// The target that kiln.cfg's first two lines name, read by the line rule.
+struct TConfigTarget {
+  std::string Domain;
+  std::string ServerPath;
+};
+
+/// The target of kiln.cfg's lines 1 and 2: a UTF-8 byte order mark at the
+/// start of line 1 (the file's start) is dropped, then the blanks and tabs
+/// at either end of each line, which an editor leaves unseen.
+TConfigTarget ConfigTarget(std::string_view line1, std::string_view line2);
 
 /// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
 /// arguments without the program name) and, when no "==" form is given,
@@ -38,11 +52,12 @@ void ShowUsage(std::string_view problem);
 /// argument or "--help" alone), and when kiln.cfg cannot be read.
 std::optional<TKilnStop> ParseArguments(const TStrArray& args);
 
-/// Fills Domain and ServerPath from "kiln.cfg" beside the executable (a
-/// UTF-8 byte order mark at its start skipped), and PathMappings from its
-/// further lines, and says so; stops kiln on a usage problem when it cannot
-/// be opened, is saved as UTF-16 or a mapping line is bad, and with the
-/// system's error number when it opened but could not be read.
+/// Fills Domain and ServerPath from the first kiln.cfg of ConfigFilePaths
+/// that opens (see ConfigTarget), and PathMappings from its further lines,
+/// and says so; stops kiln on a usage problem that names every path tried
+/// when none opens, and when the one that opened is saved as UTF-16 or a
+/// mapping line is bad, and with the system's error number when it opened
+/// but could not be read.
 std::optional<TKilnStop> ReadConfigFile();
 
 /// Sets CompilerArgs to `args` from position `first` (the first argument

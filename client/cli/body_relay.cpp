@@ -13,16 +13,35 @@ namespace {
 // The most bytes of a line of the stream's own that kiln looks at.
 constexpr size_t kOwnLineLimit = 1024;
 
+// What the relay keeps across the pieces of the body's lines.
+struct TLineRelay {
+  TOutputMapper Mapper;
+  std::string Start{};  // the line's first bytes, as many as kSourceNotFoundLine holds
+  bool SourceNotFound = false;
+};
+
+// Keeps the first bytes of each line, enough to tell kilnserv's line for a
+// missing source file.
+void NoteLineStart(TLineRelay& relay, std::string_view piece, bool complete) {
+  if (relay.Start.size() < kSourceNotFoundLine.size()) {
+    relay.Start.append(piece.substr(0, kSourceNotFoundLine.size() - relay.Start.size()));
+  }
+  if (!complete) return;
+  if (relay.Start == kSourceNotFoundLine) relay.SourceNotFound = true;
+  relay.Start.clear();
+}
+
 // Hands one piece of a body line on, through the path mappings when there
 // are some: without them every byte goes out as it came.
-void RelayPiece(TOutputMapper& mapper, std::string_view piece, bool complete, std::string& mapped) {
+void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::string& mapped) {
+  NoteLineStart(relay, piece, complete);
   if (PathMappings.empty()) {
     WriteText(piece);
     return;
   }
   mapped.clear();
-  MapOutputPiece(mapper, piece, mapped);
-  if (complete) EndOutputLine(mapper, mapped);
+  MapOutputPiece(relay.Mapper, piece, mapped);
+  if (complete) EndOutputLine(relay.Mapper, mapped);
   WriteText(mapped);
 }
 
@@ -31,14 +50,14 @@ bool StreamFailed(const THTTPConnection& connection) { return HttpStreamFailure(
 // Copies the rest of a body line whose first bytes are `start`, in pieces:
 // a line of any length costs the same small buffer. False, with nothing
 // more written, once the stream has failed.
-bool RelayLine(THTTPConnection& connection, TOutputMapper& mapper, std::string& start, bool complete) {
+bool RelayLine(THTTPConnection& connection, TLineRelay& relay, std::string& start, bool complete) {
   std::string mapped;
-  if (complete || !start.empty()) RelayPiece(mapper, start, complete, mapped);
+  if (complete || !start.empty()) RelayPiece(relay, start, complete, mapped);
   while (!complete) {
     start.clear();
     complete = HttpReadLinePiece(connection, start);
     if (StreamFailed(connection)) return false;
-    RelayPiece(mapper, start, complete, mapped);
+    RelayPiece(relay, start, complete, mapped);
   }
   WriteLineEnd();
   return true;
@@ -73,17 +92,44 @@ bool TakeOwnLine(std::string_view line, TStreamState& stream) {
 
 // Relays what ReadBodyStart read ahead: its whole lines, then the line it
 // left open, to that line's end; false once the stream has failed.
-bool RelayBodyStart(THTTPConnection& connection, TOutputMapper& mapper, const TBodyStart& body_start) {
+bool RelayBodyStart(THTTPConnection& connection, TLineRelay& relay, const TBodyStart& body_start) {
   const std::string_view held = body_start.Bytes;
   std::string line;
   size_t from = 0;
   for (size_t end; (end = held.find('\n', from)) != std::string_view::npos; from = end + 1) {
     line.assign(held.substr(from, end - from));
-    RelayLine(connection, mapper, line, true);
+    RelayLine(connection, relay, line, true);
   }
   if (!body_start.LineOpen) return true;
   line.assign(held.substr(from));
-  return RelayLine(connection, mapper, line, false);
+  return RelayLine(connection, relay, line, false);
+}
+
+// Relays the body after what `body_start` read ahead of it, up to a
+// streamed answer's last line; false once the stream has failed.
+bool RelayLines(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
+                TLineRelay& relay) {
+  if (!RelayBodyStart(connection, relay, body_start)) return false;
+  std::string start;
+  while (!HttpAtEnd(connection)) {
+    start.clear();
+    bool complete = false;
+    while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
+    if (StreamFailed(connection)) return false;
+    if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
+      if (!RelayLine(connection, relay, start, complete)) return false;
+      continue;
+    }
+    std::string rest;
+    while (!complete) {
+      rest.clear();
+      complete = HttpReadLinePiece(connection, rest);
+      if (start.size() < kOwnLineLimit) start += rest;
+    }
+    if (StreamFailed(connection)) return false;
+    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return true;
+  }
+  return !StreamFailed(connection);
 }
 
 }  // namespace
@@ -102,28 +148,10 @@ bool IsFileNotPage(std::string_view body) {
 }
 
 bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
-  TOutputMapper mapper = NewOutputMapper(PathMappings, LocalPathRules());
-  if (!RelayBodyStart(connection, mapper, body_start)) return false;
-  std::string start;
-  while (!HttpAtEnd(connection)) {
-    start.clear();
-    bool complete = false;
-    while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
-    if (StreamFailed(connection)) return false;
-    if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
-      if (!RelayLine(connection, mapper, start, complete)) return false;
-      continue;
-    }
-    std::string rest;
-    while (!complete) {
-      rest.clear();
-      complete = HttpReadLinePiece(connection, rest);
-      if (start.size() < kOwnLineLimit) start += rest;
-    }
-    if (StreamFailed(connection)) return false;
-    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return true;
-  }
-  return !StreamFailed(connection);
+  TLineRelay relay{NewOutputMapper(PathMappings, LocalPathRules())};
+  const bool relayed = RelayLines(connection, stream, body_start, relay);
+  stream.SourceNotFound = stream.SourceNotFound || relay.SourceNotFound;
+  return relayed;
 }
 
 bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token) {

@@ -10,14 +10,20 @@
 
 #include "client/http/http.h"
 
-/// What the lines of a streamed answer's own have told so far.
+/// What the body has told so far: the lines of a streamed answer's own, and
+/// whether kilnserv said that it found no source file.
 struct TStreamState {
   std::string Prefix;  // the token and a blank: "" for a classic answer
   int ShownWait = -1;
   bool ShownProjectWait = false;
   std::optional<uint32_t> RetrySeconds;  // when the server stayed busy
   std::optional<int> Status;             // from the last line, once it came
+  bool SourceNotFound = false;           // a line began with kSourceNotFoundLine
 };
+
+/// The start of kilnserv's line when the file to compile does not exist on
+/// the server (the path follows on the next line).
+inline constexpr std::string_view kSourceNotFoundLine = "Error: Source not found:";
 
 /// The most of a body's start that IsFileNotPage looks at.
 inline constexpr size_t kFileTestSize = 8000;
@@ -40,7 +46,8 @@ TBodyStart ReadBodyStart(THTTPConnection& connection);
 bool IsFileNotPage(std::string_view body);
 
 /// Copies the body line by line, after what `body_start` read ahead of it,
-/// leaving out the lines of a streamed answer's own, up to its last line.
+/// leaving out the lines of a streamed answer's own, up to its last line;
+/// sets `stream`'s SourceNotFound when a relayed line tells it.
 /// False, with nothing written after the failure, when the connection's
 /// stream fails (see HttpStreamFailure).
 bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start);

@@ -8,6 +8,7 @@
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
 #include "client/cli/login_policy.h"
+#include "client/cli/path_map.h"
 #include "client/cli/report.h"
 #include "client/cli/request_form.h"
 #include "client/http/http.h"
@@ -45,10 +46,13 @@ TRequestOutcome RunCompileRequest() {
   TLoginChoice login = LoginForDomain();
   if (!login.Refusal.empty()) return Stopped({TStopKind::UsageProblem, std::move(login.Refusal)});
   FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
-  std::string tls_problem;
+  TTlsRefusal tls_refusal;
   std::string connect_problem;
-  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_problem, &connect_problem);
-  if (!connection && !tls_problem.empty()) return Stopped({TStopKind::TlsRefused, tls_problem});
+  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_refusal, &connect_problem);
+  if (!connection && tls_refusal.Failure != TTlsFailure::None) {
+    const bool untrusted = tls_refusal.Failure == TTlsFailure::Certificate;
+    return Stopped({untrusted ? TStopKind::Untrusted : TStopKind::TlsRefused, std::move(tls_refusal.Text)});
+  }
   if (!connection) {
     return Stopped({TStopKind::ConnectionFailed, "CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem});
   }
@@ -86,6 +90,9 @@ TRequestOutcome RunCompileRequest() {
   } else if (code == 200 || code == 0) {
     if (!RelayBody(*connection, stream, start)) return StreamStopped(*connection);
     if (code == 200) status = StatusAfterSuccess(*connection);
+    if (stream.SourceNotFound && !CompilerArgs.empty() && LooksLikeWindowsPath(CompilerArgs[0])) {
+      ShowWindowsPathTip();
+    }
   }
   if (code == 503) {
     // A busy server says so in its page, and when to come back.

@@ -32,6 +32,10 @@ int StatusAfterStop(const TKilnStop& stop) {
     case TStopKind::TlsRefused:
       ShowTlsProblem(stop.Text);
       return ExitCode(TKilnExitStatus::ConnectionFailed);
+    case TStopKind::Untrusted:
+      ShowTlsProblem(stop.Text);
+      ShowCertificateTip();
+      return ExitCode(TKilnExitStatus::ConnectionFailed);
     case TStopKind::HeadTooLong:
       ShowError("response head too long");
       return ExitCode(TKilnExitStatus::HttpStatus);

@@ -231,6 +231,11 @@ bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::str
   return true;
 }
 
+bool LooksLikeWindowsPath(std::string_view path) {
+  const bool drive = path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
+  return drive || path.find('\\') != std::string_view::npos;
+}
+
 std::string PathMappingText(const TPathMapping& mapping) {
   return QuotedPath(mapping.Local) + " = " + QuotedPath(mapping.Server);
 }

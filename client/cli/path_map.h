@@ -55,6 +55,10 @@ extern TPathMappings PathMappings;
 /// `problem` naming its line number and fault.
 bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::string& problem);
 
+/// True when `path` reads as a Windows path, which a Linux server cannot
+/// open: an ASCII letter and ":" at its start (a drive), or a "\" anywhere.
+bool LooksLikeWindowsPath(std::string_view path);
+
 /// The mapping as kiln.cfg writes it: "LOCAL" = "SERVER".
 std::string PathMappingText(const TPathMapping& mapping);
 

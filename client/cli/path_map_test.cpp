@@ -19,6 +19,31 @@ struct ArgumentCase {
   std::string sent;
 };
 
+TEST(LooksLikeWindowsPath, DriveLetterAtTheStartOrABackslash) {
+  struct Case {
+    std::string path;
+    bool windows;
+  };
+  const Case cases[] = {
+      {"Z:\\proj\\hello.pas", true},
+      {"z:/proj/hello.pas", true},
+      {"C:", true},
+      {"c:hello.pas", true},
+      {"proj\\hello.pas", true},
+      {"\\\\server\\share\\a.pas", true},
+      {"/srv/kiln/src/a.pas", false},
+      {"hello.pas", false},
+      {"", false},
+      {"1:/a.pas", false},
+      {"-FEZ:\\out", true},
+      {"/srv/a:b.pas", false},
+      {"Z", false},
+      {":\\", true},
+      {"\xC3\xA4:/a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeWindowsPath(c.path), c.windows) << c.path;
+}
+
 TEST(MapArgument, Table) {
   const TPathMappings none;
   const ArgumentCase cases[] = {

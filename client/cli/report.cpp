@@ -37,6 +37,9 @@ void ShowTip(uint16_t code) {
                   (NetrcFile.empty() ? "the file KILN_NETRC names" : NetrcFile));
       }
       break;
+    case 403:
+      WriteLine("Tip: 403 means the server refused access: it may want https:// or a login (see KILN_NETRC)");
+      break;
     case 404:
       WriteLine("Tip: 404 means kilnserv program not found. Check the path: " + ServerPath);
       break;
@@ -47,6 +50,26 @@ void ShowTip(uint16_t code) {
       break;
     default:
       break;
+  }
+}
+
+void ShowCertificateTip() {
+  WriteLine(
+      "Tip: a certificate that your own authority signed is trusted when KILN_CA_FILE names that "
+      "authority's PEM file");
+}
+
+void ShowWindowsPathTip() {
+  // What kiln sends is what the server opens: a share's path must be mapped to the server's.
+  const std::string example = "such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"";
+  if (ConfigFileUsed.empty()) {
+    WriteLine(
+        "Tip: the server cannot open a Windows path: kiln maps paths when kiln.cfg names the server "
+        "(not ==), by lines " +
+        example);
+  } else {
+    WriteLine("Tip: the server cannot open a Windows path: map the share by a line of " + ConfigFileUsed +
+              " " + example);
   }
 }
 

@@ -19,9 +19,16 @@ void ShowTlsProblem(std::string_view text);
 /// Writes the status report: the code, the redirect address if any, the message.
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
 
-/// Writes the tip for 301, 302, 401, 404 and 500; nothing for other codes.
-/// The 401 tip names NetrcFile.
+/// Writes the tip for 301, 302, 401, 403, 404 and 500; nothing for other
+/// codes. The 401 tip names NetrcFile.
 void ShowTip(uint16_t code);
+
+/// After a certificate that is not trusted: the line that names KILN_CA_FILE.
+void ShowCertificateTip();
+
+/// After kilnserv found no source file at a Windows path: the line that
+/// names kiln.cfg's mapping lines (ConfigFileUsed, when kiln read one).
+void ShowWindowsPathTip();
 
 /// Writes the line that says the server sent a file for ServerPath, not a
 /// compile page, and asks whether CGI is enabled for it.

@@ -10,6 +10,7 @@ enum class TStopKind {
   ReadFailed,        // Number: the system's error number for a file that opened but could not be read
   ConnectionFailed,  // Text: the failed domain; Reason: why, in plain words
   TlsRefused,        // Text: why the TLS connection was refused
+  Untrusted,         // Text: that the server's certificate is not trusted, and why
   HeadTooLong,       // the response head passed its limits
   AnswerCut,         // Text: that a streamed answer broke off before the compile ended
   StreamFailed,      // Number and Text: the connection's stream failure

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "socket_system.h"
 
@@ -48,7 +50,77 @@ std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
   return groups;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr size_t kIpv6Groups = 8;
+
+// Appends the 16-bit groups of `part` (separated by ":", none when it is
+// empty) to `groups`; its last piece may be a dotted quad, two groups, when
+// `may_end_in_quad`. False for a piece that is not 1 to 4 hex digits, and as
+// soon as there are more than eight groups.
+bool AppendIpv6Groups(std::string_view part, bool may_end_in_quad, std::vector<uint16_t>& groups) {
+  for (size_t from = 0; !part.empty();) {
+    const size_t colon = part.find(':', from);
+    const bool last = colon == std::string_view::npos;
+    const std::string_view piece = part.substr(from, last ? std::string_view::npos : colon - from);
+    if (last && may_end_in_quad && piece.find('.') != std::string_view::npos) {
+      const std::optional<std::array<uint8_t, 4>> quad = DottedQuadGroups(piece);
+      if (!quad) return false;
+      groups.push_back(static_cast<uint16_t>((*quad)[0] << 8 | (*quad)[1]));
+      groups.push_back(static_cast<uint16_t>((*quad)[2] << 8 | (*quad)[3]));
+      return groups.size() <= kIpv6Groups;
+    }
+    if (piece.empty() || piece.size() > 4) return false;
+    int value = 0;
+    for (char c : piece) {
+      const int digit = HexDigitValue(c);
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    groups.push_back(static_cast<uint16_t>(value));
+    if (groups.size() > kIpv6Groups) return false;
+    if (last) return true;
+    from = colon + 1;
+  }
+  return true;
+}
+
+// An IPv6 address as urls write it: "[", the address, "]".
+std::string_view BracketedAddress(std::string_view host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::string_view();
+  return host.substr(1, host.size() - 2);
+}
+
 }  // namespace
+
+bool Ipv6TextToAddress(std::string_view text, uint8_t address[16]) {
+  std::vector<uint16_t> head;
+  std::vector<uint16_t> tail;
+  const size_t gap = text.find("::");
+  if (gap == std::string_view::npos) {
+    if (!AppendIpv6Groups(text, true, head) || head.size() != kIpv6Groups) return false;
+  } else {
+    const std::string_view after = text.substr(gap + 2);
+    if (after.find("::") != std::string_view::npos) return false;  // one gap only
+    if (!AppendIpv6Groups(text.substr(0, gap), false, head) || !AppendIpv6Groups(after, true, tail) ||
+        head.size() + tail.size() >= kIpv6Groups) {
+      return false;
+    }
+  }
+  std::vector<uint16_t> groups = head;
+  groups.resize(kIpv6Groups - tail.size(), 0);
+  groups.insert(groups.end(), tail.begin(), tail.end());
+  for (size_t i = 0; i < kIpv6Groups; ++i) {
+    address[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
+    address[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
+  }
+  return true;
+}
 
 bool IsDottedQuad(std::string_view text) { return DottedQuadGroups(text).has_value(); }
 
@@ -58,8 +130,8 @@ void DottedQuadToAddress(std::string_view text, uint8_t address[4]) {
 }
 
 bool IsUnresolved(const TSocketAddress& address) {
-  const TSocketAddress unresolved;
-  return std::equal(address.Address, address.Address + 4, unresolved.Address);
+  return std::all_of(std::begin(address.Address), std::end(address.Address),
+                     [](uint8_t b) { return b == 0; });
 }
 
 TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* problem) {
@@ -67,7 +139,12 @@ TSocketAddress ResolveHost(const std::string& host, uint16_t port, std::string* 
   result.Port[0] = static_cast<uint8_t>(port >> 8);
   result.Port[1] = static_cast<uint8_t>(port & 0xFF);
   TSocketFailure failure{TSocketFailureKind::HostNotFound};
-  if (HasDottedQuadShape(host)) {
+  if (host.starts_with('[')) {
+    // No name starts so: the resolver is not asked, and what is not an
+    // address stays all zeros.
+    result.Family = TAddressFamily::IPv6;
+    Ipv6TextToAddress(BracketedAddress(host), result.Address);
+  } else if (HasDottedQuadShape(host)) {
     DottedQuadToAddress(host, result.Address);
   } else if (!LookupHostName(host, result.Address)) {  // leaves 0.0.0.0
     failure = LastLookupFailure();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -69,6 +71,72 @@ TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
        {"no-such-host.invalid", "1.2.3.256", "1..2.3", "127.0.0.0256", "127.0.0.0400", "0.0.0.0"}) {
     const TSocketAddress address = ResolveHost(host, 80);
     EXPECT_EQ(std::vector<int>(address.Address, address.Address + 4), (std::vector<int>{0, 0, 0, 0})) << host;
+  }
+}
+
+TEST(Ipv6TextTest, GroupsGapsAndDottedQuads) {
+  struct Case {
+    std::string text;
+    bool address;
+    std::vector<int> bytes;
+  };
+  const std::vector<int> untouched(16, 7);
+  const Case cases[] = {
+      {"::1", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"::", true, std::vector<int>(16, 0)},
+      {"2001:db8::ff00:42:8329",
+       true,
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0x42, 0x83, 0x29}},
+      {"2001:0DB8:0000:0000:0000:FF00:0042:8329",
+       true,
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0x42, 0x83, 0x29}},
+      {"fe80::", true, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"1:2:3:4:5:6:7::", true, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}},
+      {"::2:3:4:5:6:7:8", true, {0, 0, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}},
+      {"::ffff:127.0.0.1", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}},
+      {"1:2:3:4:5:6:1.2.3.4", true, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 2, 3, 4}},
+      {"", false, untouched},
+      {":", false, untouched},
+      {":::", false, untouched},
+      {"1::2::3", false, untouched},
+      {"1:::2", false, untouched},
+      {":1::2", false, untouched},
+      {"1::2:", false, untouched},
+      {"1:2:3:4:5:6:7", false, untouched},
+      {"1:2:3:4:5:6:7:8:9", false, untouched},
+      {"1:2:3:4::5:6:7:8", false, untouched},  // "::" stands for one group at least
+      {"12345::", false, untouched},
+      {"g::", false, untouched},
+      {"::1.2.3.4:5", false, untouched},  // a dotted quad only at the end
+      {"1.2.3.4::", false, untouched},
+      {"::1.2.3.256", false, untouched},
+      {"1:2:3:4:5:6:7:1.2.3.4", false, untouched},
+      {"fe80::1%eth0", false, untouched},
+      {"[::1]", false, untouched},
+      {std::string(5000, ':'), false, untouched},
+      {std::string(5000, '1') + "::", false, untouched},
+  };
+  for (const Case& c : cases) {
+    uint8_t address[16];
+    std::fill(std::begin(address), std::end(address), 7);
+    EXPECT_EQ(Ipv6TextToAddress(c.text, address), c.address) << c.text.substr(0, 40);
+    EXPECT_EQ(std::vector<int>(address, address + 16), c.bytes) << c.text.substr(0, 40);
+  }
+}
+
+TEST(ResolveHostTest, BracketedIpv6AddressNeedsNoResolver) {
+  const TSocketAddress loopback = ResolveHost("[::1]", 8080);
+  EXPECT_EQ(loopback.Family, TAddressFamily::IPv6);
+  EXPECT_EQ(loopback.Address[15], 1);
+  EXPECT_EQ(loopback.Port[0], 0x1F);
+  EXPECT_EQ(loopback.Port[1], 0x90);
+  EXPECT_FALSE(IsUnresolved(loopback));
+  for (const char* host :
+       {"[::]", "[]", "[", "[::1", "[::1]x", "[localhost]", "[127.0.0.1]", "[fe80::1%eth0]"}) {
+    std::string problem;
+    const TSocketAddress address = ResolveHost(host, 80, &problem);
+    EXPECT_TRUE(IsUnresolved(address)) << host;
+    EXPECT_EQ(problem, "host not found") << host;
   }
 }
 

@@ -45,24 +45,35 @@ bool ExtraRoots(std::string& pem, std::string& problem) {
 }
 
 // Runs the TLS handshake on the connected socket and routes the streams
-// through it; false, with the problem told, when it fails.
-bool SecureConnection(THTTPConnection& connection, const std::string& host, std::string& problem) {
+// through it; false, with the refusal told, when it fails.
+bool SecureConnection(THTTPConnection& connection, const std::string& host, TTlsRefusal& refusal) {
   std::string pem;
+  std::string problem;
   if (!ExtraRoots(pem, problem)) {
-    problem = "certificate not trusted for " + host + ": " + problem;
+    refusal = {TTlsFailure::Certificate, "certificate not trusted for " + host + ": " + problem};
     return false;
   }
   TTlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
   if (!connection.Tls) {
-    problem = (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
-                                                   : "TLS handshake with " + host + " failed: ") +
-              reason;
+    refusal = {failure, (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
+                                                             : "TLS handshake with " + host + " failed: ") +
+                            reason};
     return false;
   }
   SecureStreams(*connection.SockIn, *connection.SockOut, *connection.Tls);
   return true;
+}
+
+// Where the port follows in a url without its scheme: the first ":" of a
+// host name or dotted quad, the first after the "]" of an IPv6 address in
+// brackets (npos when there is none). What follows "]" other than a port
+// stays part of the host, which then names no address.
+size_t PortColon(std::string_view url) {
+  if (!url.starts_with('[')) return url.find(':');
+  const size_t close = url.find(']');
+  return close == std::string_view::npos ? close : url.find(':', close);
 }
 
 }  // namespace
@@ -80,7 +91,7 @@ THTTPTarget HttpTarget(std::string_view url) {
   } else if (StartsWithIgnoringCase(url, "http://")) {
     url.remove_prefix(7);
   }
-  const size_t colon = url.find(':');
+  const size_t colon = PortColon(url);
   target.Host = std::string(url.substr(0, colon));
   if (colon != std::string_view::npos) {
     target.Port = static_cast<uint16_t>(DecimalValue(url.substr(colon + 1)).value_or(0));
@@ -88,19 +99,19 @@ THTTPTarget HttpTarget(std::string_view url) {
   return target;
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem,
+THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal,
                                std::string* connect_problem) {
-  return HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem);
+  return HttpConnectAs(url, "Brindle HTTP Module", tls_refusal, connect_problem);
 }
 
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, std::string* tls_problem,
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, TTlsRefusal* tls_refusal,
                                  std::string* connect_problem) {
   auto connection = std::make_unique<THTTPConnection>();
   const THTTPTarget target = HttpTarget(url);
   const std::string& host = target.Host;
   const TSocketAddress address = ResolveHost(host, target.Port, connect_problem);
   if (IsUnresolved(address)) return nullptr;
-  connection->Sock = OpenTcpSocket();
+  connection->Sock = OpenTcpSocket(address.Family);
   if (connection->Sock == kNoSocket) {
     if (connect_problem != nullptr) *connect_problem = SocketFailureText(LastConnectFailure());
     return nullptr;
@@ -112,9 +123,9 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   // them (Nagle's rule against the server's delayed acknowledgement) would
   // stall the request.
   SendWithoutDelay(connection->Sock);
-  std::string problem;
-  if (target.Secure && !SecureConnection(*connection, host, problem)) {
-    if (tls_problem != nullptr) *tls_problem = std::move(problem);
+  TTlsRefusal refusal;
+  if (target.Secure && !SecureConnection(*connection, host, refusal)) {
+    if (tls_refusal != nullptr) *tls_refusal = std::move(refusal);
     return nullptr;
   }
   connection->RequestHeaders = {

@@ -46,11 +46,21 @@ using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 /// The target of `url`: an optional scheme ("https://" for TLS with port
 /// 443 by default, or "http://", either in any ASCII case), then the host,
 /// optionally ":" and a port whose text counts by its low 16 bits (0 when it
-/// is not a number). Without a scheme the whole url is host and port.
+/// is not a number). Without a scheme the whole url is host and port. An
+/// IPv6 address is written in brackets ("[::1]:8080"): the host keeps them,
+/// as the "Host" header carries it, and the port follows the "]".
 THTTPTarget HttpTarget(std::string_view url);
 
-/// HttpConnectAs(url, "Brindle HTTP Module", tls_problem, connect_problem).
-THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem = nullptr,
+/// Why no TLS connection was made: the kind, and the text that says so.
+/// A CA file named by KILN_CA_FILE that cannot be read counts as a
+/// certificate that is not trusted.
+struct TTlsRefusal {
+  TTlsFailure Failure = TTlsFailure::None;
+  std::string Text;
+};
+
+/// HttpConnectAs(url, "Brindle HTTP Module", tls_refusal, connect_problem).
+THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal = nullptr,
                                std::string* connect_problem = nullptr);
 
 /// Connects to `url` (see HttpTarget), over TLS for "https://", and fills
@@ -58,11 +68,11 @@ THTTPConnectionPtr HttpConnect(const std::string& url, std::string* tls_problem 
 /// when the host does not resolve or the connection fails, and then
 /// `connect_problem` (if given) receives why in plain words ("host not
 /// found", "connection refused", "timed out", ...); when the TLS handshake
-/// fails or the certificate is not trusted, `tls_problem` (if given)
-/// receives the text that says so. The file named by the environment
-/// variable KILN_CA_FILE (PEM) adds trusted roots to the platform's.
+/// fails or the certificate is not trusted, `tls_refusal` (if given)
+/// receives why. The file named by the environment variable KILN_CA_FILE
+/// (PEM) adds trusted roots to the platform's.
 THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent,
-                                 std::string* tls_problem = nullptr, std::string* connect_problem = nullptr);
+                                 TTlsRefusal* tls_refusal = nullptr, std::string* connect_problem = nullptr);
 
 /// Stores the POST body and sets "Content-Length" to its byte length.
 void HttpSetPostData(THTTPConnection& connection, std::string data);

@@ -42,6 +42,13 @@ TEST(HttpTargetTest, SchemeHostAndPort) {
       {"https://h:x", true, "h", 0},
       {"h:65617", false, "h", 81},
       {"httpsx://h", false, "httpsx", 0},
+      {"[::1]", false, "[::1]", 80},
+      {"[::1]:8080", false, "[::1]", 8080},
+      {"https://[2001:db8::1]:8443", true, "[2001:db8::1]", 8443},
+      {"https://[::1]", true, "[::1]", 443},
+      {"[::1]x:81", false, "[::1]x", 81},
+      {"[::1", false, "[::1", 80},
+      {"[::1]:x", false, "[::1]", 0},
   };
   for (const Case& c : cases) {
     const THTTPTarget target = HttpTarget(c.url);

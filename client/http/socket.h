@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string>
 
-/// An IPv4 socket address as it goes on the wire: the 32-bit address and
-/// the 16-bit port, each in network byte order. 0.0.0.0 means unresolved.
+/// The address families kiln connects over.
+enum class TAddressFamily { IPv4, IPv6 };
+
+/// A socket address as it goes on the wire: the address (4 bytes for IPv4,
+/// 16 for IPv6) and the 16-bit port, each in network byte order. An address
+/// of zeros (0.0.0.0 or ::) means unresolved.
 struct TSocketAddress {
-  uint8_t Address[4] = {0, 0, 0, 0};
+  TAddressFamily Family = TAddressFamily::IPv4;
+  uint8_t Address[16] = {};
   uint8_t Port[2] = {0, 0};
 };
 
@@ -47,8 +52,9 @@ struct TSocketFailure {
 /// "timed out", ...; Other as "socket error" and its number.
 std::string SocketFailureText(const TSocketFailure& failure);
 
-/// A new TCP socket (AF_INET, SOCK_STREAM, protocol 0), or kNoSocket.
-TSocketHandle OpenTcpSocket();
+/// A new TCP socket of `family` (AF_INET or AF_INET6, SOCK_STREAM,
+/// protocol 0), or kNoSocket.
+TSocketHandle OpenTcpSocket(TAddressFamily family);
 /// How long a connection may take to be made.
 inline constexpr int kConnectTimeoutSeconds = 30;
 

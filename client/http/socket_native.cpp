@@ -23,10 +23,24 @@ std::string SocketFailureText(const TSocketFailure& failure) {
   return "socket error " + std::to_string(failure.Code);
 }
 
-sockaddr_in NativeAddress(const TSocketAddress& address) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  std::memcpy(&target.sin_port, address.Port, 2);
-  std::memcpy(&target.sin_addr, address.Address, 4);
-  return target;
+TNativeAddress NativeAddress(const TSocketAddress& address) {
+  TNativeAddress native{};
+  if (address.Family == TAddressFamily::IPv6) {
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    std::memcpy(&target.sin6_port, address.Port, 2);
+    std::memcpy(&target.sin6_addr, address.Address, 16);
+    std::memcpy(&native.Storage, &target, sizeof target);
+    native.Length = sizeof target;
+  } else {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    std::memcpy(&target.sin_port, address.Port, 2);
+    std::memcpy(&target.sin_addr, address.Address, 4);
+    std::memcpy(&native.Storage, &target, sizeof target);
+    native.Length = sizeof target;
+  }
+  return native;
 }
+
+int NativeFamily(TAddressFamily family) { return family == TAddressFamily::IPv6 ? AF_INET6 : AF_INET; }

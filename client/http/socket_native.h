@@ -6,5 +6,14 @@
 #include "client/http/socket.h"
 #include "socket_system.h"
 
-/// `address` as the system's IPv4 socket address.
-sockaddr_in NativeAddress(const TSocketAddress& address);
+/// A socket address in the system's form, with the length `connect` takes.
+struct TNativeAddress {
+  sockaddr_storage Storage;
+  socklen_t Length;
+};
+
+/// `address` as the system's IPv4 or IPv6 socket address.
+TNativeAddress NativeAddress(const TSocketAddress& address);
+
+/// The system's address family for `family`.
+int NativeFamily(TAddressFamily family);

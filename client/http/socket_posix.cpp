@@ -15,7 +15,9 @@ void SocketStartup() {
 
 void SocketCleanup() {}
 
-TSocketHandle OpenTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+TSocketHandle OpenTcpSocket(TAddressFamily family) {
+  return socket(NativeFamily(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 namespace {
 
@@ -41,12 +43,12 @@ int AwaitConnection(int fd) {
 }  // namespace
 
 bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
-  const sockaddr_in target = NativeAddress(address);
+  const TNativeAddress target = NativeAddress(address);
   const int fd = static_cast<int>(socket);
   // Without a reply the system would keep trying for minutes: the wait is kiln's own.
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int result = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&target.Storage), target.Length);
   if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) result = AwaitConnection(fd);
   const int error = errno;
   fcntl(fd, F_SETFL, flags);

@@ -7,8 +7,8 @@ void SocketStartup() {
 
 void SocketCleanup() { WSACleanup(); }
 
-TSocketHandle OpenTcpSocket() {
-  const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
+TSocketHandle OpenTcpSocket(TAddressFamily family) {
+  const SOCKET handle = socket(NativeFamily(family), SOCK_STREAM, 0);
   return handle == INVALID_SOCKET ? kNoSocket : static_cast<TSocketHandle>(handle);
 }
 
@@ -43,11 +43,12 @@ bool AwaitConnection(SOCKET handle) {
 }  // namespace
 
 bool ConnectSocket(TSocketHandle socket, const TSocketAddress& address) {
-  const sockaddr_in target = NativeAddress(address);
+  const TNativeAddress target = NativeAddress(address);
   // Without a reply the system would keep trying for a long while: the wait is kiln's own.
   u_long non_blocking = 1;
   ioctlsocket(Native(socket), FIONBIO, &non_blocking);
-  bool connected = connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  bool connected =
+      connect(Native(socket), reinterpret_cast<const sockaddr*>(&target.Storage), target.Length) == 0;
   if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) connected = AwaitConnection(Native(socket));
   const int error = WSAGetLastError();
   u_long blocking = 0;

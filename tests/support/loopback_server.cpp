@@ -51,17 +51,22 @@ size_t ExpectedRequestSize(const std::string& request) {
 int ListenOnLoopback(int& port) { return ListenOnLoopback("127.0.0.1", port); }
 
 int ListenOnLoopback(const std::string& address, int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  socklen_t size = sizeof local;
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+  // An address with a colon is IPv6 ("::1").
+  const bool ipv6 = address.find(':') != std::string::npos;
+  sockaddr_storage local{};
+  socklen_t size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  auto* local4 = reinterpret_cast<sockaddr_in*>(&local);
+  auto* local6 = reinterpret_cast<sockaddr_in6*>(&local);
+  local.ss_family = ipv6 ? AF_INET6 : AF_INET;
+  void* bytes = ipv6 ? static_cast<void*>(&local6->sin6_addr) : static_cast<void*>(&local4->sin_addr);
+  const int fd = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || inet_pton(local.ss_family, address.c_str(), bytes) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&local), size) != 0 || listen(fd, 8) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-    close(fd);
+    if (fd >= 0) close(fd);
     return -1;
   }
-  port = ntohs(local.sin_port);
+  port = ntohs(ipv6 ? local6->sin6_port : local4->sin_port);
   return fd;
 }
 

@@ -1,6 +1,7 @@
-// A scripted HTTP peer on 127.0.0.1 for the client tests: it accepts one
-// connection on a port of its own choosing, records the request bytes and
-// answers with canned bytes, then closes or resets the connection.
+// A scripted HTTP peer on 127.0.0.1 (or another loopback address) for the
+// client tests: it accepts one connection on a port of its own choosing,
+// records the request bytes and answers with canned bytes, then closes or
+// resets the connection.
 #pragma once
 
 #include <condition_variable>
@@ -85,7 +86,8 @@ class TLoopbackServer {
 /// A socket listening on 127.0.0.1 at a port of the system's choosing, which is stored in
 /// `port`; -1 when none could be had.
 int ListenOnLoopback(int& port);
-/// The same on another loopback `address` (such as "127.0.0.10").
+/// The same on another loopback `address` (such as "127.0.0.10", or "::1"
+/// for IPv6); -1 also when the system has no such address.
 int ListenOnLoopback(const std::string& address, int& port);
 /// A socket connected to `port` on 127.0.0.1; -1 when the connection failed.
 int ConnectToLoopback(int port);
