@@ -34,7 +34,7 @@ const std::string kUsageTail =
     "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),\n"
     "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).\n"
     "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,\n"
-    "3 no connection, 4 answer not 200, 100/101 connection broke or output failed.\n";
+    "3 no connection, 4 answer not 200 or busy, 100/101 connection or output broke.\n";
 const std::string kTwoMarkersProblem =
     "Command problem: \n  must specify two \"==\" prefixed params or use kiln.cfg file.\n\n";
 // The problem lines when no kiln.cfg is found at the `paths` looked at.

@@ -116,7 +116,7 @@ void ShowUsage(std::string_view problem) {
       "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),",
       "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).",
       "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,",
-      "3 no connection, 4 answer not 200, 100/101 connection broke or output failed.",
+      "3 no connection, 4 answer not 200 or busy, 100/101 connection or output broke.",
   };
   for (std::string_view line : kUsageHead) WriteLine(line);
   WriteLine(ConfigPlaceLine());
