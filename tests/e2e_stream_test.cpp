@@ -2,7 +2,8 @@
 // mod_cgi and with mod_cgid, lighttpd, nginx with fcgiwrap, and HAProxy in
 // front of Apache), with a fake compiler, since the point is the relay: a
 // line shows while the compiler still runs (the delay is reported), the
-// whole output is the classic answer's, and Ctrl+C in kiln ends the
+// whole output is the classic answer's, a Ctrl-Z byte is relayed like any
+// other, and Ctrl+C in kiln ends the
 // compiler and what it started on the server, whether it prints or not;
 // for the Linux kiln and kiln.exe under wine.
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ const std::string kCompiler =
     "  timed) printf 'first %s\\n' \"$(date +%s.%N)\"; sleep 2; echo second ;;\n"
     "  page) i=0; while [ $i -lt 300 ]; do echo \"line $i of the page\"; i=$((i+1)); done\n"
     "        echo 'to standard error' >&2; printf 'last without its end' ;;\n"
+    "  ctrl-z) printf 'before\\032after\\n\\032\\nlast\\n'; exit 3 ;;\n"
     "  printing|silent) sh -c 'while :; do sleep 0.2; done' \"$3\" & echo $$ $! > \"$4\"; echo started\n"
     "        while :; do [ \"$2\" = printing ] && echo tick; sleep 0.1; done ;;\n"
     "esac\n";
@@ -119,6 +121,19 @@ TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
       << streamed.out;
   EXPECT_EQ(streamed.out, classic.out);
   EXPECT_EQ(classic.exit_status, 0);
+}
+
+// Ctrl-Z ends the data of a classic answer, never a streamed one's: the
+// compiler's bytes are all relayed and its status comes from the last line.
+TEST_P(StreamThroughServerTest, ACtrlZByteInTheOutputIsRelayedLikeAnyOther) {
+  const TProcessResult result = Kiln({"ctrl-z"});
+  EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
+  EXPECT_NE(result.out.find(WithLineEnds(client(),
+                                         "before\x1A"
+                                         "after\n\x1A\nlast\n")),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {

@@ -67,6 +67,12 @@ TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
        long_line + "\n" + long_line + "\n", 0},
       {"bytes after the last line", "a\r\n@TOKEN@ end 1 9\r\nnot shown\r\n", "a\n", 1},
       {"an unreadable status", "a\r\n@TOKEN@ end 300 9\r\n", "a\n", 0},
+      {"a Ctrl-Z byte",
+       "a\x1A"
+       "b\r\n\x1A\r\n@TOKEN@ end 4 9\r\n",
+       "a\x1A"
+       "b\n\x1A\n",
+       4},
       {"a word of a later server", "@TOKEN@ progress 50%\r\nb\r\n@TOKEN@ end 0 9\r\n", "b\n", 0},
   };
   for (const Case& c : cases) {

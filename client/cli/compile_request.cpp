@@ -77,6 +77,8 @@ TRequestOutcome RunCompileRequest() {
   TStreamState stream;
   if (AnswerStreams(*connection, code, token)) {
     stream.Prefix = token + " ";
+    // The compiler's output comes as it was written: Ctrl-Z ends nothing there.
+    StreamCarryAnyByte(*connection->SockIn);
     if (idle_seconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, host);
   }
   // Only a classic page without the compiler's status can be something

@@ -122,6 +122,8 @@ std::string StreamReadLine(TSockTextIn& in) { return in.Reader.ReadLine(); }
 
 bool StreamReadLinePiece(TSockTextIn& in, std::string& line) { return in.Reader.ReadLinePiece(line); }
 
+void StreamCarryAnyByte(TSockTextIn& in) { in.Reader.CarryAnyByte(); }
+
 bool StreamAtEnd(TSockTextIn& in) { return in.Reader.AtEnd(); }
 
 void StreamClose(TSockTextOut& out) { Flush(out); }

@@ -74,8 +74,11 @@ std::string StreamReadLine(TSockTextIn& in);
 /// Appends the next bytes of the current line to `line`, at most one
 /// buffer's worth; true when the line is complete (see TLineReader).
 bool StreamReadLinePiece(TSockTextIn& in, std::string& line);
+/// From now on Ctrl-Z is a byte like any other in `in`'s lines.
+void StreamCarryAnyByte(TSockTextIn& in);
 /// True when the peer has closed and nothing is buffered, or the next
-/// unread byte is Ctrl-Z. Waits for data when nothing is buffered.
+/// unread byte is Ctrl-Z (see StreamCarryAnyByte). Waits for data when
+/// nothing is buffered.
 bool StreamAtEnd(TSockTextIn& in);
 /// Sends whatever the output stream still buffers.
 void StreamClose(TSockTextOut& out);

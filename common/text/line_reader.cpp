@@ -6,10 +6,13 @@
 
 namespace {
 
-// The bytes that end a line's text.
+// The bytes that end a line's text; Ctrl-Z, last, only while it ends the data.
 constexpr char kLineStops[] = {'\n', '\r', kCtrlZ};
+constexpr size_t kCtrlZStop = 2;
 // A stop not yet searched for in the buffer's bytes.
 constexpr size_t kNotSearched = static_cast<size_t>(-1);
+// Where a stop that is not one lies: past every byte, and never searched for.
+constexpr size_t kNeverStops = static_cast<size_t>(-2);
 
 }  // namespace
 
@@ -28,13 +31,19 @@ bool TLineReader::FillIfEmpty() {
     pos_ = 0;
     end_ = refill_(buffer_.data(), buffer_.size());
     next_stops_.fill(kNotSearched);
+    if (!ctrl_z_ends_) next_stops_[kCtrlZStop] = kNeverStops;
     if (end_ == 0) source_ended_ = true;
   }
 }
 
+void TLineReader::CarryAnyByte() {
+  ctrl_z_ends_ = false;
+  next_stops_[kCtrlZStop] = kNeverStops;
+}
+
 bool TLineReader::AtEnd() {
   if (!FillIfEmpty()) return true;
-  return buffer_[pos_] == kCtrlZ;
+  return ctrl_z_ends_ && buffer_[pos_] == kCtrlZ;
 }
 
 std::string TLineReader::ReadLine() {
@@ -65,7 +74,7 @@ bool TLineReader::ReadLinePiece(std::string& line) {
   line.append(begin, stop);
   pos_ += static_cast<size_t>(stop - begin);
   if (stop == end) return false;
-  if (*stop == kCtrlZ) return true;  // left unread: it ends the data
+  if (*stop == kCtrlZ && ctrl_z_ends_) return true;  // left unread: it ends the data
   ++pos_;
   // A CR may be the last byte of one refill and its LF the first of the
   // next: the line is complete now, and that LF is skipped when it comes,

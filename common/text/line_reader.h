@@ -1,6 +1,8 @@
 // The line rule shared by the configuration file and the network stream: a
 // line ends at LF, CR or CR LF (the terminator is consumed, not returned), and
-// a Ctrl-Z byte ends the data without being consumed.
+// a Ctrl-Z byte ends the data without being consumed, unless the reader is
+// told that the data carries any byte (a streamed answer: a compiler's
+// output may hold Ctrl-Z like any other byte).
 #pragma once
 
 #include <array>
@@ -21,6 +23,9 @@ class TLineReader {
   using TRefill = std::function<size_t(char* buffer, size_t capacity)>;
 
   TLineReader(TRefill refill, size_t capacity);
+
+  /// From now on Ctrl-Z is a byte of a line like any other.
+  void CarryAnyByte();
 
   /// True when no byte is left or the next unread byte is Ctrl-Z. Refills
   /// (and so may wait for data) when the buffer is used up.
@@ -47,6 +52,7 @@ class TLineReader {
   size_t end_ = 0;
   bool source_ended_ = false;
   bool skip_line_feed_ = false;  // a CR ended the last line: a LF right after it belongs to it
+  bool ctrl_z_ends_ = true;
   // The next LF, CR and Ctrl-Z at or after pos_ (end_ when there is none),
   // as last found in this refill's bytes; each is searched for again once
   // passed, or after a refill.

@@ -79,6 +79,20 @@ TEST(LineReaderTest, CtrlZStaysUnreadAndEndsTheData) {
   }
 }
 
+// A streamed answer carries the compiler's bytes: there, from the moment it
+// is told, Ctrl-Z is a byte of its line, even one found before that moment.
+TEST(LineReaderTest, CarryingAnyByteCtrlZIsPartOfItsLine) {
+  for (size_t refill : kRefillSizes) {
+    TLineReader reader = ChunkedReader("head\na\x1A" "b\n\x1A\nend", refill, refill);
+    EXPECT_EQ(reader.ReadLine(), "head") << refill;
+    reader.CarryAnyByte();
+    EXPECT_EQ(AllLines(reader), (std::vector<std::string>{"a\x1A"
+                                                          "b",
+                                                          "\x1A", "end"}))
+        << refill;
+  }
+}
+
 TEST(LineReaderTest, LongLineSpansManyRefills) {
   const std::string line(100000, 'x');
   for (size_t refill : kRefillSizes) {
