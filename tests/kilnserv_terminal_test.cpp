@@ -6,12 +6,19 @@
 // standard error a pipe, and no TERM; a pipe where the system has no
 // terminal to give, with the same page.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string_view>
 
 #include "tests/support/kilnserv_fixture.h"
 
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+// Runs kilnserv where /dev/ptmx makes no terminal: the system has none to give.
+const std::vector<std::string> kWithoutTerminals = {"/usr/bin/bwrap", "--dev-bind", "/",         "/",
+                                                    "--ro-bind",      "/dev/null",  "/dev/ptmx", "--"};
 
 class KilnservTerminalTest : public KilnservFixture, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -109,10 +116,46 @@ TEST_P(KilnservTerminalTest, WithoutATerminalToBeHadThePipeGivesTheSamePage) {
     Compiler("fpc", c.compiler);
     TProcessPlan plan = Compile("&param1=" + c.name);
     EXPECT_EQ(Page(RunProcess(plan)), c.terminal_page) << c.name;
-    plan.argv.insert(plan.argv.begin(), without.begin(), without.end());
+    plan.argv.insert(plan.argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
     const TProcessResult piped = RunProcess(plan);
     if (piped.err.starts_with("bwrap:")) GTEST_SKIP() << piped.err;
     EXPECT_EQ(Page(piped), c.pipe_page) << c.name << piped.err;
+  }
+}
+
+// `page` with the compile time of Free Pascal's last line ("N lines compiled, 0.1 sec") left out.
+std::string WithoutCompileTime(const std::string& page) {
+  constexpr std::string_view kCompiled = " lines compiled, ";
+  std::string kept;
+  size_t at = 0;
+  while (at < page.size()) {
+    size_t end = page.find("\r\n", at);
+    end = end == std::string::npos ? page.size() : end + 2;
+    const std::string_view line = std::string_view(page).substr(at, end - at);
+    const size_t compiled = line.find(kCompiled);
+    kept += compiled == std::string_view::npos ? line : line.substr(0, compiled + kCompiled.size());
+    at = end;
+  }
+  return kept;
+}
+
+TEST_P(KilnservTerminalTest, FreePascalsPageIsThePipesPage) {
+  if (access("/usr/bin/fpc", X_OK) != 0) GTEST_SKIP() << "fpc is not installed";
+  ASSERT_EQ(symlink("/usr/bin/fpc", (dir_ + "/fpc").c_str()), 0);
+  WriteFile(dir_ + "/hello.pas", "program hello;\nbegin\n  writeln('Hello');\nend.\n");
+  WriteFile(dir_ + "/broken.pas",
+            "program broken;\nvar unused: integer;\nbegin\n  writeln(missing);\nend.\n");
+  for (const std::string source : {"hello.pas", "broken.pas"}) {
+    TProcessPlan plan =
+        Request("param0=" + source + "&compilepath=fpc&cmd=compile", Settings({"HOME=" + dir_}));
+    const std::string terminal_page = Page(RunProcess(plan));
+    plan.argv.insert(plan.argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
+    const TProcessResult piped = RunProcess(plan);
+    if (piped.err.starts_with("bwrap:")) GTEST_SKIP() << piped.err;
+    EXPECT_NE(terminal_page.find("Compiling " + source + "\r\n"), std::string::npos) << terminal_page;
+    EXPECT_EQ(WithoutCompileTime(terminal_page), WithoutCompileTime(Page(piped))) << source;
+    // No line of Free Pascal's holds a CR of its own.
+    EXPECT_EQ(terminal_page.find("\r\r"), std::string::npos) << terminal_page;
   }
 }
 
