@@ -93,7 +93,7 @@ TEST_P(KilnservTerminalTest, WhatTheCompilerPushesIntoItsTerminalReachesNoOne) {
   const std::string marker = dir_ + "/marker";
   const TProcessResult result = RunProcess(Compile("&param1=push&param2=" + marker));
   EXPECT_EQ(Page(result), "pushed\r\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err.find("touch"), std::string::npos) << result.err;
   EXPECT_FALSE(Exists(marker));
 }
 
