@@ -35,7 +35,8 @@
 # lets its .htaccess files change everything (AllowOverride All), as a shared web host does;
 # KILN_SITE_TLS=1 serves HTTPS with a throw-away CA and a certificate for
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
-# KILN_SITE_LOGIN=USER:PASSWORD asks for that Basic login before kilnserv runs.
+# KILN_SITE_LOGIN="USER:PASSWORD..." (Apache and nginx) asks for one of these Basic logins
+# before kilnserv runs; nginx by the login block of the package's snippet.
 # KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
 # it (Apache's Timeout, lighttpd's CGI read timeout).
 set -euo pipefail
@@ -188,10 +189,20 @@ LoadModule authz_user_module $modules/mod_authz_user.so
 CONF
 }
 
-# The login block for LOCATION, with the user of KILN_SITE_LOGIN.
+# The password file SITE/conf/logins with the users of KILN_SITE_LOGIN.
+make_logins() {
+  local site=$1 login
+  : >"$site/conf/logins"
+  for login in $KILN_SITE_LOGIN; do
+    htpasswd -b "$site/conf/logins" "${login%%:*}" "${login#*:}" 2>/dev/null
+  done
+  chmod 644 "$site/conf/logins"
+}
+
+# The login block for LOCATION, with the users of KILN_SITE_LOGIN.
 apache_login_config() {
   local site=$1 location=$2
-  htpasswd -cb "$site/conf/logins" "${KILN_SITE_LOGIN%%:*}" "${KILN_SITE_LOGIN#*:}" 2>/dev/null
+  make_logins "$site"
   cat <<CONF
 <Location $location>
   AuthType Basic
@@ -240,11 +251,22 @@ nginx_kiln_location() {
       fastcgi_param NO_BUFFERING 1;
 CONF
   each_kilnserv_setting '      fastcgi_param %s "%s";\n'
+  if [ -n "${KILN_SITE_LOGIN:-}" ]; then nginx_login_block "$site"; fi
   cat <<CONF
       fastcgi_read_timeout 400s;
       fastcgi_pass unix:$site/run/fcgiwrap.socket;
     }
 CONF
+}
+
+# The login block of the package's nginx snippet as its comment says to take it, reading the
+# site's password file.
+nginx_login_block() {
+  local site=$1 snippet
+  snippet="$(dirname "$0")/../packaging/nginx/kiln.conf"
+  make_logins "$site"
+  sed -n '/# login block$/,/# end of login block$/p' "$snippet" | sed -e '1d' -e '$d' -e '/^ *##/d' \
+    -e 's/^\( *\)#/\1  /' -e "s|/etc/nginx/kiln.passwd|$site/conf/logins|"
 }
 
 nginx_config() {
@@ -293,6 +315,21 @@ start_fcgiwrap() {
   return 1
 }
 
+# The text of the deploy guide's fenced block marked "<!-- block: NAME -->" on the line
+# before it, as a user copies it.
+guide_block() {
+  local name=$1 guide
+  guide="$(dirname "$0")/../docs/deploy.md"
+  awk -v marker="<!-- block: $name -->" '
+    $0 == marker { state = 1; next }
+    state == 1 && /^```/ { state = 2; next }
+    state == 2 && /^```/ { found = 1; exit }
+    state == 2 { print }
+    END { if (!found) exit 1 }' "$guide" || { echo "site.sh: no block $name in $guide" >&2; return 1; }
+}
+
+# The deploy guide's HAProxy configuration for this machine: its frontend on 127.0.0.1:PORT and
+# the sites on SITE_PORTs in place of its servers, everything else as the guide has it.
 haproxy_config() {
   local port=$1
   shift
@@ -303,48 +340,19 @@ global
   nbthread 1
   log stdout format raw local0
 
-defaults
-  mode http
-  log global
-  option httplog
-  # A connection kept open to a site holds one of its server processes (an Apache worker)
-  # while idle: close it after each answer, as the clients do.
-  option http-server-close
-  timeout connect 2s
-  timeout client 30s
-  timeout http-request 10s
-  # A classic answer comes when the compiler has ended: after a wait for a compile slot and
-  # the compiler's time limit at the latest (a streamed one writes a line every second).
-  timeout server 400s
-  # A request is sent again, to another site, when it could not be sent, or when the site
-  # closed the connection without a byte of answer: a site that stops closes the connections
-  # still waiting in its listen queue so. A compile sent twice writes the same files again.
-  retries 3
-  retry-on conn-failure empty-response
-  option redispatch 1
-  # Only a request that HAProxy holds whole can go again: kiln writes its request line by
-  # line, and a site that stops may close the connection before the last line has come.
-  option http-buffer-request
-
-frontend kiln
-  bind 127.0.0.1:$port
-  # kiln writes its request line by line: an acknowledgement that HAProxy holds back would
-  # hold the request's last lines back by as much (40 ms).
-  no option tcp-smart-accept
-  default_backend sites
-
-backend sites
-  balance roundrobin
-  # A POST without a file to compile: kilnserv answers at once and runs no compiler.
-  option httpchk POST /cgi-bin/kiln/kilnserv
-  http-check expect status 200
-  default-server check inter 1s fall 2 rise 2
 CONF
-  local n=0 site_port
-  for site_port in "$@"; do
-    n=$((n + 1))
-    echo "  server site$n 127.0.0.1:$site_port"
-  done
+  guide_block haproxy.cfg | awk -v port="$port" -v site_ports="$*" '
+    /^  bind / { print "  bind 127.0.0.1:" port; bound = 1; next }
+    /^  server / {
+      if (!served) {
+        n = split(site_ports, ports, " ")
+        for (i = 1; i <= n; i++) print "  server site" i " 127.0.0.1:" ports[i]
+      }
+      served = 1
+      next
+    }
+    { print }
+    END { if (!bound || !served) { print "site.sh: the guide'"'"'s HAProxy block has no bind or server line" > "/dev/stderr"; exit 1 } }'
 }
 
 # HAProxy in front of sites that serve the same sources; one log line per request.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -32,10 +31,6 @@ const std::string kCompiler =
     "  printing|silent) sh -c 'while :; do sleep 0.2; done' \"$3\" & echo $$ $! > \"$4\"; echo started\n"
     "        while :; do [ \"$2\" = printing ] && echo tick; sleep 0.1; done ;;\n"
     "esac\n";
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 using Setup = std::tuple<std::string, TClientKind>;
 
@@ -101,7 +96,7 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
     const size_t at = out.find("first ");
     const size_t end = at == std::string::npos ? at : out.find('\n', at);
     if (delay >= 0 || end == std::string::npos) return;
-    delay = Now() - std::atof(out.substr(at + 6, end - at - 6).c_str());
+    delay = WallClockSeconds() - std::atof(out.substr(at + 6, end - at - 6).c_str());
     second_already_there = out.find("second") != std::string::npos;
   };
   const TProcessResult result = RunProcess(plan);

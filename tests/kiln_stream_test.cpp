@@ -2,7 +2,8 @@
 // answers with the token of the request: the token on the wire, the lines
 // of the stream's own left out, the status from the last line, a forged
 // last line shown as text, an answer cut before its last line, waiting
-// lines, and a classic answer from a server that does not stream.
+// lines, a busy answer, and a classic answer from a server that does not
+// stream.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -98,6 +99,29 @@ TEST_P(KilnStreamTest, WaitingLinesShowOnStandardErrorWhenTheyChange) {
   EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
   EXPECT_EQ(result.err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
   EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_P(KilnStreamTest, AWaitForTheProjectShowsOnceOnStandardError) {
+  const TProcessResult result =
+      Run(kStreamHead +
+          "@TOKEN@ project\r\n@TOKEN@ alive\r\n@TOKEN@ project\r\n@TOKEN@ wait 1\r\n"
+          "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
+  EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
+  EXPECT_EQ(result.err,
+            Lines("Waiting for another compile of this project\nWaiting for a compile slot: 1 ahead\n"));
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+// A streamed answer that stays busy ends as a classic 503 does: its page,
+// when to come back, and the status of an answer other than 200.
+TEST_P(KilnStreamTest, ABusyStreamedAnswerSaysWhenToComeBack) {
+  for (const std::string line :
+       {"Server busy: 4 compilers running", "Project busy: another compile of it is running"}) {
+    const TProcessResult result =
+        Run(kStreamHead + "@TOKEN@ wait 0\r\n" + line + "\r\n@TOKEN@ busy 60\r\n@TOKEN@ end 255 0\r\n");
+    EXPECT_EQ(result.out, Shown(line + "\nRetry after 60 seconds\n")) << line;
+    EXPECT_EQ(result.exit_status, 4) << line;
+  }
 }
 
 TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -152,6 +153,44 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
     ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.out;
     EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.fail))) << c.name << "\n" << result.out;
     EXPECT_NE(result.out.find(fails[0] + "\n     fix: "), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
+  for (const char* folder : {"/users", "/users/alice", "/users/alice/app", "/users/bob", "/users/.hidden"}) {
+    Folder(base_ + folder);
+  }
+  Own(base_ + "/users/alice/app");
+  Own(base_ + "/users/bob");  // a login's folder that the web server's user may write
+  settings_ += "KILNSERV_SOURCES={{DOCROOT}}/../users/{{USER}}\n";
+  const TProcessResult result = Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  for (const std::string& line : std::vector<std::string>{
+           "KILNSERV_SOURCES={{DOCROOT}}/../users/{{USER}}  (file)\n",
+           "ok   source folder " + base_ +
+               "/cgi/../users/{{USER}} is each login's own: the web server must ask for a login before "
+               "kilnserv runs (a request without one compiles nothing there)\n",
+           "ok   logins' folder " + base_ + "/users is not served by the web server\n",
+           "ok   logins' folder " + base_ + "/users is not writable by www-data\n",
+           "ok   source folder " + base_ + "/users/alice is not served by the web server\n",
+           "ok   project " + base_ + "/users/alice/app is writable by www-data\n",
+       }) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+  EXPECT_EQ(FailLines(result.out),
+            std::vector<std::string>{"FAIL source folder " + base_ + "/users/bob is writable by www-data"})
+      << result.out;
+  EXPECT_EQ(result.out.find(".hidden"), std::string::npos) << result.out;
+  // A logins' folder that is missing, or served by the web server.
+  for (const std::string& entry : {base_ + "/missing/{{USER}}", base_ + "/cgi/{{USER}}"}) {
+    settings_ += "KILNSERV_SOURCES=" + entry + "\n";
+    const std::string folder = entry.substr(0, entry.rfind('/'));
+    const std::string fail =
+        entry.starts_with(base_ + "/missing")
+            ? "FAIL logins' folder " + folder + " does not exist"
+            : "FAIL logins' folder " + folder + " is served by the web server (" + folder + ")";
+    const std::vector<std::string> fails = FailLines(Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"}).out);
+    EXPECT_NE(std::find(fails.begin(), fails.end(), fail), fails.end()) << testing::PrintToString(fails);
   }
 }
 

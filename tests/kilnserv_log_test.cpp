@@ -81,7 +81,7 @@ TEST_F(KilnservLogTest, TooManyFieldsAndAFullListOfArgumentsAreLoggedWithoutThei
   const std::string secret = "Secret-7f3a9c";
   ServeLogged(
       "param0=x&param1=-k" + secret + "&param2=" + secret + "%0Aoutcome%3Dran&compilepath=fpc&cmd=compile",
-      {"REMOTE_USER=ann", "HTTP_AUTHORIZATION=Basic " + secret});
+      {"REMOTE_USER=ann", "AUTH_TYPE=Basic", "HTTP_AUTHORIZATION=Basic " + secret});
   EXPECT_EQ(ReadFile(Log()).find(secret), std::string::npos) << ReadFile(Log());
   EXPECT_NE(
       LogLines().back().find(" remote_user=ann source=" + dir_ + "/x arguments=3 outcome=ran status=0 "),

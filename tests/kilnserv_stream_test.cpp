@@ -40,8 +40,16 @@ std::string WithoutLastLine(const std::string& out, const std::string& status) {
 
 class KilnservStreamTest : public KilnservFixture {
  protected:
-  std::string Body(const std::string& compiler, const std::string& more = "") const {
-    return "param0=x" + more + "&compilepath=" + dir_ + "/" + compiler + "&cmd=compile&stream=" + kToken;
+  std::string Body(const std::string& compiler, const std::string& more = "",
+                   const std::string& source = "x") const {
+    return "param0=" + source + more + "&compilepath=" + dir_ + "/" + compiler +
+           "&cmd=compile&stream=" + kToken;
+  }
+  // The file to compile of a project `name` of its own, made in the working directory.
+  std::string SourceOfProject(const std::string& name) const {
+    mkdir((dir_ + "/" + name).c_str(), 0755);
+    WriteFile(dir_ + "/" + name + "/x", "");
+    return name + "/x";
   }
   std::vector<std::string> Settings(const std::string& compiler) const {
     return {"KILNSERV_SANDBOX=off", "KILNSERV_COMPILERS=" + dir_ + "/" + compiler};
@@ -213,25 +221,27 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
     return flag.load();
   };
   std::atomic<bool> held = false, first_waits = false;
-  TProcessPlan holder_plan = Request(Body("hold"), waiting_for("0"));
+  // Each of another project, so that they wait for the slot alone.
+  TProcessPlan holder_plan = Request(Body("hold", "", SourceOfProject("a")), waiting_for("0"));
   holder_plan.on_output = once_it_shows(held, "held\r\n");
-  TProcessPlan first_plan = Request(Body("hold"), waiting_for("6"));
+  TProcessPlan first_plan = Request(Body("hold", "", SourceOfProject("b")), waiting_for("6"));
   first_plan.on_output = once_it_shows(first_waits, kToken + " wait ");
   TProcessResult holder, first, second;
   std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
   std::thread first_thread;
   if (wait_for(held)) first_thread = std::thread([&] { first = RunProcess(first_plan); });
-  if (wait_for(first_waits)) second = Serve(Body("hold"), waiting_for("3"));
+  if (wait_for(first_waits)) second = Serve(Body("hold", "", SourceOfProject("c")), waiting_for("3"));
   if (first_thread.joinable()) first_thread.join();
   WriteFile(dir_ + "/open", "");
   holder_thread.join();
   ASSERT_TRUE(held && first_waits) << holder.out << first.out;
 
   const std::string busy = "Server busy: 1 compilers running\r\n";
-  for (const TProcessResult* waiter : {&first, &second}) {
+  // Each busy answer says when to come back: after its queue time.
+  for (const auto& [waiter, retry] : {std::pair(&first, "6"), std::pair(&second, "3")}) {
     const std::string page = WithoutLastLine(waiter->out, "255");
     EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
-    EXPECT_TRUE(page.ends_with("\r\n" + busy)) << page;
+    EXPECT_TRUE(page.ends_with("\r\n" + busy + kToken + " busy " + retry + "\r\n")) << page;
     EXPECT_NE(page.find(kToken + " alive\r\n"), std::string::npos) << page;
   }
   EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;

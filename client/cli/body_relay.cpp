@@ -61,6 +61,12 @@ bool TakeOwnLine(std::string_view line, TStreamState& stream) {
       std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
       stream.ShownWait = ahead;
     }
+  } else if (word == kStreamProjectWaitWord && !stream.ShownProjectWait) {
+    FlushOutput();
+    std::fprintf(stderr, "Waiting for another compile of this project\n");
+    stream.ShownProjectWait = true;
+  } else if (word == kStreamBusyWord) {
+    stream.RetrySeconds = DecimalValue(TrimBlanks(rest)).value_or(0);
   }
   return false;  // a keep-alive, or a word of a later kilnserv
 }

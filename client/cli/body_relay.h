@@ -14,7 +14,9 @@
 struct TStreamState {
   std::string Prefix;  // the token and a blank: "" for a classic answer
   int ShownWait = -1;
-  std::optional<int> Status;  // from the last line, once it came
+  bool ShownProjectWait = false;
+  std::optional<uint32_t> RetrySeconds;  // when the server stayed busy
+  std::optional<int> Status;             // from the last line, once it came
 };
 
 /// The most of a body's start that IsFileNotPage looks at.

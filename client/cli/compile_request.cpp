@@ -98,6 +98,11 @@ TRequestOutcome RunCompileRequest() {
           {TStopKind::AnswerCut, "the answer from " + host + " broke off before the compile ended"});
     }
     status = *stream.Status;
+    // A server busy past its queue time: as for a classic 503.
+    if (stream.RetrySeconds) {
+      ShowRetryAfter(*stream.RetrySeconds);
+      status = ExitCode(TKilnExitStatus::HttpStatus);
+    }
   }
   HttpClose(std::move(connection));
   return {status, std::nullopt};

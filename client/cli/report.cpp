@@ -57,5 +57,7 @@ void ShowFileTip() {
 void ShowRetryAfter(const THTTPConnection& connection) {
   const std::optional<std::string> header = HttpResponseHeader(connection, "Retry-After");
   const std::optional<uint32_t> seconds = header ? DecimalValue(TrimBlanks(*header)) : std::nullopt;
-  if (seconds) WriteLine("Retry after " + std::to_string(*seconds) + " seconds");
+  if (seconds) ShowRetryAfter(*seconds);
 }
+
+void ShowRetryAfter(uint32_t seconds) { WriteLine("Retry after " + std::to_string(seconds) + " seconds"); }

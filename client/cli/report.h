@@ -29,3 +29,6 @@ void ShowFileTip();
 
 /// For a 503: "Retry after N seconds" when the server named a number of seconds.
 void ShowRetryAfter(const THTTPConnection& connection);
+
+/// "Retry after N seconds".
+void ShowRetryAfter(uint32_t seconds);

@@ -163,6 +163,26 @@ std::optional<uint32_t> DecimalValue(std::string_view text) {
 
 std::string IntToText(int32_t value) { return std::to_string(value); }
 
+std::string EscapedBytes(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (byte == '"' || byte == '\\') {
+      shown += '\\';
+      shown += byte;
+    } else if (code < ' ' || code >= 0x7F) {
+      shown += "\\x";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 0xF];
+    } else {
+      shown += byte;
+    }
+  }
+  return shown;
+}
+
 std::string DirOfPath(std::string_view path) {
   const size_t last = path.find_last_of("/:\\");
   return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));

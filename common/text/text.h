@@ -65,6 +65,11 @@ std::string ReplaceText(std::string_view text, std::string_view old_text, std::s
 /// fits in 32 bits unsigned; nothing otherwise.
 std::optional<uint32_t> DecimalValue(std::string_view text);
 
+/// `text` as a line can show it: '"' and '\\' behind a '\\', every control
+/// byte and every byte from 0x7F as \\xHH (lower-case hex), so that it never
+/// holds a line end nor a byte a reader may take for something else.
+std::string EscapedBytes(std::string_view text);
+
 /// Decimal text of `value`, with a leading "-" when negative.
 std::string IntToText(int32_t value);
 

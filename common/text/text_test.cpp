@@ -113,6 +113,19 @@ TEST(DecimalValueTest, DigitsOnlyWithin32Bits) {
   }
 }
 
+TEST(EscapedBytesTest, ControlBytesHighBytesQuotesAndBackslashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alice", "alice"},
+      {"", ""},
+      {"a b", "a b"},
+      {"a\r\nb", "a\\x0d\\x0ab"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"caf\xc3\xa9\x7f", "caf\\xc3\\xa9\\x7f"},
+      {"say \"hi\" \\", "say \\\"hi\\\" \\\\"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(EscapedBytes(text), shown) << text;
+}
+
 TEST(DirOfPathTest, UpToLastSeparator) {
   EXPECT_EQ(DirOfPath("C:\\tools\\kiln.exe"), "C:\\tools\\");
   EXPECT_EQ(DirOfPath("kiln.exe"), "");

@@ -43,8 +43,15 @@ inline constexpr std::string_view kStreamVersion = "1";
 ///   "end STATUS MILLISECONDS": the last line, with the compile status (as
 ///     kCompileStatusHeader would carry it) and the run's wall time;
 ///   "wait N": N requests are ahead of this one for a compile slot;
+///   "project": this request waits for another compile of its project to
+///     end (told once);
+///   "busy N": the server stayed busy past its queue time and ran no
+///     compiler: the request may be tried again after N seconds, as a
+///     classic answer's 503 with "Retry-After: N" says;
 ///   "alive": nothing else to say, written during a silent stretch so that
 ///     the web server learns soon of a client that has gone.
 inline constexpr std::string_view kStreamEndWord = "end";
 inline constexpr std::string_view kStreamWaitWord = "wait";
+inline constexpr std::string_view kStreamProjectWaitWord = "project";
+inline constexpr std::string_view kStreamBusyWord = "busy";
 inline constexpr std::string_view kStreamAliveWord = "alive";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/text/text.h"
 #include "server/compile/unique_fd.h"
 
 namespace {
@@ -23,21 +24,8 @@ void AppendValue(std::string& line, std::string_view value) {
     line += value;
     return;
   }
-  constexpr char kHex[] = "0123456789abcdef";
   line += '"';
-  for (const char byte : value) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (byte == '"' || byte == '\\') {
-      line += '\\';
-      line += byte;
-    } else if (code < ' ' || code >= 0x7F) {
-      line += "\\x";
-      line += kHex[code >> 4];
-      line += kHex[code & 0xF];
-    } else {
-      line += byte;
-    }
-  }
+  line += EscapedBytes(value);
   line += '"';
 }
 

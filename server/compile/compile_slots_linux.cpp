@@ -1,6 +1,8 @@
 // Slots are flock locks on the files "slot-0" ... "slot-N-1" of the runtime
-// folder. A waiting request holds one of the places "place-0" ...
-// "place-L-1" (L the queue length) the same way, and lines up on the lock of
+// folder, a project's turn the lock of its file "project-DEV-INODE". A
+// waiting request holds one of the places "place-0" ... "place-L-1" (L the
+// queue length) the same way, from the start of its wait for the project's
+// turn or for a slot to its end, and lines up for a slot on the lock of
 // the file "queue": only the one at its head looks for a slot, so a slot it
 // sees given back stays free for it. The head learns that a slot was given back from inotify: a
 // holder's file opened for writing is closed when it gives the slot back,
@@ -34,6 +36,7 @@ constexpr char kQueueFile[] = "queue";
 constexpr std::string_view kSlotFilePrefix = "slot-";
 constexpr std::string_view kWaitFilePrefix = "wait-";
 constexpr std::string_view kPlaceFilePrefix = "place-";
+constexpr std::string_view kProjectFilePrefix = "project-";
 // After the queue time the timer fires again at this pace, in case its first
 // signal came just before a blocking call began.
 constexpr long kTimerRepeatNanoseconds = 50'000'000;
@@ -138,12 +141,12 @@ class TWaitTicker {
   TWaitTicker(const TWaitTicker&) = delete;
   TWaitTicker& operator=(const TWaitTicker&) = delete;
 
-  /// Tells the notice `ahead()`; the timer wakes the waiter once a period
-  /// at least, other wakes add to that. False once the notice has asked
-  /// to stop waiting.
+  /// Tells the notice `kind` and `ahead()`; the timer wakes the waiter
+  /// once a period at least, other wakes add to that. False once the
+  /// notice has asked to stop waiting.
   template <typename Count>
-  bool Tell(Count ahead) {
-    if (armed_ && !given_up_) given_up_ = !notice_(ahead());
+  bool Tell(TWaitKind kind, Count ahead) {
+    if (armed_ && !given_up_) given_up_ = !notice_(kind, ahead());
     return !given_up_;
   }
 
@@ -210,13 +213,15 @@ class TWaitEntry {
   TUniqueFd fd_;
 };
 
-// What a waiting request does between its blocking calls: tells how many
-// are ahead; false once the waiting is to stop.
+// What a waiting request does between its blocking calls: tells what it
+// waits for, and for a slot (with its `Entry`) how many are ahead; false
+// once the waiting is to stop.
 struct TWaitReport {
   TWaitTicker& Ticker;
-  const TWaitEntry& Entry;
+  const TWaitEntry* Entry = nullptr;  // none while it waits for its project
   bool Tell() const {
-    return Ticker.Tell([this] { return Entry.Ahead(); });
+    if (Entry == nullptr) return Ticker.Tell(TWaitKind::Project, [] { return 0; });
+    return Ticker.Tell(TWaitKind::Slot, [this] { return Entry->Ahead(); });
   }
 };
 
@@ -256,6 +261,17 @@ bool TakeSlotAt(int dir, int index, const TQueueDeadline* deadline, TCompileSlot
   slot.Lock = std::move(lock);
   slot.ReleaseNotice = std::move(notice);
   return true;
+}
+
+// The file of the turn of the project whose folder is `folder`, opened;
+// named by the folder's file system and inode, so that every path that
+// leads to the folder names the same turn.
+TUniqueFd OpenProjectTurn(int dir, int folder) {
+  struct stat info;
+  if (fstat(folder, &info) != 0) return TUniqueFd();
+  const std::string name =
+      std::string(kProjectFilePrefix) + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino);
+  return TUniqueFd(openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 // One of the `length` places of the queue, held while its lock is; invalid
@@ -316,6 +332,65 @@ TSlotOutcome TakeSlotAtHead(int dir, const TSlotSettings& settings, const TQueue
   return TSlotOutcome::Taken;
 }
 
+// Takes the turn of the project into `slot`: at once when it is free, else
+// holding a place of the queue (kept in `place` for the wait for a slot)
+// and waiting until the deadline.
+TSlotOutcome TakeProjectTurn(int dir, int folder, const TSlotSettings& settings,
+                             const TQueueDeadline& deadline, std::optional<TWaitTicker>& ticker,
+                             const TSlotWaitNotice& notice, TUniqueFd& place, TCompileSlot& slot) {
+  TUniqueFd turn = OpenProjectTurn(dir, folder);
+  if (!turn.Valid()) return TSlotOutcome::Unavailable;
+  if (flock(turn.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (deadline.Waits() && settings.QueueLength > 0) place = TakeQueuePlace(dir, settings.QueueLength);
+    if (!place.Valid()) return TSlotOutcome::ProjectBusy;
+    ticker.emplace(notice);
+    const TWaitReport report = {*ticker};
+    if (!Lock(turn.Get(), &deadline, &report))
+      return ticker->GivenUp() ? TSlotOutcome::GivenUp : TSlotOutcome::ProjectBusy;
+  }
+  slot.ProjectTurn = std::move(turn);
+  return TSlotOutcome::Taken;
+}
+
+// Takes a free slot into `slot`, waiting (see TakeSlot) in the place of
+// the queue that `place` holds, or one of its own.
+TSlotOutcome TakeSlotInQueue(int dir, const TSlotSettings& settings, const TQueueDeadline& deadline,
+                             std::optional<TWaitTicker>& ticker, const TSlotWaitNotice& notice,
+                             TUniqueFd& place, TCompileSlot& slot) {
+  // A request that does not wait takes a free slot if there is one.
+  if (!deadline.Waits() || settings.QueueLength <= 0) {
+    return TakeFreeSlot(dir, settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
+  }
+  // Each waiting request holds a web server's worker: past the queue
+  // length, the answer comes at once.
+  if (!place.Valid()) place = TakeQueuePlace(dir, settings.QueueLength);
+  if (!place.Valid())
+    return TakeFreeSlot(dir, settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
+  const TUniqueFd queue(openat(dir, kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!queue.Valid()) return TSlotOutcome::Unavailable;
+  const TWaitEntry entry(dir);
+  if (!ticker) ticker.emplace(notice);
+  const TWaitReport report = {*ticker, &entry};
+  if (!Lock(queue.Get(), &deadline, &report))
+    return ticker->GivenUp() ? TSlotOutcome::GivenUp : TSlotOutcome::Busy;
+  return TakeSlotAtHead(dir, settings, deadline, report, slot);
+}
+
+TSlotOutcome TakeTurnAndSlot(int dir, const TSlotSettings& settings, const TSlotWaitNotice& notice,
+                             int project_folder, TCompileSlot& slot) {
+  const TQueueDeadline deadline(settings.QueueSeconds);
+  // Made once the request waits, when the deadline's signal handler is in place.
+  std::optional<TWaitTicker> ticker;
+  TUniqueFd place;
+  if (project_folder >= 0) {
+    const TSlotOutcome turn =
+        TakeProjectTurn(dir, project_folder, settings, deadline, ticker, notice, place, slot);
+    if (turn != TSlotOutcome::Taken) return turn;
+  }
+  if (settings.Jobs <= 0) return TSlotOutcome::Taken;
+  return TakeSlotInQueue(dir, settings, deadline, ticker, notice, place, slot);
+}
+
 }  // namespace
 
 void TCompileSlot::Release() {
@@ -324,28 +399,15 @@ void TCompileSlot::Release() {
   if (Lock.Valid()) flock(Lock.Get(), LOCK_UN);
   Lock.Reset();
   ReleaseNotice.Reset();
+  ProjectTurn.Reset();
 }
 
-TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const TSlotWaitNotice& notice) {
-  if (settings.Jobs <= 0) return TSlotOutcome::Taken;
+TSlotOutcome TakeSlot(const TSlotSettings& settings, TCompileSlot& slot, const TSlotWaitNotice& notice,
+                      int project_folder) {
+  if (settings.Jobs <= 0 && project_folder < 0) return TSlotOutcome::Taken;
   const TUniqueFd dir = OpenRuntimeDir(settings.RuntimeDir);
   if (!dir.Valid()) return TSlotOutcome::Unavailable;
-  const TQueueDeadline deadline(settings.QueueSeconds);
-  // A request that does not wait takes a free slot if there is one.
-  if (!deadline.Waits() || settings.QueueLength <= 0) {
-    return TakeFreeSlot(dir.Get(), settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
-  }
-  // Each waiting request holds a web server's worker: past the queue
-  // length, the answer comes at once.
-  const TUniqueFd place = TakeQueuePlace(dir.Get(), settings.QueueLength);
-  if (!place.Valid())
-    return TakeFreeSlot(dir.Get(), settings.Jobs, slot) ? TSlotOutcome::Taken : TSlotOutcome::Busy;
-  const TUniqueFd queue(openat(dir.Get(), kQueueFile, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!queue.Valid()) return TSlotOutcome::Unavailable;
-  const TWaitEntry entry(dir.Get());
-  TWaitTicker ticker(notice);
-  const TWaitReport report = {ticker, entry};
-  if (!Lock(queue.Get(), &deadline, &report))
-    return ticker.GivenUp() ? TSlotOutcome::GivenUp : TSlotOutcome::Busy;
-  return TakeSlotAtHead(dir.Get(), settings, deadline, report, slot);
+  const TSlotOutcome outcome = TakeTurnAndSlot(dir.Get(), settings, notice, project_folder, slot);
+  if (outcome != TSlotOutcome::Taken) slot.Release();
+  return outcome;
 }

@@ -35,6 +35,13 @@ class CompileSlotsTest : public ::testing::Test {
     return settings;
   }
 
+  // A project folder of the test, opened as kilnserv opens one.
+  TUniqueFd Project(const std::string& name) const {
+    const std::string path = base_ + "/" + name;
+    mkdir(path.c_str(), 0700);
+    return TUniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
   std::string base_;
   TSlotSettings settings_;
 };
@@ -54,6 +61,83 @@ TEST_F(CompileSlotsTest, NoLimitTakesNoSlotAndMakesNoFolder) {
   EXPECT_EQ(TakeSlot(With(0, 0), slot), TSlotOutcome::Taken);
   EXPECT_FALSE(slot.Lock.Valid());
   EXPECT_FALSE(std::filesystem::exists(settings_.RuntimeDir));
+}
+
+TEST_F(CompileSlotsTest, OneCompileOfAProjectAtATime) {
+  const TUniqueFd a = Project("a"), b = Project("b");
+  const std::string link = base_ + "/to-a";
+  ASSERT_EQ(symlink((base_ + "/a").c_str(), link.c_str()), 0);
+  const TUniqueFd a_by_link(open(link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  TCompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(4, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
+  for (const int jobs : {4, 0}) {  // with and without a limit on compilers
+    TCompileSlot other;
+    EXPECT_EQ(TakeSlot(With(jobs, 0), other, {}, a.Get()), TSlotOutcome::ProjectBusy) << jobs;
+    EXPECT_EQ(TakeSlot(With(jobs, 0), other, {}, a_by_link.Get()), TSlotOutcome::ProjectBusy) << jobs;
+    EXPECT_FALSE(other.Lock.Valid());
+    EXPECT_EQ(TakeSlot(With(jobs, 0), other, {}, b.Get()), TSlotOutcome::Taken) << jobs;
+  }
+  holder.Release();
+  TCompileSlot next;
+  EXPECT_EQ(TakeSlot(With(4, 0), next, {}, a.Get()), TSlotOutcome::Taken);
+}
+
+// While a request waits for its project, the slots stay for other projects;
+// it takes one once the project's compile has ended.
+TEST_F(CompileSlotsTest, ProjectWaiterHoldsNoSlot) {
+  const TUniqueFd a = Project("a"), b = Project("b");
+  TCompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(2, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
+  std::atomic<bool> done{false};
+  std::atomic<bool> heard_project{false};
+  TSlotOutcome outcome = TSlotOutcome::Unavailable;
+  TCompileSlot waiter;
+  std::thread thread([&] {
+    const TSlotWaitNotice notice = [&heard_project](TWaitKind kind, int) {
+      if (kind == TWaitKind::Project) heard_project = true;
+      return true;
+    };
+    outcome = TakeSlot(With(2, 30), waiter, notice, a.Get());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(done) << "a second compile of the project started";
+  EXPECT_TRUE(heard_project);
+  TCompileSlot other_project, busy;
+  EXPECT_EQ(TakeSlot(With(2, 0), other_project, {}, b.Get()), TSlotOutcome::Taken);
+  EXPECT_EQ(TakeSlot(With(2, 0), busy), TSlotOutcome::Busy);
+  holder.Release();
+  thread.join();
+  EXPECT_EQ(outcome, TSlotOutcome::Taken);
+  EXPECT_TRUE(waiter.Lock.Valid());
+}
+
+// The queue length bounds every waiting request, for a project or a slot;
+// past the queue time a project's waiter is told the project is busy.
+TEST_F(CompileSlotsTest, ProjectWaitersShareTheQueue) {
+  const TUniqueFd a = Project("a");
+  TCompileSlot holder;
+  ASSERT_EQ(TakeSlot(With(1, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
+  TSlotSettings one_waiter = With(1, 30);
+  one_waiter.QueueLength = 1;
+  std::atomic<bool> done{false};
+  TSlotOutcome outcome = TSlotOutcome::Unavailable;
+  TCompileSlot waiter;
+  std::thread thread([&] {
+    outcome = TakeSlot(one_waiter, waiter, {}, a.Get());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TCompileSlot late;
+  EXPECT_EQ(TakeSlot(one_waiter, late, {}, a.Get()), TSlotOutcome::ProjectBusy);
+  EXPECT_EQ(TakeSlot(one_waiter, late), TSlotOutcome::Busy);
+  EXPECT_FALSE(done);
+  holder.Release();
+  thread.join();
+  EXPECT_EQ(outcome, TSlotOutcome::Taken);
+  waiter.Release();
+  ASSERT_EQ(TakeSlot(With(1, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
+  EXPECT_EQ(TakeSlot(With(1, 1), late, {}, a.Get()), TSlotOutcome::ProjectBusy);
 }
 
 TEST_F(CompileSlotsTest, FolderThatOthersCouldChangeIsRefused) {
@@ -146,16 +230,17 @@ TEST_F(CompileSlotsTest, WaiterGivesUpAfterTheQueueTime) {
   EXPECT_FALSE(waiter.Lock.Valid());
 }
 
-// A child process takes the slot and is killed with SIGKILL, once before
-// any request waits and once while one does.
-TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotBack) {
+// A child process takes the slot and its project's turn and is killed
+// with SIGKILL, once before any request waits and once while one does.
+TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotAndProjectBack) {
+  const TUniqueFd project = Project("project");
   for (const bool waiting : {false, true}) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
       TCompileSlot slot;
-      if (TakeSlot(With(1, 0), slot) == TSlotOutcome::Taken) write(ready[1], "x", 1);
+      if (TakeSlot(With(1, 0), slot, {}, project.Get()) == TSlotOutcome::Taken) write(ready[1], "x", 1);
       pause();
       _exit(0);
     }
@@ -165,18 +250,19 @@ TEST_F(CompileSlotsTest, KilledHolderGivesItsSlotBack) {
     close(ready[0]);
     TCompileSlot slot;
     EXPECT_EQ(TakeSlot(With(1, 0), slot), TSlotOutcome::Busy);
+    EXPECT_EQ(TakeSlot(With(4, 0), slot, {}, project.Get()), TSlotOutcome::ProjectBusy);
     if (waiting) {
       std::thread killer([child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(child, SIGKILL);
       });
-      EXPECT_EQ(TakeSlot(With(1, 30), slot), TSlotOutcome::Taken);
+      EXPECT_EQ(TakeSlot(With(1, 30), slot, {}, project.Get()), TSlotOutcome::Taken);
       killer.join();
       waitpid(child, nullptr, 0);
     } else {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
-      EXPECT_EQ(TakeSlot(With(1, 0), slot), TSlotOutcome::Taken);
+      EXPECT_EQ(TakeSlot(With(1, 0), slot, {}, project.Get()), TSlotOutcome::Taken);
     }
   }
 }

@@ -32,26 +32,54 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
   return AssignStream(path, args, CompilerEnvironment(settings.CompilerEnv, ""), streams);
 }
 
-// Takes a compile slot. When none came, the response says why: busy is
-// "503 Service Unavailable" with "Retry-After" and a page line; a runtime
-// folder that cannot be used is named.
-// The time spent waiting goes into `record`.
-bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, TCompileSlot& slot) {
-  // A streamed answer tells the waiting as it changes, at most once a second.
-  int told = -1;
-  auto last_told = std::chrono::steady_clock::time_point();
-  const TSlotWaitNotice tell_waiting = [&told, &last_told](int ahead) {
+// The notice of a streamed answer's waiting: the wait for the project once,
+// the wait for a slot as its count changes, at most once a second.
+TSlotWaitNotice StreamedWaitNotice() {
+  struct TTold {
+    bool Project = false;
+    int Ahead = -1;
+    std::chrono::steady_clock::time_point At;
+  };
+  return [told = TTold()](TWaitKind kind, int ahead) mutable {
     const auto now = std::chrono::steady_clock::now();
-    if (ahead != told && now - last_told >= std::chrono::seconds(1)) {
+    if (kind == TWaitKind::Project && !told.Project) {
+      StreamProjectWaitLine();
+      told.Project = true;
+    } else if (kind == TWaitKind::Slot && ahead != told.Ahead && now - told.At >= std::chrono::seconds(1)) {
       StreamWaitLine(ahead);
-      told = ahead;
-      last_told = now;
+      told.Ahead = ahead;
+      told.At = now;
     }
     KeepAliveIfDue();
     return !ClientGone();
   };
+}
+
+// The busy answer: "503 Service Unavailable" with "Retry-After" for a
+// classic answer, the line "busy" of a streamed one (whose head went out
+// already), and `line` on the page.
+bool ReportBusy(const TSlotSettings& settings, TCompileRecord& record, std::string_view word,
+                std::string_view line) {
+  record.Outcome = word;
+  const int retry_seconds = std::max(settings.QueueSeconds, 1);
+  if (!AnswerStreams()) {
+    SetHeader("Status", "503 Service Unavailable");
+    SetHeader("Retry-After", IntToText(retry_seconds));
+  }
+  PageWriteLine(line);
+  if (AnswerStreams()) StreamBusyLine(retry_seconds);
+  return false;
+}
+
+// Takes the turn of the project (the folder `project_folder`, -1 for none)
+// and a compile slot. When they did not come, the response says why: busy,
+// or a runtime folder that cannot be used. The time spent waiting goes into
+// `record`.
+bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, int project_folder,
+                     TCompileSlot& slot) {
   const auto start = std::chrono::steady_clock::now();
-  const TSlotOutcome outcome = TakeSlot(settings, slot, AnswerStreams() ? tell_waiting : TSlotWaitNotice());
+  const TSlotOutcome outcome =
+      TakeSlot(settings, slot, AnswerStreams() ? StreamedWaitNotice() : TSlotWaitNotice(), project_folder);
   record.QueueMs = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
           .count());
@@ -59,14 +87,10 @@ bool TakeCompileSlot(const TSlotSettings& settings, TCompileRecord& record, TCom
     case TSlotOutcome::Taken:
       return true;
     case TSlotOutcome::Busy:
-      record.Outcome = "busy";
-      // A streamed answer has told its waiting already: the refused status says the rest.
-      if (!AnswerStreams()) {
-        SetHeader("Status", "503 Service Unavailable");
-        SetHeader("Retry-After", IntToText(std::max(settings.QueueSeconds, 1)));
-      }
-      PageWriteLine("Server busy: " + IntToText(settings.Jobs) + " compilers running");
-      return false;
+      return ReportBusy(settings, record, "busy",
+                        "Server busy: " + IntToText(settings.Jobs) + " compilers running");
+    case TSlotOutcome::ProjectBusy:
+      return ReportBusy(settings, record, "project_busy", "Project busy: another compile of it is running");
     case TSlotOutcome::Unavailable:
       return ReportRefusedPath(record, "runtime_dir",
                                "Runtime folder not usable for compile slots: ", settings.RuntimeDir);
@@ -152,8 +176,12 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   TSandboxPlan confinement;
   const TSandboxPlan* plan = settings.Sandbox ? &confinement : nullptr;
   if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
+  // A sandbox's project was opened as it was checked; without one, the
+  // folder of the file to compile is the project.
+  const TUniqueFd unconfined_project = plan != nullptr ? TUniqueFd() : OpenUnconfinedProject(args);
+  const int project = plan != nullptr ? plan->ReadWrite[0].Fd.Get() : unconfined_project.Get();
   TCompileSlot slot;
-  if (!TakeCompileSlot(settings.Slots, record, slot)) return false;
+  if (!TakeCompileSlot(settings.Slots, record, project, slot)) return false;
   // While the request waited, a project's path may have been made to lead
   // elsewhere: a link, or another folder moved into its place.
   if (plan != nullptr) {

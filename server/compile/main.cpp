@@ -13,6 +13,7 @@
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
 #include "server/compile/process.h"
+#include "server/compile/request_checks.h"
 #include "server/compile/setup_check.h"
 #include "server/compile/streamed_answer.h"
 #include "server/runtime/runtime.h"
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
   if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
   TCompileRecord record;
   record.RemoteAddr = CgiEnv.RemoteAddr();
-  record.RemoteUser = CgiEnv.RemoteUser();
+  // Only a login that the web server checked: nginx passes any Authorization header's.
+  record.RemoteUser = RequestLogin();
   ServeRequest(settings, record);
   // A request whose client has gone ends here, without a log line.
   if (ClientGone()) return kClientGoneStatus;

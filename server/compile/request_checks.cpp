@@ -7,21 +7,32 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/text/text.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/refusal.h"
 #include "server/runtime/runtime.h"
 
 namespace {
 
-constexpr std::string_view kDocRootPlaceholder = "{{DOCROOT}}";
 constexpr std::string_view kAnyCompiler = "*";
+constexpr size_t kLongestLogin = 64;
 
-// The entries of a ":"-separated setting, each expanded by ExpandDocRoot;
-// an empty entry is dropped, as it names nothing.
-TStrArray ExpandedEntries(TStrArray entries) {
-  for (std::string& entry : entries) ExpandDocRoot(entry);
-  std::erase(entries, "");
-  return entries;
+TPlaceholder DocRoot() { return {kDocRootPlaceholder, CgiEnv.DocumentRoot()}; }
+
+// The entries of a ":"-separated setting with `placeholders` put in; an
+// empty entry is dropped, as it names nothing.
+TStrArray ExpandedEntries(const TStrArray& entries, const std::vector<TPlaceholder>& placeholders) {
+  TStrArray expanded;
+  for (const std::string& entry : entries) {
+    std::string text = ExpandPlaceholders(entry, placeholders);
+    if (!text.empty()) expanded.push_back(std::move(text));
+  }
+  return expanded;
+}
+
+bool LoginByte(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         byte == '.' || byte == '_' || byte == '-' || byte == '@';
 }
 
 TStrArray RealFolders(const TStrArray& entries) {
@@ -67,9 +78,45 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void ExpandDocRoot(std::string& path) { path = ReplaceAll(path, kDocRootPlaceholder, CgiEnv.DocumentRoot()); }
+std::string ExpandPlaceholders(std::string_view text, const std::vector<TPlaceholder>& placeholders) {
+  std::string expanded;
+  expanded.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto starts_here = [rest = text.substr(at)](const TPlaceholder& placeholder) {
+      return !placeholder.Name.empty() && rest.starts_with(placeholder.Name);
+    };
+    const auto found = std::find_if(placeholders.begin(), placeholders.end(), starts_here);
+    if (found == placeholders.end()) {
+      expanded += text[at++];
+    } else {
+      expanded += found->Value;
+      at += found->Name.size();
+    }
+  }
+  return expanded;
+}
 
-TStrArray AllowedCompilers(const TServerSettings& settings) { return ExpandedEntries(settings.Compilers); }
+void ExpandDocRoot(std::string& path) { path = ExpandPlaceholders(path, {DocRoot()}); }
+
+std::string RequestLogin() { return CgiEnv.AuthType().empty() ? "" : CgiEnv.RemoteUser(); }
+
+bool LoginUsable(std::string_view login) {
+  return !login.empty() && login.size() <= kLongestLogin && !login.starts_with('.') &&
+         std::all_of(login.begin(), login.end(), LoginByte);
+}
+
+bool NamesLogin(std::string_view entry) { return entry.find(kLoginPlaceholder) != std::string_view::npos; }
+
+std::string LoginsFolderOf(std::string_view entry) {
+  const std::string_view before = entry.substr(0, entry.find(kLoginPlaceholder));
+  const size_t slash = before.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view(".") : before.substr(0, slash));
+}
+
+TStrArray AllowedCompilers(const TServerSettings& settings) {
+  return ExpandedEntries(settings.Compilers, {DocRoot()});
+}
 
 bool CompilerAllowed(const TServerSettings& settings, const std::string& path) {
   const TStrArray allowed = AllowedCompilers(settings);
@@ -98,16 +145,35 @@ bool FileAccessible(const std::string& path) {
   return fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-TStrArray SourceFolders(const TServerSettings& settings) {
-  return RealFolders(ExpandedEntries(settings.Sources));
+TStrArray SourceEntries(const TServerSettings& settings, const std::string& login) {
+  TStrArray entries;
+  for (const std::string& entry : settings.Sources) {
+    if (!login.empty() || !NamesLogin(entry)) entries.push_back(entry);
+  }
+  return ExpandedEntries(entries, {DocRoot(), {kLoginPlaceholder, login}});
+}
+
+TStrArray SourceFolders(const TServerSettings& settings, const std::string& login) {
+  return RealFolders(SourceEntries(settings, login));
 }
 
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan) {
-  if (ExpandedEntries(settings.Sources).empty()) {
+  if (ExpandedEntries(settings.Sources, {DocRoot()}).empty()) {
     return ReportRefusal(record, "no_sources", "No source folders set (KILNSERV_SOURCES)");
   }
-  const TStrArray sources = SourceFolders(settings);
+  // A login is a folder's name only where an entry makes it one; there it
+  // must name one folder of the logins' folder, never a path out of it.
+  const std::string login = RequestLogin();
+  const bool per_login = std::any_of(settings.Sources.begin(), settings.Sources.end(), NamesLogin);
+  if (per_login && !login.empty() && !LoginUsable(login)) {
+    return ReportRefusedPath(record, "login_not_usable",
+                             "Login name not usable in a folder: ", EscapedBytes(login));
+  }
+  if (SourceEntries(settings, login).empty()) {
+    return ReportRefusal(record, "no_login", "This server compiles only for logged-in users");
+  }
+  const TStrArray sources = SourceFolders(settings, login);
   const std::string served = ServedSourceFolder(sources);
   if (!served.empty()) {
     return ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
@@ -144,7 +210,7 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   }
   plan.WorkDir = RealPath(".");
   plan.ReadOnly = sources;
-  for (const std::string& folder : RealFolders(ExpandedEntries(settings.SandboxRead))) {
+  for (const std::string& folder : RealFolders(ExpandedEntries(settings.SandboxRead, {DocRoot()}))) {
     plan.ReadOnly.push_back(folder);
   }
   // The compiler as named and, behind a symbolic link, as it really is: one
@@ -161,6 +227,12 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   plan.ReadWrite.push_back({project, std::move(project_fd)});
   plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
   return true;
+}
+
+TUniqueFd OpenUnconfinedProject(const TStrArray& args) {
+  const std::string file = args.empty() ? "" : RealPath(args[0]);
+  if (file.empty()) return TUniqueFd();
+  return TUniqueFd(open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home) {

@@ -151,6 +151,54 @@ void CheckProjects(const TCheckContext& context, const std::string& folder,
   }
 }
 
+// Whether the folder that `entry` names, called `kind` ("source folder"),
+// exists, is not served and is not writable by this user, as a source
+// folder must be; its real path, or "" when it does not exist.
+std::string CheckFolderPlace(const TCheckContext& context, const std::string& kind, const std::string& entry,
+                             std::vector<TCheckFinding>& findings) {
+  const std::string folder = RealPath(entry);
+  if (folder.empty() || !IsFolder(folder)) {
+    Add(findings, false, kind + " " + entry + " does not exist", "install -d -m 755 " + entry);
+    return "";
+  }
+  std::string served;
+  for (const std::string& root : context.Served) {
+    if (Overlap(folder, root)) served = root;
+  }
+  Add(findings, served.empty(),
+      kind + " " + folder +
+          (served.empty() ? " is not served by the web server"
+                          : " is served by the web server (" + served + ")"),
+      "keep the sources outside what the web server serves, for example in /srv/kiln/src");
+  const bool writable = access(folder.c_str(), W_OK) == 0;
+  Add(findings, !writable,
+      kind + " " + folder + (writable ? " is" : " is not") + " writable by " + context.User,
+      "chown root: " + folder + " && chmod 755 " + folder + " (only its projects are the web server's)");
+  return folder;
+}
+
+void CheckSourceFolder(const TCheckContext& context, const std::string& entry,
+                       std::vector<TCheckFinding>& findings) {
+  const std::string folder = CheckFolderPlace(context, "source folder", entry, findings);
+  if (!folder.empty()) CheckProjects(context, folder, findings);
+}
+
+// An entry that names the login: the folder of the logins' folders is
+// checked as a source folder is, and so is each login's folder in it.
+void CheckLoginEntry(const TCheckContext& context, const std::string& entry,
+                     std::vector<TCheckFinding>& findings) {
+  Add(findings, true,
+      "source folder " + entry +
+          " is each login's own: the web server must ask for a login before kilnserv runs (a request "
+          "without one compiles nothing there)");
+  const std::string logins = LoginsFolderOf(entry);
+  if (CheckFolderPlace(context, "logins' folder", logins, findings).empty()) return;
+  for (const std::string& name : FolderEntries(logins)) {
+    const std::string folder = ExpandPlaceholders(entry, {{kLoginPlaceholder, name}});
+    if (LoginUsable(name) && IsFolder(folder)) CheckSourceFolder(context, folder, findings);
+  }
+}
+
 void CheckSources(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const TServerSettings& settings = context.Settings;
   if (settings.Sources.empty()) {
@@ -160,25 +208,11 @@ void CheckSources(const TCheckContext& context, std::vector<TCheckFinding>& find
   }
   for (std::string entry : settings.Sources) {
     ExpandDocRoot(entry);
-    const std::string folder = RealPath(entry);
-    if (folder.empty() || !IsFolder(folder)) {
-      Add(findings, false, "source folder " + entry + " does not exist", "install -d -m 755 " + entry);
-      continue;
+    if (NamesLogin(entry)) {
+      CheckLoginEntry(context, entry, findings);
+    } else {
+      CheckSourceFolder(context, entry, findings);
     }
-    std::string served;
-    for (const std::string& root : context.Served) {
-      if (Overlap(folder, root)) served = root;
-    }
-    Add(findings, served.empty(),
-        "source folder " + folder +
-            (served.empty() ? " is not served by the web server"
-                            : " is served by the web server (" + served + ")"),
-        "keep the sources outside what the web server serves, for example in /srv/kiln/src");
-    const bool writable = access(folder.c_str(), W_OK) == 0;
-    Add(findings, !writable,
-        "source folder " + folder + (writable ? " is" : " is not") + " writable by " + context.User,
-        "chown root: " + folder + " && chmod 755 " + folder + " (only its projects are the web server's)");
-    CheckProjects(context, folder, findings);
   }
 }
 
@@ -198,10 +232,6 @@ std::string RuntimeFolderProblem(const std::string& path) {
 
 void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const std::string& path = context.Settings.Slots.RuntimeDir;
-  if (context.Settings.Slots.Jobs == 0) {
-    Add(findings, true, "no runtime folder needed (KILNSERV_JOBS=0: no limit on compilers at once)");
-    return;
-  }
   const std::string problem = RuntimeFolderProblem(path);
   Add(findings, problem.empty(),
       "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),

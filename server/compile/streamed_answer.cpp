@@ -121,6 +121,10 @@ void StreamPageFlush() {
 
 void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }
 
+void StreamProjectWaitLine() { WriteOwnLine(kStreamProjectWaitWord, ""); }
+
+void StreamBusyLine(int retry_seconds) { WriteOwnLine(kStreamBusyWord, IntToText(retry_seconds)); }
+
 void KeepAliveIfDue() {
   if (LineOpen || TClock::now() - LastWrite < std::chrono::milliseconds(kKeepAliveMilliseconds)) return;
   WriteOwnLine(kStreamAliveWord, "");

@@ -46,6 +46,12 @@ void StreamPageFlush();
 /// Writes the line "wait N" of the stream's own.
 void StreamWaitLine(int ahead);
 
+/// Writes the line "project" of the stream's own.
+void StreamProjectWaitLine();
+
+/// Writes the line "busy N" of the stream's own: try again after N seconds.
+void StreamBusyLine(int retry_seconds);
+
 /// How long a silent stretch may last before a keep-alive line.
 inline constexpr int kKeepAliveMilliseconds = 500;
 

@@ -327,6 +327,10 @@ bool WaitUntil(const std::function<bool()>& done, int seconds) {
   return done();
 }
 
+double WallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 bool FileLockHeld(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

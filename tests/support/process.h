@@ -87,5 +87,8 @@ bool Exists(const std::string& path);
 /// returns whether it holds.
 bool WaitUntil(const std::function<bool()>& done, int seconds = 10);
 
+/// The wall clock's time in seconds, as `date +%s.%N` prints it.
+double WallClockSeconds();
+
 /// True while some process holds an exclusive flock lock on the file `path`.
 bool FileLockHeld(const std::string& path);
