@@ -155,9 +155,10 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
 
 TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler) {
   // The compiler, a link to it, a file of the working directory, and a
-  // folder inside that the plan shows anyway (a source folder).
+  // folder inside that the plan shows anyway (a source folder). On its
+  // terminal, ls would put the names in columns.
   Compiler("real-fpc",
-           "#!/bin/sh\nls -A\ncat src/p1/app/main.pas && echo read the source\n"
+           "#!/bin/sh\nls -1A\ncat src/p1/app/main.pas && echo read the source\n"
            "echo script > link.res && cat link.res\ncat x 2>/dev/null || echo no x\n");
   ASSERT_EQ(symlink("real-fpc", (dir_ + "/fpc").c_str()), 0);
   EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_).out,
@@ -175,7 +176,7 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   // /etc holds Free Pascal's configuration by its name (never a file that
   // only starts like it, such as an editor's backup), the alternatives and
   // the loader cache; /dev three devices and the shared memory folder.
-  Compiler("fpc", "#!/bin/sh\nls /dev\necho\nls /etc\n");
+  Compiler("fpc", "#!/bin/sh\nls -1 /dev\necho\nls -1 /etc\n");
   const TProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
   const std::string devices = "null\r\nshm\r\nurandom\r\nzero\r\n\r\n";
   ASSERT_EQ(result.out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.out;

@@ -1,7 +1,8 @@
 // Running the compiler for an accepted request and relaying its output:
 // once the compiler and the file to compile pass the site's checks (see
 // request_checks.h) and a compile slot is taken, the compiler runs confined to the request's project (see
-// sandbox.h) and within the run's limits, with its three standard streams on pipes, and once it has ended
+// sandbox.h) and within the run's limits, with its standard output on a terminal of its own (so that it
+// writes as it goes) and its standard input and error on pipes, and once it has ended
 // every line of its standard output and then of its standard error becomes a page line. The response header
 // "X-Compile-Status" tells how it ended.
 #pragma once

@@ -1,5 +1,6 @@
-// Starting the compiler as a child process with its three standard streams
-// on pipes, and collecting what it writes until it has ended, within the
+// Starting the compiler as a child process with its standard output on a
+// terminal of its own (see terminal.h) and its standard input and error on
+// pipes, and collecting what it writes until it has ended, within the
 // time limit of the run.
 #pragma once
 
@@ -14,7 +15,7 @@
 #include "server/compile/output_store.h"
 #include "server/compile/unique_fd.h"
 
-/// Both ends of one pipe.
+/// Both ends of one pipe (or, for a child's standard output, of a terminal).
 struct TPipePair {
   TUniqueFd Read;
   TUniqueFd Write;
@@ -52,8 +53,9 @@ struct TStartResult {
 /// Starts the program at `path` (no PATH search) with the argument vector
 /// `path`, `args`..., the environment `environment` ("NAME=value" each, and
 /// nothing else) and this process's working directory.
-/// The child gets descriptors 0, 1 and 2 on pipes whose other ends go to
-/// `streams`, then the descriptors `passed` as 3, 4, ... and nothing else,
+/// The child gets descriptor 1 on a raw terminal of kilnserv's own (see
+/// terminal.h; on a pipe where the system gives none), 0 and 2 on pipes;
+/// the other ends go to `streams`. Then the descriptors `passed` as 3, 4, ... and nothing else,
 /// every signal at its default and none blocked, and a process group of
 /// its own, which is killed when kilnserv is ended by SIGTERM, SIGHUP or
 /// SIGINT before CollectCompilerRun has returned. Returns Started with the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/compile/process.h"
+#include "server/compile/terminal.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
   char buffer[65536];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return TDrained::More;
+  // A terminal's master fails with EIO, where a pipe reads 0, once every
+  // byte written before the last holder of the other end closed it is read.
   if (got <= 0) return TDrained::AtEnd;
   const std::string_view data(buffer, static_cast<size_t>(got));
   if (live == nullptr) {
@@ -166,6 +169,18 @@ TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
     return TDrained::Unwanted;
   }
   return TDrained::More;
+}
+
+// The channel of the child's standard output, its ends closed on exec: a
+// raw terminal of kilnserv's own (Write the other end, Read the master),
+// where a compiler writes as it goes, or a pipe where no terminal can be
+// had; false when neither can be made.
+bool MakeOutputChannel(TPipePair& pair) {
+  TTerminalPair terminal;
+  if (!MakeRawTerminal(terminal)) return MakePipe(pair);
+  pair.Read = std::move(terminal.Master);
+  pair.Write = std::move(terminal.Slave);
+  return true;
 }
 
 }  // namespace
@@ -181,7 +196,7 @@ bool MakePipe(TPipePair& pair) {
 TStartResult AssignStream(const std::string& path, const TStrArray& args, const TStrArray& environment,
                           TCompilerStreams& streams, const std::vector<int>& passed) {
   TPipePair output, error, input;
-  if (!MakePipe(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::NoProcess};
+  if (!MakeOutputChannel(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::NoProcess};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -238,6 +238,9 @@ TUniqueFd OpenUnconfinedProject(const TStrArray& args) {
 TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home) {
   const auto kept = [&listed, &home](std::string_view name) {
     if (name == "HOME") return home.empty();
+    // The compiler's standard output is a terminal that leads to a page:
+    // a compiler that knew a terminal type would colour its lines.
+    if (name == "TERM") return false;
     return name == "PATH" || name == "LANG" || name == "TZ" || name.starts_with("LC_") ||
            std::find(listed.begin(), listed.end(), name) != listed.end();
   };

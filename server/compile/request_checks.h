@@ -101,8 +101,8 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
 TUniqueFd OpenUnconfinedProject(const TStrArray& args);
 
 /// The compiler's environment, "NAME=value" each: this process's PATH,
-/// LANG, LC_*, TZ and the names in `listed` (KILNSERV_COMPILER_ENV), and
-/// nothing else of what the web server passed (no request headers, no
+/// LANG, LC_*, TZ and the names in `listed` (KILNSERV_COMPILER_ENV) but
+/// TERM, and nothing else of what the web server passed (no request headers, no
 /// client address, no settings); HOME is `home`, or this process's HOME
 /// when `home` is "".
 TStrArray CompilerEnvironment(const TStrArray& listed, const std::string& home);
