@@ -53,7 +53,7 @@ std::function<double()> TimeToFirstLine(TProcessPlan plan) {
 void StreamingBenchmarks() {
   const std::string compiler = work_dir + "/streaming-fpc";
   WriteFile(compiler, kCompiler, 0755);
-  const TPrivateSite site("apache", compiler);
+  const TPrivateSite site("apache", compiler, {"KILNSERV_OUTPUT_LIMIT=128"});  // the flood's 100 MB pass
   if (!site.ok()) {
     std::cerr << "the Apache site did not start; skipping the streaming benchmarks\n" << site.start_log();
     return;

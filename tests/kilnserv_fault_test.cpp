@@ -38,7 +38,7 @@ TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly
 TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
   // 200 MB in 80-byte lines on standard output.
   Compiler("fpc", "#!/bin/sh\nhead -c 197500000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
-  TProcessPlan plan = Request(kCompile);
+  TProcessPlan plan = Request(kCompile, {"KILNSERV_OUTPUT_LIMIT=256"});  // more than the default lets through
   plan.timeout_seconds = 300;
   const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(result.exit_status, 0);

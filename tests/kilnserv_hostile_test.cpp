@@ -93,7 +93,10 @@ TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
        [](TProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"a compiler line of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x; echo", Text(compile), "0",
        [] { return std::string(100'000'000, 'x') + "\r\n"; }, true,
-       [](TProcessPlan& plan) { plan.timeout_seconds = 300; }},
+       [](TProcessPlan& plan) {
+         plan.timeout_seconds = 300;
+         plan.env.push_back("KILNSERV_OUTPUT_LIMIT=128");  // more than the default lets through
+       }},
   };
   for (const Case& c : cases) {
     const size_t body_size = c.body().size();

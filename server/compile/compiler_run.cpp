@@ -12,6 +12,7 @@
 #include "server/compile/relay_line_splitter.h"
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
+#include "server/compile/run_watch.h"
 #include "server/compile/process.h"
 #include "server/compile/sandbox.h"
 #include "server/compile/streamed_answer.h"
@@ -129,7 +130,7 @@ size_t RelayStore(const TOutputStore& store) {
 // Collects the run; for a streamed answer each line of standard output
 // goes to the page as soon as it is complete (its bytes counted in
 // `live_bytes`), and a silent stretch gets keep-alive lines.
-void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, const TRunBounds& bounds,
                 TRelayLineSplitter& live_lines, size_t& live_bytes) {
   const auto start = std::chrono::steady_clock::now();
   if (AnswerStreams()) {
@@ -143,12 +144,50 @@ void CollectRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int t
                                 KeepAliveIfDue();
                                 return !ClientGone();
                               }};
-    CollectCompilerRun(child, streams, run, time_seconds, &live);
+    // The page waits for its reader no longer than the run may last.
+    StreamRunEnds(bounds.TimeSeconds > 0 ? start + std::chrono::seconds(bounds.TimeSeconds)
+                                         : std::optional<std::chrono::steady_clock::time_point>());
+    CollectCompilerRun(child, streams, run, bounds, &live);
+    StreamRunEnds(std::nullopt);
   } else {
-    CollectCompilerRun(child, streams, run, time_seconds);
+    CollectCompilerRun(child, streams, run, bounds);
   }
   const auto wall = std::chrono::steady_clock::now() - start;
   TellRunMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count());
+}
+
+// What a run that kilnserv ended comes to: its status, the log's word
+// and the page's last line.
+struct TStopReport {
+  int Status = 0;
+  std::string_view Outcome;
+  std::string Line;
+};
+
+TStopReport StopReportOf(TRunStop stop, const TRunLimits& limits) {
+  switch (stop) {
+    case TRunStop::TimeLimit:
+      return {kStoppedStatus, "time_limit",
+              "Compiler stopped after " + IntToText(limits.TimeSeconds) + " seconds"};
+    case TRunStop::OutputLimit:
+      return {kRefusedRunStatus, "output_limit",
+              "Output limit reached: " + IntToText(limits.OutputMiB) + " MiB"};
+    case TRunStop::MemoryLimit:
+      return {kRefusedRunStatus, "memory_limit",
+              "Memory limit reached: " + IntToText(limits.MemoryMiB) + " MiB"};
+    case TRunStop::DiskFull:
+      return {kRefusedRunStatus, "disk_full", "Server disk nearly full"};
+    case TRunStop::None:
+      break;
+  }
+  return {};
+}
+
+// The bounds of the run of a compile in `project` (-1: none).
+TRunBounds BoundsOf(const TServerSettings& settings, int project) {
+  const TRunLimits& limits = settings.Limits;
+  return {limits.TimeSeconds, static_cast<size_t>(limits.OutputMiB) << 20,
+          RunWatch(limits.MemoryMiB, project, settings.MinFreeMiB)};
 }
 
 }  // namespace
@@ -215,8 +254,12 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   TRelayLineSplitter live_lines = PageLines();
   if (started.Kind == TStartKind::Started) {
     streams.Input.Reset();  // the compiler reads end-of-file at once
-    CollectRun(started.Pid, streams, run, limits.TimeSeconds, live_lines, record.OutputBytes);
-    if (run.Abandoned) return false;  // the client has gone: nothing more goes out
+    CollectRun(started.Pid, streams, run, BoundsOf(settings, project), live_lines, record.OutputBytes);
+    if (run.Abandoned) {
+      // Nothing more goes out: the client has gone, or took nothing for so long that it is as good as gone.
+      if (StreamStalled()) record.Outcome = "stalled";
+      return false;
+    }
   }
   slot.Release();  // the compiler has ended
   if (plan != nullptr) {
@@ -232,12 +275,16 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
         break;
     }
   }
-  if (run.TimedOut) run.Status = kStoppedStatus;
+  const TStopReport stopped = StopReportOf(run.Stop, limits);
+  if (run.Stop != TRunStop::None) {
+    run.Status = stopped.Status;
+    record.Outcome = stopped.Outcome;
+  }
   record.Status = IntToText(run.Status);
   TellCompileStatus(run.Status);
   live_lines.Finish();  // what a streamed answer has not written yet of standard output
   StreamPageFlush();
   record.OutputBytes += RelayStore(run.Output) + RelayStore(run.Error);
-  if (run.TimedOut) ReportError("Compiler stopped after " + IntToText(limits.TimeSeconds) + " seconds");
+  if (run.Stop != TRunStop::None) ReportError(stopped.Line);
   return true;
 }

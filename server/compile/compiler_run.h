@@ -16,6 +16,9 @@
 
 /// The compile status when the time limit stopped the compiler.
 inline constexpr int kStoppedStatus = 137;
+/// The compile status when kilnserv ended a run past another of its
+/// limits (output, memory, disk): that of a refused request.
+inline constexpr int kRefusedRunStatus = 255;
 
 /// The whole run for `path` (as the request named it) and `args`, with
 /// the site's `settings`; `record` takes its outcome, status and costs.
@@ -29,7 +32,8 @@ bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::s
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
 /// none came), refuses a project whose path no longer leads to the folder
 /// held open, starts the compiler (confined, or as it is when the sandbox
-/// is off) within settings.Limits, collects its output while it runs, gives
+/// is off) within settings.Limits, collects its output while it runs
+/// (ending the run past its time, output, memory or the disk guard), gives
 /// the slot back once it has ended, and relays the output. An argument list
 /// that the kernel finds too long is refused too, and so is every compile
 /// when the sandbox cannot be made. When the client of a streamed answer

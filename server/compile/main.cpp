@@ -96,14 +96,15 @@ int main(int argc, char** argv) {
   SetHeader("X-Content-Type-Options", "nosniff");
   // Until a compiler has run and ended, the request counts as refused; a
   // streamed answer tells it in its last line.
-  if (!StartStreamedAnswer()) SetHeader(kCompileStatusHeader, kRefusedStatus);
+  if (!StartStreamedAnswer(settings.Limits.StallSeconds)) SetHeader(kCompileStatusHeader, kRefusedStatus);
   TCompileRecord record;
   record.RemoteAddr = CgiEnv.RemoteAddr();
   // Only a login that the web server checked: nginx passes any Authorization header's.
   record.RemoteUser = RequestLogin();
   ServeRequest(settings, record);
-  // A request whose client has gone ends here, without a log line.
-  if (ClientGone()) return kClientGoneStatus;
+  // A request whose client has gone ends here, without a log line; one
+  // whose reader stalled is logged, since it held a compiler meanwhile.
+  if (ClientGone() && !StreamStalled()) return kClientGoneStatus;
   if (!settings.LogPath.empty()) LogRequest(settings.LogPath, record, start);
   return EndStreamedAnswer() ? kServedStatus : kClientGoneStatus;
 }

@@ -73,14 +73,35 @@ void AdoptOrphans();
 /// children likewise.
 long ChildrenMaxRssKib();
 
+/// What ended a run before its compiler did.
+enum class TRunStop {
+  None,         // the compiler ended by itself
+  TimeLimit,    // its time was up
+  OutputLimit,  // it wrote more than it may
+  MemoryLimit,  // the run's processes together used more memory than they may
+  DiskFull,     // the project's file system came below its free space guard
+};
+
 /// What the compiler wrote and how it ended.
 struct TCompilerRun {
   TOutputStore Output;
   TOutputStore Error;
   TOutputStore Report;              // what a sandbox said about the run
   int Status = kNotExecutedStatus;  // exit status, or 128 + the signal number
-  bool TimedOut = false;            // the time limit ended the run
+  TRunStop Stop = TRunStop::None;   // what ended the run, when kilnserv did
   bool Abandoned = false;           // no one took the live output any more: the run was ended
+};
+
+/// How often, at least, the watch of a run (TRunBounds::Watch) is asked.
+inline constexpr int kRunWatchMilliseconds = 100;
+
+/// What a run may take before kilnserv ends it.
+struct TRunBounds {
+  int TimeSeconds = 0;     // wall clock; 0 = no limit
+  size_t OutputBytes = 0;  // standard output and standard error together; 0 = no limit
+  /// Asked at least every kRunWatchMilliseconds while the child runs: a
+  /// reason to end the run, or TRunStop::None.
+  std::function<TRunStop()> Watch;
 };
 
 /// How long output is still collected after the child has ended while
@@ -100,11 +121,12 @@ struct TLiveOutput {
 
 /// Reads the streams while the child runs, so that no pipe can fill up and
 /// stall it, until the child has ended and the streams are at their end
-/// (or the grace period has passed); then reaps the child. After
-/// `time_seconds` (0 = no limit) the child's process group is killed and
-/// the run is marked as timed out. With `live`, standard output goes to it
-/// as it comes (see TLiveOutput); once it takes no more, the child's
+/// (or the grace period has passed); then reaps the child. Once the run
+/// passes one of `bounds` (its time, its output, or what its watch says),
+/// the child's process group is killed and the run's Stop says why; output
+/// past bounds.OutputBytes is dropped. With `live`, standard output goes to
+/// it as it comes (see TLiveOutput); once it takes no more, the child's
 /// process group is killed and the collecting ends at once, without
 /// waiting for the child, and the run is marked as abandoned.
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, const TRunBounds& bounds,
                         const TLiveOutput* live = nullptr);

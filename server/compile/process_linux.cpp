@@ -117,34 +117,74 @@ class TChildWatch {
   TClock::time_point grace_end_;
 };
 
-// The time limit of a run: once it has passed, the child's process group
-// is killed, and the run counts as stopped.
-class TRunDeadline {
- public:
-  TRunDeadline(pid_t child, int seconds)
-      : child_(child), limited_(seconds > 0), end_(TClock::now() + std::chrono::seconds(seconds)) {}
+// The milliseconds from now to `moment`, rounded up so that a wait reaches
+// it, for poll: never below 0.
+int MillisecondsUntil(TClock::time_point moment) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - TClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
 
-  /// Kills the group once the limit has passed; true when it has.
-  bool KillIfPassed() {
-    if (!limited_ || TClock::now() < end_) return killed_;
-    if (!killed_) kill(-child_, SIGKILL);
-    killed_ = true;
-    return killed_;
+// `timeout` for poll (-1: for ever) shortened so that poll returns at `moment`.
+int ShortenTo(int timeout, TClock::time_point moment) {
+  const int until = MillisecondsUntil(moment);
+  return timeout < 0 ? until : std::min(timeout, until);
+}
+
+// The bounds of a run as they are kept: the end of its time, the output it
+// may still write, and when its watch is asked next. The first bound that
+// is passed ends the run: the child's process group is killed, and the run
+// records why.
+class TRunKeeper {
+ public:
+  TRunKeeper(pid_t child, const TRunBounds& bounds, TCompilerRun& run)
+      : child_(child),
+        bounds_(bounds),
+        run_(run),
+        end_(TClock::now() + std::chrono::seconds(bounds.TimeSeconds)),
+        output_left_(bounds.OutputBytes),
+        next_watch_(TClock::now()) {}
+
+  /// Ends the run for `why`, unless it has ended already.
+  void End(TRunStop why) {
+    if (run_.Stop != TRunStop::None) return;
+    run_.Stop = why;
+    kill(-child_, SIGKILL);
   }
 
-  /// `timeout` for poll shortened so that poll returns at the limit.
+  /// Looks at the time and, when it is due, asks the watch.
+  void Check() {
+    if (run_.Stop != TRunStop::None) return;
+    if (bounds_.TimeSeconds > 0 && TClock::now() >= end_) return End(TRunStop::TimeLimit);
+    if (!bounds_.Watch || TClock::now() < next_watch_) return;
+    next_watch_ = TClock::now() + std::chrono::milliseconds(kRunWatchMilliseconds);
+    if (const TRunStop why = bounds_.Watch(); why != TRunStop::None) End(why);
+  }
+
+  /// `timeout` for poll shortened so that poll returns when a bound is next looked at.
   int Shorten(int timeout) const {
-    if (!limited_ || killed_) return timeout;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - TClock::now()).count() + 1;
-    const int until_end = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-    return timeout < 0 ? until_end : std::min(timeout, until_end);
+    if (run_.Stop != TRunStop::None) return timeout;
+    if (bounds_.TimeSeconds > 0) timeout = ShortenTo(timeout, end_);
+    return bounds_.Watch ? ShortenTo(timeout, next_watch_) : timeout;
+  }
+
+  /// What of `data` the run may still write; the run ends when that is less.
+  std::string_view Allowed(std::string_view data) {
+    if (bounds_.OutputBytes == 0) return data;
+    if (data.size() > output_left_) {
+      End(TRunStop::OutputLimit);
+      data = data.substr(0, output_left_);
+    }
+    output_left_ -= data.size();
+    return data;
   }
 
  private:
   pid_t child_;
-  bool limited_;
+  const TRunBounds& bounds_;
+  TCompilerRun& run_;
   TClock::time_point end_;
-  bool killed_ = false;
+  size_t output_left_;
+  TClock::time_point next_watch_;
 };
 
 // What one read of a stream came to.
@@ -154,15 +194,18 @@ enum class TDrained {
   Unwanted,  // the live output takes no more
 };
 
-// Reads what `fd` has now into `store`, or hands it to `live` when given.
-TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live) {
+// Reads what `fd` has now into `store`, or hands it to `live` when given;
+// with `keeper`, only what the run may still write.
+TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live, TRunKeeper* keeper) {
   char buffer[65536];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return TDrained::More;
   // A terminal's master fails with EIO, where a pipe reads 0, once every
   // byte written before the last holder of the other end closed it is read.
   if (got <= 0) return TDrained::AtEnd;
-  const std::string_view data(buffer, static_cast<size_t>(got));
+  std::string_view data(buffer, static_cast<size_t>(got));
+  if (keeper != nullptr) data = keeper->Allowed(data);
+  if (data.empty()) return TDrained::More;
   if (live == nullptr) {
     store.Append(data);
   } else if (!live->Output(data)) {
@@ -291,30 +334,32 @@ long ChildrenMaxRssKib() {
   return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 
-void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, int time_seconds,
+void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& run, const TRunBounds& bounds,
                         const TLiveOutput* live) {
   TChildWatch watch(child);
-  TRunDeadline deadline(child, time_seconds);
+  TRunKeeper keeper(child, bounds, run);
   // Each stream of the child with the store that keeps what it brings, or
-  // the live output that takes it at once.
+  // the live output that takes it at once; what the compiler writes counts
+  // against its output bound, what a sandbox reports does not.
   struct TStreamSink {
     TUniqueFd& Fd;
     TOutputStore& Store;
     const TLiveOutput* Live;
+    TRunKeeper* Keeper;
   };
-  TStreamSink sinks[] = {{streams.Output, run.Output, live},
-                         {streams.Error, run.Error, nullptr},
-                         {streams.Report, run.Report, nullptr}};
+  TStreamSink sinks[] = {{streams.Output, run.Output, live, &keeper},
+                         {streams.Error, run.Error, nullptr, &keeper},
+                         {streams.Report, run.Report, nullptr, nullptr}};
   constexpr size_t kStreams = std::size(sinks);
   for (;;) {
     watch.ReapIfEnded(run.Status);
-    run.TimedOut = deadline.KillIfPassed();
+    if (!watch.Ended()) keeper.Check();
     const bool streams_open =
         std::any_of(std::begin(sinks), std::end(sinks), [](const TStreamSink& s) { return s.Fd.Valid(); });
     // Every stream at its end and the child reaped; with the streams at their
     // end alone, the loop waits on for the child's end (or the time limit).
     if (!streams_open && watch.Ended()) break;
-    int timeout = deadline.Shorten(watch.PollTimeout());
+    int timeout = watch.Ended() ? watch.PollTimeout() : keeper.Shorten(watch.PollTimeout());
     if (live != nullptr && (timeout < 0 || timeout > live->IdleMilliseconds))
       timeout = live->IdleMilliseconds;
     if (timeout == 0 && watch.Ended()) break;  // something the compiler left behind holds its pipes
@@ -333,7 +378,8 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
     if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
     for (nfds_t i = 0; i < streams_polled && !run.Abandoned; ++i) {
       if (fds[i].revents == 0) continue;
-      const TDrained drained = Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live);
+      const TDrained drained =
+          Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live, polled[i]->Keeper);
       if (drained == TDrained::AtEnd) polled[i]->Fd.Reset();
       run.Abandoned = drained == TDrained::Unwanted;
     }

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/text/text.h"
@@ -29,9 +28,3 @@ bool SameFolder(int folder, const std::string& path) {
 }
 
 bool FolderWritable(int folder) { return faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0; }
-
-unsigned long FreeMiB(int folder) {
-  struct statvfs info;
-  if (fstatvfs(folder, &info) != 0) return 0;
-  return static_cast<unsigned long>((static_cast<unsigned long long>(info.f_bavail) * info.f_frsize) >> 20);
-}

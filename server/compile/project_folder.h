@@ -18,7 +18,3 @@ bool SameFolder(int folder, const std::string& path);
 
 /// True when this process may create files in `folder`.
 bool FolderWritable(int folder);
-
-/// The space in MiB that this process may still use on the file system of
-/// `folder`; 0 when it cannot be told.
-unsigned long FreeMiB(int folder);

@@ -10,6 +10,7 @@
 #include "common/text/text.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/refusal.h"
+#include "server/compile/run_watch.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -205,7 +206,7 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   if (!FolderWritable(project_fd.Get())) {
     return ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
   }
-  if (FreeMiB(project_fd.Get()) < static_cast<unsigned long>(settings.MinFreeMiB)) {
+  if (BelowFreeSpaceGuard(project_fd.Get(), settings.MinFreeMiB)) {
     return ReportRefusal(record, "disk_full", "Server disk nearly full");
   }
   plan.WorkDir = RealPath(".");

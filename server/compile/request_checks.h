@@ -90,7 +90,7 @@ TStrArray SourceFolders(const TServerSettings& settings, const std::string& logi
 /// to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
 /// or when this process cannot write into the project, or its file system
-/// has less than settings.MinFreeMiB MiB free. The compiler's environment
+/// is below the free space guard of settings.MinFreeMiB (BelowFreeSpaceGuard). The compiler's environment
 /// is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);

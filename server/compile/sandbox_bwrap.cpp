@@ -294,7 +294,8 @@ TSandboxOutcome SandboxOutcome(const TCompilerRun& run, std::string& reason) {
   // Bubblewrap reports an exit code only for a program that it has started.
   std::string report;
   run.Report.ForEachPiece([&report](std::string_view piece) { report += piece; });
-  if (run.TimedOut || report.find("\"exit-code\"") != std::string::npos) return TSandboxOutcome::Ran;
+  if (run.Stop != TRunStop::None || report.find("\"exit-code\"") != std::string::npos)
+    return TSandboxOutcome::Ran;
   // Otherwise its error stream holds nothing but its own message.
   constexpr std::string_view kPrefix = "bwrap: ";
   reason = FirstLine(run.Error);

@@ -99,6 +99,16 @@ const TKnownSetting kKnownSettings[] = {
      [](std::string_view value, TServerSettings& settings) {
        return StoreNumber(value, settings.Limits.TmpMiB);
      }},
+    {"KILNSERV_OUTPUT_LIMIT", kNumberRule,
+     [](const TSettingsInput&) { return IntToText(static_cast<int32_t>(TRunLimits().OutputMiB)); },
+     [](std::string_view value, TServerSettings& settings) {
+       return StoreNumber(value, settings.Limits.OutputMiB);
+     }},
+    {"KILNSERV_STALL_LIMIT", kNumberRule,
+     [](const TSettingsInput&) { return IntToText(TRunLimits().StallSeconds); },
+     [](std::string_view value, TServerSettings& settings) {
+       return StoreNumber(value, settings.Limits.StallSeconds);
+     }},
     {"KILNSERV_MIN_FREE", kNumberRule, [](const TSettingsInput&) { return IntToText(kDefaultMinFreeMiB); },
      [](std::string_view value, TServerSettings& settings) {
        return StoreNumber(value, settings.MinFreeMiB);

@@ -31,6 +31,13 @@ constexpr const char* kServerConfigurations[] = {
 
 constexpr int kCheckSeconds = 20;  // for the confined /bin/true and the compiler's version
 
+// The run of a check: its time alone is bounded.
+TRunBounds CheckRunBounds() {
+  TRunBounds bounds;
+  bounds.TimeSeconds = kCheckSeconds;
+  return bounds;
+}
+
 struct TCheckContext {
   const TServerSettings& Settings;
   std::string User;       // this process's user name
@@ -126,7 +133,7 @@ void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& find
   TCompilerRun run;
   if (started.Kind == TStartKind::Started) {
     streams.Input.Reset();
-    CollectCompilerRun(started.Pid, streams, run, kCheckSeconds);
+    CollectCompilerRun(started.Pid, streams, run, CheckRunBounds());
     if (SandboxOutcome(run, reason) == TSandboxOutcome::Ran && run.Status == 0) {
       Add(findings, true, "bubblewrap runs a confined /bin/true as " + context.User);
       return;
@@ -264,9 +271,9 @@ void CheckCompiler(const TCheckContext& context, const std::string& entry,
   TCompilerRun run;
   if (started.Kind == TStartKind::Started) {
     streams.Input.Reset();
-    CollectCompilerRun(started.Pid, streams, run, kCheckSeconds);
+    CollectCompilerRun(started.Pid, streams, run, CheckRunBounds());
   }
-  const bool ran = started.Kind == TStartKind::Started && !run.TimedOut && run.Status == 0;
+  const bool ran = started.Kind == TStartKind::Started && run.Stop == TRunStop::None && run.Status == 0;
   Add(findings, ran,
       "compiler " + path + " (" + real + ")" +
           (ran ? " runs: version " + FirstLineOf(run.Output)

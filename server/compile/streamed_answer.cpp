@@ -1,8 +1,12 @@
 #include "server/compile/streamed_answer.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -23,9 +27,12 @@ std::string Status(kRefusedStatus);
 long long RunMilliseconds = 0;
 TClock::time_point LastWrite;
 bool LineOpen = false;
-bool Gone = false;  // the web server took no more
-std::string Held;   // page bytes not yet written
+bool Gone = false;     // the web server took no more
+bool Stalled = false;  // ... of what it was given for the stall limit
+std::string Held;      // page bytes not yet written
 constexpr size_t kHeldBound = 64 << 10;
+TClock::duration StallLimit = TClock::duration::zero();  // zero: none
+std::optional<TClock::time_point> RunEnd;
 
 bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -39,38 +46,84 @@ bool WellFormedToken(std::string_view token) {
   return true;
 }
 
-// Writes all of `bytes` on descriptor 1; a web server that takes no more
-// has dropped the client, and nothing is written after that.
-void WriteToClient(std::string_view bytes) {
-  if (Gone) return;
-  if (!HeadersSent) SendHeaders();
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      Gone = true;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(wrote));
+// The milliseconds from now to `moment` for poll, rounded up, at least 0.
+int MillisecondsUntil(TClock::time_point moment) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - TClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// While it lives, writes on descriptor 1 return at once instead of waiting
+// for the reader; the descriptor is this process's own pipe or socket end.
+class TNonBlockingOutput {
+ public:
+  TNonBlockingOutput() : flags_(fcntl(STDOUT_FILENO, F_GETFL)) {
+    if (flags_ >= 0) fcntl(STDOUT_FILENO, F_SETFL, flags_ | O_NONBLOCK);
   }
-  LastWrite = TClock::now();
+  ~TNonBlockingOutput() {
+    if (flags_ >= 0) fcntl(STDOUT_FILENO, F_SETFL, flags_);
+  }
+  TNonBlockingOutput(const TNonBlockingOutput&) = delete;
+  TNonBlockingOutput& operator=(const TNonBlockingOutput&) = delete;
+
+ private:
+  int flags_;
+};
+
+// Writes what Held holds on descriptor 1, waiting for the reader while it
+// takes something within the stall limit, and not past the run's end: what
+// is left then stays held. A web server that takes no more, or nothing for
+// the stall limit, has dropped the client, and nothing is written after that.
+void WriteHeld() {
+  if (Gone) Held.clear();
+  if (Held.empty()) return;
+  if (!HeadersSent) SendHeaders();
+  const TNonBlockingOutput non_blocking;
+  size_t written = 0;
+  auto last_taken = TClock::now();
+  while (written < Held.size()) {
+    const ssize_t wrote = write(STDOUT_FILENO, Held.data() + written, Held.size() - written);
+    if (wrote > 0) {
+      written += static_cast<size_t>(wrote);
+      last_taken = LastWrite = TClock::now();
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno == EAGAIN) {
+      const bool stall_limited = StallLimit != TClock::duration::zero();
+      const TClock::time_point stall_end = last_taken + StallLimit;
+      if (stall_limited && TClock::now() >= stall_end) {
+        Gone = Stalled = true;
+        break;
+      }
+      if (RunEnd && TClock::now() >= *RunEnd) break;  // the run's clock goes on; the rest waits
+      TClock::time_point until = stall_limited ? stall_end : TClock::time_point::max();
+      if (RunEnd) until = std::min(until, *RunEnd);
+      pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&output, 1, until == TClock::time_point::max() ? -1 : MillisecondsUntil(until));
+      continue;
+    }
+    Gone = true;
+    break;
+  }
+  Held.erase(0, written);
+  if (Gone) Held.clear();
 }
 
 void WriteOwnLine(std::string_view word, std::string_view rest) {
-  StreamPageFlush();  // the page's lines so far come first
-  std::string line = Token;
-  line.append(" ").append(word);
-  if (!rest.empty()) line.append(" ").append(rest);
-  line.append(kLineEnd);
-  WriteToClient(line);
+  // After the page's lines so far, which may still be held.
+  Held.append(Token).append(" ").append(word);
+  if (!rest.empty()) Held.append(" ").append(rest);
+  Held.append(kLineEnd);
+  WriteHeld();
 }
 
 }  // namespace
 
-bool StartStreamedAnswer() {
+bool StartStreamedAnswer(int stall_seconds) {
   const std::string token = FindRequestVar(kStreamTokenField);
   if (!WellFormedToken(token)) return false;
   Token = token;
+  StallLimit = std::chrono::seconds(stall_seconds);
   UnsetHeader(kCompileStatusHeader);
   SetHeader(kStreamHeader, kStreamVersion);
   // nginx would otherwise gather the page before passing it on.
@@ -85,6 +138,10 @@ bool StartStreamedAnswer() {
 bool AnswerStreams() { return !Token.empty(); }
 
 bool ClientGone() { return Gone; }
+
+bool StreamStalled() { return Stalled; }
+
+void StreamRunEnds(std::optional<TClock::time_point> end) { RunEnd = end; }
 
 bool EndStreamedAnswer() {
   if (!AnswerStreams()) return true;
@@ -113,11 +170,7 @@ void StreamPageWrite(std::string_view piece, bool line_ends) {
   if (Held.size() >= kHeldBound) StreamPageFlush();
 }
 
-void StreamPageFlush() {
-  if (Held.empty()) return;
-  WriteToClient(Held);
-  Held.clear();
-}
+void StreamPageFlush() { WriteHeld(); }
 
 void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }
 

@@ -8,12 +8,16 @@
 // classic one: the page after the compiler has ended, the status in a header.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 /// When the request carries a well-formed token: sets the head up for a
 /// streamed answer (kStreamHeader, no compile status header, no buffering
 /// by a proxy) and returns true. Else changes nothing and returns false.
-bool StartStreamedAnswer();
+/// A reader that takes nothing of the page for `stall_seconds` (0: no
+/// limit) counts as gone (ClientGone, StreamStalled).
+bool StartStreamedAnswer(int stall_seconds);
 
 /// True when this answer streams.
 bool AnswerStreams();
@@ -21,6 +25,16 @@ bool AnswerStreams();
 /// True once the web server took no more of the streamed page: the client
 /// has gone, the compiler's work goes nowhere, and nothing more is written.
 bool ClientGone();
+
+/// True when the client counts as gone because it took nothing for the
+/// stall limit.
+bool StreamStalled();
+
+/// While a run is limited: the moment its time is up. A write of the page
+/// waits for the reader no longer than that, keeping what it could not
+/// write for later, so that the run's clock goes on (nullopt: no such
+/// moment; the stall limit alone bounds the wait).
+void StreamRunEnds(std::optional<std::chrono::steady_clock::time_point> end);
 
 /// Ends a streamed answer with its last line; false when the client has
 /// gone, then or before. True for a classic answer.
