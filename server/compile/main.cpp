@@ -68,6 +68,9 @@ bool CheckAsked(int argc, char** argv) {
 void LogRequest(const std::string& log_path, TCompileRecord& record,
                 std::chrono::steady_clock::time_point start) {
   FinishPage();
+  // lighttpd ends a CGI program with SIGTERM once its page has ended; the
+  // line is a moment's work, and no compiler of this request runs any more.
+  std::signal(SIGTERM, SIG_IGN);
   record.WallMs = MillisecondsSince(start);
   // Once the page is out, as it may wait a moment for the sandbox's last process.
   record.MaxRssKib = ChildrenMaxRssKib();
