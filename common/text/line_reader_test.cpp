@@ -83,7 +83,10 @@ TEST(LineReaderTest, CtrlZStaysUnreadAndEndsTheData) {
 // is told, Ctrl-Z is a byte of its line, even one found before that moment.
 TEST(LineReaderTest, CarryingAnyByteCtrlZIsPartOfItsLine) {
   for (size_t refill : kRefillSizes) {
-    TLineReader reader = ChunkedReader("head\na\x1A" "b\n\x1A\nend", refill, refill);
+    TLineReader reader = ChunkedReader(
+        "head\na\x1A"
+        "b\n\x1A\nend",
+        refill, refill);
     EXPECT_EQ(reader.ReadLine(), "head") << refill;
     reader.CarryAnyByte();
     EXPECT_EQ(AllLines(reader), (std::vector<std::string>{"a\x1A"
