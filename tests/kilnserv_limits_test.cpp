@@ -1,8 +1,12 @@
 // The limits of a compiler run, with the sandbox and without: the time
 // limit stops the compiler and all it started, the web server's SIGTERM to
 // kilnserv ends them too (checked by process id), and the memory, file
-// size and process limits are in force in the compiler.
+// size and process limits are in force in the compiler, and the disk guard
+// holds before the run and while it goes on.
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <thread>
@@ -166,4 +170,45 @@ TEST_F(KilnservLimitsTest, AProjectOnANearlyFullDiskRunsNothing) {
   EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
   EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).out,
             Block("0") + "compiled\r\n");
+}
+
+// A compile that fills its project's disk past the guard is ended while it
+// runs, long before it is done.
+TEST_F(KilnservLimitsTest, ACompileThatFillsTheDiskIsEndedWhileItRuns) {
+  struct statvfs info;
+  ASSERT_EQ(statvfs(dir_.c_str(), &info), 0);
+  const long free_mib =
+      static_cast<long>((static_cast<unsigned long long>(info.f_bavail) * info.f_frsize) >> 20);
+  if (free_mib < 1024) GTEST_SKIP() << "the test's disk has only " << free_mib << " MiB free";
+  // 64 files of 8 MiB, about ten a second; the guard lies 48 MiB below the free space now.
+  Compiler("fpc", "#!/bin/sh\ni=0\nwhile [ $i -lt 64 ]; do head -c 8388608 /dev/zero >" + dir_ +
+                      "/fill$i; i=$((i+1)); sleep 0.1; done\necho filled\n");
+  const TProcessResult result =
+      Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=" + std::to_string(free_mib - 48)});
+  EXPECT_EQ(result.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_FALSE(Exists(dir_ + "/fill63")) << "the compile ran to its end";
+}
+
+// On a file system of few inodes, a compile that takes the last of them is
+// ended, and the next one is refused before it starts.
+TEST_F(KilnservLimitsTest, ACompileThatTakesTheLastInodesIsEndedAndTheNextRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of few inodes needs root";
+  const std::string sources = MakeTempDir();
+  ASSERT_EQ(mount("kiln-inodes", sources.c_str(), "tmpfs", 0, "size=16m,nr_inodes=400,mode=0755"), 0);
+  const std::string project = sources + "/p";
+  mkdir(project.c_str(), 0755);
+  WriteFile(project + "/x.pas", "");
+  // Empty files until none can be made, then a wait that the watch cuts short.
+  Compiler("fpc", "#!/bin/sh\ni=0\nwhile [ $i -lt 500 ]; do true 2>/dev/null >" + project +
+                      "/f$i; i=$((i+1)); done\nsleep 5\necho made\n");
+  const std::vector<std::string> env = {"KILNSERV_SOURCES=" + sources, "KILNSERV_MIN_FREE=1"};
+  const std::string body = "param0=" + project + "/x.pas&compilepath=fpc&cmd=compile";
+  const TProcessResult filling = Serve(body, env);
+  Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho compiled\n");
+  const TProcessResult next = Serve(body, env);
+  umount2(sources.c_str(), MNT_DETACH);
+  RemoveTree(sources);
+  EXPECT_EQ(filling.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_EQ(next.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_FALSE(Exists(dir_ + "/marker"));
 }
