@@ -70,15 +70,16 @@ bool IsFolder(const std::string& path, bool follow = true) {
   return (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0 && S_ISDIR(info.st_mode);
 }
 
-TStrArray ServedFolders() {
-  TStrArray served;
+// The real paths of what the web servers serve: Debian's folders, those of
+// their configurations, and those kilnserv is told of (DOCUMENT_ROOT,
+// KILNSERV_SERVED) as a compile would be.
+TStrArray ServedByWebServers(const TServerSettings& settings) {
+  TStrArray served = ServedFolders(settings);
   const auto add = [&served](const std::string& folder) {
     const std::string real = RealPath(folder);
     if (!real.empty()) served.push_back(real);
   };
   for (const char* folder : kAlwaysServed) add(folder);
-  const char* document_root = getenv("DOCUMENT_ROOT");
-  if (document_root != nullptr && *document_root != '\0') add(document_root);
   for (const char* configuration : kServerConfigurations) {
     TStrArray files = {configuration};
     if (IsFolder(configuration)) {
@@ -361,7 +362,7 @@ std::string FindingsText(const std::vector<TCheckFinding>& findings) {
 }
 
 bool RunSetupCheck(const TServerSettings& settings) {
-  const TCheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
+  const TCheckContext context{settings, UserName(), OwnFolder(), ServedByWebServers(settings)};
   WriteOut(SettingsText(settings) + "\n");
   std::vector<TCheckFinding> findings;
   CheckSettings(context, findings);
