@@ -329,26 +329,71 @@ void WriteOut(std::string_view text) {
   }
 }
 
+std::string Unquoted(const std::string& word) {
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
+  return word;
+}
+
+// The folder that every path a match alias makes lies in: its target up to
+// the last "/" before the first "$" (a group of the match put in), quotes
+// taken off ("/srv/docs/" for "/srv/docs/$1").
+std::string FixedFolderOf(const std::string& target) {
+  const std::string path = Unquoted(target);
+  const size_t group = path.find('$');
+  if (group == std::string::npos) return path;
+  const size_t slash = path.rfind('/', group);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The targets of lighttpd's alias.url lists in `text` (comment lines left
+// out), however their pairs "URL" => "FOLDER" are spread over lines.
+TStrArray LighttpdAliasTargets(const std::string& text) {
+  TStrArray targets;
+  constexpr std::string_view kKey = "alias.url";
+  for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + kKey.size())) {
+    const size_t open = text.find('(', at);
+    const size_t close = open == std::string::npos ? open : text.find(')', open);
+    if (close == std::string::npos) break;
+    const std::string_view list = std::string_view(text).substr(open + 1, close - open - 1);
+    for (size_t arrow = list.find("=>"); arrow != std::string_view::npos;
+         arrow = list.find("=>", arrow + 2)) {
+      const size_t first = list.find('"', arrow);
+      const size_t last = first == std::string_view::npos ? first : list.find('"', first + 1);
+      if (last == std::string_view::npos) break;
+      targets.emplace_back(list.substr(first + 1, last - first - 1));
+    }
+    at = close;
+  }
+  return targets;
+}
+
 }  // namespace
 
 TStrArray ServedFoldersIn(std::string_view text) {
   TStrArray folders;
+  const auto add = [&folders](std::string folder) {
+    if (folder.ends_with(';')) folder.pop_back();
+    folder = Unquoted(folder);
+    if (folder.starts_with('/')) folders.push_back(std::move(folder));
+  };
+  std::string uncommented;
   for (const std::string& raw : SplitText(text, "\n")) {
+    const std::string line = TrimBlanks(raw);
+    if (line.starts_with('#')) continue;
+    uncommented += line;
+    uncommented += '\n';
     TStrArray words;
-    for (const std::string& word : SplitText(ReplaceAll(TrimBlanks(raw), "\t", " "), " ")) {
+    for (const std::string& word : SplitText(ReplaceAll(line, "\t", " "), " ")) {
       if (!word.empty()) words.push_back(word);
     }
-    if (words.size() < 2 || words[0].starts_with('#')) continue;
+    if (words.size() < 2) continue;
     const std::string& key = words[0];
-    std::string folder;
-    if (key == "DocumentRoot" || key == "root" || key == "alias") folder = words[1];
-    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) folder = words[2];
-    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") folder = words[2];
-    if (folder.ends_with(';')) folder.pop_back();
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
-      folder = folder.substr(1, folder.size() - 2);
-    if (folder.starts_with('/')) folders.push_back(folder);
+    if (key == "DocumentRoot" || key == "root" || key == "alias") add(words[1]);
+    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) add(words[2]);
+    if ((key == "AliasMatch" || key == "ScriptAliasMatch") && words.size() >= 3) add(FixedFolderOf(words[2]));
+    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") add(words[2]);
   }
+  for (std::string& folder : LighttpdAliasTargets(uncommented)) add(std::move(folder));
   return folders;
 }
 

@@ -21,8 +21,11 @@ struct TCheckFinding {
 
 /// The folders that a web server's configuration `text` serves: the
 /// argument of Apache's DocumentRoot, the last argument of its Alias and
-/// ScriptAlias lines, nginx's root and alias, lighttpd's
-/// server.document-root; quotes and a final ";" taken off.
+/// ScriptAlias lines, and of AliasMatch and ScriptAliasMatch the folder
+/// before the first "$" of it; nginx's root and alias; lighttpd's
+/// server.document-root and the targets of its alias.url lists (over
+/// several lines too); quotes and a final ";" taken off, comment lines
+/// left out, relative paths dropped.
 TStrArray ServedFoldersIn(std::string_view text);
 
 /// `findings` as the check prints them: "ok   " or "FAIL " and what, a

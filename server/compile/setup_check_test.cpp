@@ -12,6 +12,14 @@ TEST(SetupCheckTest, ServedFoldersOfEachWebServersConfiguration) {
       {"server {\n  root /usr/share/nginx/html;\n  location /files/ {\n    alias /srv/files/;\n  }\n}\n",
        {"/usr/share/nginx/html", "/srv/files/"}},
       {"server.document-root = \"/var/www/light\"\nserver.port = 80\n", {"/var/www/light"}},
+      {"AliasMatch \"^/docs/(.*)\\.html$\" \"/srv/docs/$1.html\"\n"
+       "ScriptAliasMatch ^/cgi-bin/(k.*) /usr/lib/kilnserv/$1\n"
+       "AliasMatch ^/x/(.*) /srv/x$1\nAliasMatch ^/y $1/y\n",
+       {"/srv/docs/", "/usr/lib/kilnserv/", "/srv/"}},
+      {"alias.url = ( \"/docs/\" => \"/srv/docs/\" )\n"
+       "$HTTP[\"url\"] =~ \"^/k\" {\n  alias.url += (\"/k/kilnserv\" => \"/usr/lib/kilnserv/kilnserv\",\n"
+       "    \"/www/\" =>\n      \"/srv/www/\")\n}\n# alias.url = (\"/old/\" => \"/srv/old/\")\n",
+       {"/srv/docs/", "/usr/lib/kilnserv/kilnserv", "/srv/www/"}},
       // Comments, relative paths and other directives name no folder.
       {"# DocumentRoot /srv/old\n  #root /srv/older;\nroot html;\nAlias /x\nDocumentRootX /srv/no\n", {}},
   };
