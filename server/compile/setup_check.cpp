@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
@@ -40,6 +41,10 @@ struct TCheckContext {
 
 void Add(std::vector<TCheckFinding>& findings, bool ok, std::string what, std::string fix = "") {
   findings.push_back({ok, std::move(what), ok ? "" : std::move(fix)});
+}
+
+void Warn(std::vector<TCheckFinding>& findings, std::string what, std::string fix) {
+  findings.push_back({true, std::move(what), std::move(fix), true});
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -284,6 +289,24 @@ void CheckCompilers(const TCheckContext& context, std::vector<TCheckFinding>& fi
   for (const std::string& entry : compilers) CheckCompiler(context, entry, findings);
 }
 
+// nginx's fcgiwrap, started without -c, runs one CGI program at a time: a
+// compile then holds every other request, a page's too, until it ends.
+void CheckFcgiwrap(std::vector<TCheckFinding>& findings) {
+  for (const std::string& name : FolderEntries("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string process = "/proc/" + name;
+    if (ReadWholeFile(process + "/comm") != "fcgiwrap\n") continue;
+    TStrArray argv = SplitText(ReadWholeFile(process + "/cmdline"), std::string_view("\0", 1));
+    if (argv.empty() || FcgiwrapChildren(argv) > 1) continue;
+    Warn(findings,
+         "fcgiwrap (process " + name +
+             ") runs one CGI program at a time: each compile holds every other request",
+         "give it as many children as compiles may run and wait (fcgiwrap -c N; see \"nginx with fcgiwrap\" "
+         "in the guide)");
+    return;
+  }
+}
+
 void CheckLog(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const std::string& path = context.Settings.LogPath;
   if (path.empty()) {
@@ -397,11 +420,28 @@ TStrArray ServedFoldersIn(std::string_view text) {
   return folders;
 }
 
+int FcgiwrapChildren(const TStrArray& argv) {
+  int children = 1;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string_view count;
+    if (argv[i] == "-c" && i + 1 < argv.size()) {
+      count = argv[++i];
+    } else if (argv[i].starts_with("-c")) {
+      count = std::string_view(argv[i]).substr(2);
+    } else {
+      continue;
+    }
+    const std::optional<uint32_t> number = DecimalValue(count);
+    children = number && *number <= INT_MAX ? static_cast<int>(*number) : 1;
+  }
+  return children;
+}
+
 std::string FindingsText(const std::vector<TCheckFinding>& findings) {
   std::string text;
   for (const TCheckFinding& finding : findings) {
-    text += (finding.Ok ? "ok   " : "FAIL ") + finding.What + "\n";
-    if (!finding.Ok) text += "     fix: " + finding.Fix + "\n";
+    text += (!finding.Ok ? "FAIL " : finding.Warning ? "warn " : "ok   ") + finding.What + "\n";
+    if (!finding.Ok || finding.Warning) text += "     fix: " + finding.Fix + "\n";
   }
   return text;
 }
@@ -416,6 +456,7 @@ bool RunSetupCheck(const TServerSettings& settings) {
   CheckRuntimeFolder(context, findings);
   CheckCompilers(context, findings);
   CheckLog(context, findings);
+  CheckFcgiwrap(findings);
   WriteOut(FindingsText(findings));
   return std::all_of(findings.begin(), findings.end(),
                      [](const TCheckFinding& finding) { return finding.Ok; });

@@ -26,13 +26,29 @@ TEST(SetupCheckTest, ServedFoldersOfEachWebServersConfiguration) {
   for (const auto& [text, folders] : cases) EXPECT_EQ(ServedFoldersIn(text), folders) << text;
 }
 
-TEST(SetupCheckTest, FindingsAreOkOrFailWithTheirFix) {
+TEST(SetupCheckTest, FindingsAreOkWarningsOrFailuresWithTheirFix) {
   EXPECT_EQ(
       FindingsText({{true, "runtime folder /run/kilnserv is safe", ""},
-                    {false, "compile log /var/log/kilnserv/compile.log cannot be written", "install -d it"}}),
+                    {false, "compile log /var/log/kilnserv/compile.log cannot be written", "install -d it"},
+                    {true, "fcgiwrap runs one at a time", "give it -c", true}}),
       "ok   runtime folder /run/kilnserv is safe\n"
       "FAIL compile log /var/log/kilnserv/compile.log cannot be written\n"
-      "     fix: install -d it\n");
+      "     fix: install -d it\n"
+      "warn fcgiwrap runs one at a time\n"
+      "     fix: give it -c\n");
+}
+
+TEST(SetupCheckTest, FcgiwrapsChildrenFromItsCommandLine) {
+  const std::pair<TStrArray, int> cases[] = {
+      {{"/usr/sbin/fcgiwrap", "-f"}, 1},
+      {{"/usr/sbin/fcgiwrap", "-c", "24", "-f"}, 24},
+      {{"/usr/sbin/fcgiwrap", "-c8", "-s", "unix:/run/x.socket"}, 8},
+      {{"/usr/sbin/fcgiwrap", "-c", "4", "-c", "1"}, 1},
+      {{"/usr/sbin/fcgiwrap", "-c", "many"}, 1},
+      {{"/usr/sbin/fcgiwrap", "-c"}, 1},
+      {{"/usr/sbin/fcgiwrap", "-s", "-c"}, 1},
+  };
+  for (const auto& [argv, children] : cases) EXPECT_EQ(FcgiwrapChildren(argv), children) << argv.back();
 }
 
 }  // namespace
