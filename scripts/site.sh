@@ -334,13 +334,13 @@ CONF
 # what kilnserv sees comes from nginx's fastcgi_param lines.
 # How many children the deploy guide's drop-in for Debian's fcgiwrap.service gives fcgiwrap.
 fcgiwrap_children() {
-  guide_block fcgiwrap.service.d/kiln.conf | sed -n 's/^Environment=DAEMON_OPTS=.*-c \([0-9][0-9]*\).*/\1/p' |
+  guide_block fcgiwrap.service.d/kiln.conf | sed -n 's|^ExecStart=/usr/sbin/fcgiwrap .*-c \([0-9][0-9]*\).*|\1|p' |
     grep . || { echo "site.sh: the guide's fcgiwrap drop-in names no -c" >&2; return 1; }
 }
 
 start_fcgiwrap() {
   local site=$1 as_user=() children
-  children=$(fcgiwrap_children)
+  children=$(fcgiwrap_children) || return 1
   if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=www-data --regid=www-data --init-groups); fi
   setsid env -i "${as_user[@]}" /usr/sbin/fcgiwrap -c "$children" -s "unix:$site/run/fcgiwrap.socket" \
     </dev/null >>"$site/logs/fcgiwrap.out" 2>&1 &
