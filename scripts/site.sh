@@ -39,6 +39,10 @@
 # before kilnserv runs; nginx by the login block of the package's snippet.
 # KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
 # it (Apache's Timeout, lighttpd's CGI read timeout).
+# KILN_SITE_PACKAGE_CONF=1 (lighttpd and nginx): kilnserv is served by the tree's package
+# configuration (packaging/lighttpd/50-kiln.conf, packaging/nginx/kiln.conf) as it stands, with
+# this site's paths in place of the installed ones.
+# fcgiwrap gets as many children as the deploy guide's drop-in for fcgiwrap.service gives it.
 set -euo pipefail
 
 # Prints FORMAT with the name and the value of each KILNSERV_* variable of the environment.
@@ -134,9 +138,9 @@ ScriptAlias /cgi-bin/ $site/cgi-bin/
 <Location /cgi-bin/kiln/kilnserv>
   SetEnv no-gzip 1
 </Location>
-RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=5,MinRate=500
 Timeout 400
 CONF
+  guide_block reqtimeout.conf
   if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "Timeout $KILN_SITE_TIMEOUT"; fi
 }
 
@@ -213,7 +217,7 @@ apache_login_config() {
 CONF
 }
 
-lighttpd_config() {
+lighttpd_base_config() {
   local site=$1 port=$2
   cat <<CONF
 server.modules = ("mod_access", "mod_alias", "mod_setenv", "mod_cgi")
@@ -221,6 +225,25 @@ server.document-root = "$site/htdocs"
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "$site/logs/error.log"
+CONF
+  if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "cgi.limits = (\"read-timeout\" => $KILN_SITE_TIMEOUT)"; fi
+  if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
+}
+
+# The tree's package configuration for lighttpd, serving this site's kilnserv, after the site's
+# settings for kilnserv (its own lines add PATH to them).
+lighttpd_package_config() {
+  local site=$1 port=$2 settings
+  lighttpd_base_config "$site" "$port"
+  settings=$(each_kilnserv_setting '"%s" => "%s", ')
+  printf 'setenv.add-environment = (%s)\n' "${settings%, }"
+  sed "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" "$(dirname "$0")/../packaging/lighttpd/50-kiln.conf"
+}
+
+lighttpd_config() {
+  local site=$1 port=$2
+  lighttpd_base_config "$site" "$port"
+  cat <<CONF
 alias.url = ("/cgi-bin/" => "$site/cgi-bin/")
 \$HTTP["url"] =~ "^/cgi-bin/" {
   cgi.assign = ("/kilnserv" => "")
@@ -234,8 +257,6 @@ CONF
   printf 'setenv.add-environment = ("PATH" => "/usr/local/bin:/usr/bin:/bin"'
   each_kilnserv_setting ', "%s" => "%s"'
   printf ')\n'
-  if [ -n "${KILN_SITE_TIMEOUT:-}" ]; then echo "cgi.limits = (\"read-timeout\" => $KILN_SITE_TIMEOUT)"; fi
-  if [ "$(id -u)" -eq 0 ]; then printf 'server.username = "www-data"\nserver.groupname = "www-data"\n'; fi
 }
 
 # The site's kilnserv and what it needs from nginx, as the Debian package's snippet has it.
@@ -294,6 +315,15 @@ CONF
     # The installed package's snippet as it stands, speaking to this site's fcgiwrap.
     sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
       -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|' /etc/nginx/snippets/kiln.conf
+  elif [ -n "${KILN_SITE_PACKAGE_CONF:-}" ]; then
+    # The tree's snippet, serving this site's kilnserv with the site's settings.
+    local settings
+    settings=$(each_kilnserv_setting '    fastcgi_param %s "%s";\n')
+    awk -v settings="$settings" '/^ *fastcgi_pass / { print settings } { print }' \
+      "$(dirname "$0")/../packaging/nginx/kiln.conf" |
+      sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
+        -e "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" \
+        -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|'
   else
     nginx_kiln_location "$site"
   fi
@@ -302,10 +332,17 @@ CONF
 
 # fcgiwrap runs kilnserv for nginx, as the web server's user, with a clean environment:
 # what kilnserv sees comes from nginx's fastcgi_param lines.
+# How many children the deploy guide's drop-in for Debian's fcgiwrap.service gives fcgiwrap.
+fcgiwrap_children() {
+  guide_block fcgiwrap.service.d/kiln.conf | sed -n 's|^ExecStart=/usr/sbin/fcgiwrap .*-c \([0-9][0-9]*\).*|\1|p' |
+    grep . || { echo "site.sh: the guide's fcgiwrap drop-in names no -c" >&2; return 1; }
+}
+
 start_fcgiwrap() {
-  local site=$1 as_user=()
+  local site=$1 as_user=() children
+  children=$(fcgiwrap_children) || return 1
   if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=www-data --regid=www-data --init-groups); fi
-  setsid env -i "${as_user[@]}" /usr/sbin/fcgiwrap -c 32 -s "unix:$site/run/fcgiwrap.socket" \
+  setsid env -i "${as_user[@]}" /usr/sbin/fcgiwrap -c "$children" -s "unix:$site/run/fcgiwrap.socket" \
     </dev/null >>"$site/logs/fcgiwrap.out" 2>&1 &
   echo "$!" >"$site/fcgiwrap.pid"
   for _ in $(seq 100); do
@@ -428,7 +465,11 @@ start() {
         </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     lighttpd)
-      lighttpd_config "$site" "$port" >"$site/conf/server.conf"
+      if [ -n "${KILN_SITE_PACKAGE_CONF:-}" ]; then
+        lighttpd_package_config "$site" "$port" >"$site/conf/server.conf"
+      else
+        lighttpd_config "$site" "$port" >"$site/conf/server.conf"
+      fi
       setsid /usr/sbin/lighttpd -D -f "$site/conf/server.conf" </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     nginx|nginx-package)

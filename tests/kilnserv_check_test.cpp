@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -192,6 +194,25 @@ TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
     const std::vector<std::string> fails = FailLines(Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"}).out);
     EXPECT_NE(std::find(fails.begin(), fails.end(), fail), fails.end()) << testing::PrintToString(fails);
   }
+}
+
+TEST_F(KilnservCheckTest, AnFcgiwrapOfOneChildIsWarnedOf) {
+  // Debian's fcgiwrap.service starts it so: without -c, one CGI program at a time.
+  TProcessPlan start;
+  start.argv = {"/bin/sh", "-c", "/usr/sbin/fcgiwrap -s \"unix:$0\" </dev/null >/dev/null 2>&1 & echo $!",
+                base_ + "/run/fcgiwrap.socket"};
+  const TProcessResult started = RunProcess(start);
+  const pid_t fcgiwrap = std::atoi(started.out.c_str());
+  ASSERT_GT(fcgiwrap, 0) << started.out << started.err;
+  EXPECT_TRUE(WaitUntil([this] { return Exists(base_ + "/run/fcgiwrap.socket"); }));
+  const TProcessResult result = Check();
+  kill(fcgiwrap, SIGTERM);
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;  // a warning fails nothing
+  EXPECT_NE(result.out.find("\nwarn fcgiwrap (process "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(") runs one CGI program at a time: each compile holds every other request\n"
+                            "     fix: give it as many children as compiles may run and wait (fcgiwrap -c N"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {

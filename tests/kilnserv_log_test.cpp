@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <thread>
 
 #include "tests/support/kilnserv_fixture.h"
 
@@ -28,6 +29,8 @@ class KilnservLogTest : public KilnservFixture {
 TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
   Compiler("fpc", "#!/bin/sh\necho compiled \"$1\"\nexit 3\n");
   const std::string x = dir_ + "/x";
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.pas").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir_ + "/folder.pas").c_str(), 0755), 0);
   struct Case {
     std::string body;
     std::vector<std::string> env;
@@ -46,6 +49,12 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
       {"param0=missing.pas&compilepath=fpc&cmd=compile",
        {},
        " source=\"\" arguments=1 outcome=source_not_found status=255 "},
+      {"param0=fifo.pas&compilepath=fpc&cmd=compile",
+       {},
+       " source=" + dir_ + "/fifo.pas arguments=1 outcome=not_regular status=255 "},
+      {"param0=folder.pas&compilepath=fpc&cmd=compile",
+       {},
+       " source=" + dir_ + "/folder.pas arguments=1 outcome=not_regular status=255 "},
       {"param0=x&compilepath=fpc&cmd=Compile",
        {},
        " source=" + x + " arguments=1 outcome=bad_command status=255 "},
@@ -88,6 +97,36 @@ TEST_F(KilnservLogTest, TooManyFieldsAndAFullListOfArgumentsAreLoggedWithoutThei
       std::string::npos)
       << LogLines().back();
   EXPECT_EQ(LogLines().size(), 2u);
+}
+
+TEST_F(KilnservLogTest, AFloodOfRefusalsNamingLongPathsKeepsTheLogSmall) {
+  Compiler("fpc", "#!/bin/sh\necho ok\n");
+  // A real file at a path of 3.8 KB, outside the source folder: each
+  // request is refused, and its line names the file's real path.
+  std::string path = MakeTempDir();
+  const std::string top = path;
+  while (path.size() < 3800) {
+    path += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  path += "/main.pas";
+  WriteFile(path, "");
+  constexpr int kRequests = 2000;
+  constexpr int kAtOnce = 4;
+  std::vector<std::thread> senders;
+  for (int n = 0; n < kAtOnce; ++n) {
+    senders.emplace_back([this, &path] {
+      for (int i = 0; i < kRequests / kAtOnce; ++i)
+        ServeLogged("param0=" + path + "&compilepath=fpc&cmd=compile");
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kRequests));
+  EXPECT_NE(lines[0].find(" source=\"" + path.substr(0, 600)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("...\" arguments=1 outcome=outside_sources "), std::string::npos) << lines[0];
+  EXPECT_LE(ReadFile(Log()).size(), size_t{2} << 20);  // 2 MiB: each line at most 1 KiB
+  RemoveTree(top);
 }
 
 TEST_F(KilnservLogTest, ALogThatCannotBeWrittenChangesNothingForTheRequest) {

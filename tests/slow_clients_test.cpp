@@ -1,5 +1,6 @@
 // Clients that drip their request bodies slowly must not keep a normal
-// compile from being served: 40 of them against each web server.
+// compile from being served: 40 of them against each web server, and 160
+// that send 600 bytes a second against Apache with the guide's read timeout.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -74,6 +75,71 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   const TProcessResult result =
       RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 20);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+}
+
+// 160 clients, each sending the body of a compile request at 600 bytes a
+// second (a rate that a minimum of 500 bytes/s lets through for ever), for
+// at most two minutes or until told to stop.
+class SteadySenders {
+ public:
+  static constexpr int kCount = 160;
+  SteadySenders(int port, const std::string& domain) {
+    const std::string head =
+        "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 10000000\r\n\r\n";
+    for (int n = 0; n < kCount; ++n) {
+      TOwnedFd fd(ConnectToLoopback(port));
+      if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      clients_.push_back(std::move(fd));
+    }
+    thread_ = std::thread([this] {
+      const std::string piece(60, 'p');  // ten times a second
+      for (int round = 0; round < 1200 && !stop_; ++round) {
+        for (const TOwnedFd& fd : clients_)
+          send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SteadySenders() {
+    stop_ = true;
+    thread_.join();
+  }
+  int connected() const {
+    int count = 0;
+    for (const TOwnedFd& fd : clients_) count += fd.valid() ? 1 : 0;
+    return count;
+  }
+
+ private:
+  std::vector<TOwnedFd> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SlowBodiesTest, ApacheWithTheGuidesReadTimeoutServesAPageAndACompileBeside160SteadySenders) {
+  // The site's Apache takes its RequestReadTimeout from the deploy guide's block.
+  TPrivateSite site("apache");
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  WriteFile(site.folder() + "/htdocs/index.html", "static page\n");
+  const std::string hello = site.AddExamples("examples") + "/hello";
+  SteadySenders senders(site.port(), site.domain());
+  ASSERT_EQ(senders.connected(), SteadySenders::kCount);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the server has taken in what it can
+
+  // Every worker is held by a sender until the read timeout drops it; the
+  // page waits behind the senders in Apache's listen queue meanwhile.
+  TProcessPlan get;
+  get.argv = {"/usr/bin/curl", "-s", "--max-time", "90",
+              "http://127.0.0.1:" + std::to_string(site.port()) + "/index.html"};
+  get.timeout_seconds = 100;
+  EXPECT_EQ(RunProcess(get).out, "static page\n");
+  const TProcessResult result =
+      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
+                {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 90);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;

@@ -19,21 +19,30 @@ bool NeedsQuotes(std::string_view value) {
   return false;
 }
 
-void AppendValue(std::string& line, std::string_view value) {
-  if (!NeedsQuotes(value)) {
-    line += value;
-    return;
+// `value` as the log writes it in at most `room` bytes: whole when it
+// fits, else quoted and cut after the last whole escaped byte that leaves
+// room for kCutMark and the closing quote.
+std::string LoggedValue(std::string_view value, size_t room) {
+  std::string whole = NeedsQuotes(value) ? "\"" + EscapedBytes(value) + "\"" : std::string(value);
+  if (whole.size() <= room) return whole;
+  std::string cut = "\"";
+  const size_t end = room > kCutMark.size() + 1 ? room - kCutMark.size() - 1 : 1;
+  for (const char byte : value) {
+    const std::string shown = EscapedBytes(std::string_view(&byte, 1));
+    if (cut.size() + shown.size() > end) break;
+    cut += shown;
   }
-  line += '"';
-  line += EscapedBytes(value);
-  line += '"';
+  cut += kCutMark;
+  cut += '"';
+  return cut;
 }
 
-void AppendPair(std::string& line, std::string_view key, std::string_view value) {
+void AppendPair(std::string& line, std::string_view key, std::string_view value,
+                size_t room = kLongestLogLine) {
   if (!line.empty()) line += ' ';
   line += key;
   line += '=';
-  AppendValue(line, value);
+  line += LoggedValue(value, room);
 }
 
 std::string UtcTime(const timespec& now) {
@@ -51,16 +60,23 @@ std::string UtcTime(const timespec& now) {
 std::string CompileLogLine(const TCompileRecord& record, const timespec& now) {
   std::string line;
   AppendPair(line, "time", UtcTime(now));
-  AppendPair(line, "remote_addr", record.RemoteAddr);
-  AppendPair(line, "remote_user", record.RemoteUser);
-  AppendPair(line, "source", record.Source);
-  AppendPair(line, "arguments", std::to_string(record.Arguments));
-  AppendPair(line, "outcome", record.Outcome);
-  AppendPair(line, "status", record.Status);
-  AppendPair(line, "wall_ms", std::to_string(record.WallMs));
-  AppendPair(line, "queue_ms", std::to_string(record.QueueMs));
-  AppendPair(line, "max_rss_kib", std::to_string(record.MaxRssKib));
-  AppendPair(line, "output_bytes", std::to_string(record.OutputBytes));
+  AppendPair(line, "remote_addr", record.RemoteAddr, kLongestLoggedName);
+  AppendPair(line, "remote_user", record.RemoteUser, kLongestLoggedName);
+  std::string rest;
+  AppendPair(rest, "arguments", std::to_string(record.Arguments));
+  AppendPair(rest, "outcome", record.Outcome);
+  AppendPair(rest, "status", record.Status);
+  AppendPair(rest, "wall_ms", std::to_string(record.WallMs));
+  AppendPair(rest, "queue_ms", std::to_string(record.QueueMs));
+  AppendPair(rest, "max_rss_kib", std::to_string(record.MaxRssKib));
+  AppendPair(rest, "output_bytes", std::to_string(record.OutputBytes));
+  // The source takes what the other pairs leave of the line.
+  constexpr std::string_view kSourceKey = "source";
+  // Its key between blanks, "=", the pairs after it, the line feed.
+  const size_t taken = line.size() + 1 + kSourceKey.size() + 1 + 1 + rest.size() + 1;
+  AppendPair(line, kSourceKey, record.Source, taken < kLongestLogLine ? kLongestLogLine - taken : 0);
+  line += ' ';
+  line += rest;
   line += '\n';
   return line;
 }

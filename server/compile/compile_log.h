@@ -24,11 +24,26 @@ struct TCompileRecord {
   size_t OutputBytes = 0;       // what the compiler wrote, both streams
 };
 
+/// The longest log line, its line feed included: a request names its file
+/// to compile, and a path of a few KiB must not make every line of a flood
+/// of refusals that long.
+inline constexpr size_t kLongestLogLine = 1024;
+
+/// The most that remote_addr and remote_user each take of a line, as
+/// written (quotes included).
+inline constexpr size_t kLongestLoggedName = 64;
+
+/// What ends a value cut short, inside its quotes.
+inline constexpr std::string_view kCutMark = "...";
+
 /// The record as one log line, ending in a line feed, stamped with `now`
 /// (UTC, ISO 8601 with milliseconds). A value is quoted when it is empty
 /// or holds a blank, "=" or '"'; inside quotes '"' and '\' are escaped,
 /// and every control byte and every byte from 0x7F as \xHH, so that a
-/// line never holds a line end.
+/// line never holds a line end. remote_addr and remote_user are cut at
+/// kLongestLoggedName bytes as written, and the source at what the line's
+/// other pairs leave of kLongestLogLine: a cut value is quoted and ends in
+/// kCutMark before its closing quote, and no escaped byte is cut in two.
 std::string CompileLogLine(const TCompileRecord& record, const timespec& now);
 
 /// Appends `line` to the file `path` (made with mode 0640 when missing)

@@ -49,6 +49,40 @@ TEST(CompileLogTest, ValuesAreQuotedAndEscapedAndNeverEndTheLine) {
   }
 }
 
+TEST(CompileLogTest, ALongSourceIsCutSoThatTheLineKeepsToItsLongest) {
+  struct Case {
+    std::string source;
+    std::string piece;  // what each of its bytes is written as
+  };
+  const Case cases[] = {
+      {"/srv/" + std::string(3800, 'a'), "a"},
+      {"/srv/" + std::string(3800, '\xe9'), "\\xe9"},
+      {"/srv/" + std::string(3800, '"'), "\\\""},
+  };
+  for (const Case& c : cases) {
+    TCompileRecord record;
+    record.Source = c.source;
+    record.RemoteUser = std::string(500, 'u');
+    record.Outcome = "outside_sources";
+    const std::string line = CompileLogLine(record, {0, 0});
+    EXPECT_EQ(line.size() <= kLongestLogLine, true) << line.size();
+    EXPECT_GT(line.size(), kLongestLogLine - 8) << line;  // the source takes what is left
+    EXPECT_NE(line.find(" remote_user=\"" + std::string(59, 'u') + "...\" source=\"/srv/"), std::string::npos)
+        << line;
+    const size_t start = line.find("source=\"/srv/") + 13;
+    const size_t end = line.find("...\" arguments=0 outcome=outside_sources ");
+    ASSERT_NE(end, std::string::npos) << line;
+    const std::string kept = line.substr(start, end - start);
+    EXPECT_EQ(kept.size() % c.piece.size(), 0u) << "an escaped byte cut in two: " << line;
+    EXPECT_EQ(kept.find_first_not_of(c.piece), std::string::npos) << line;
+  }
+  // One that fits stays whole, unquoted.
+  TCompileRecord record;
+  record.Source = "/srv/" + std::string(800, 'b');
+  EXPECT_NE(CompileLogLine(record, {0, 0}).find(" source=/srv/" + std::string(800, 'b') + " arguments="),
+            std::string::npos);
+}
+
 TEST(CompileLogTest, AppendsAndReportsAFileThatCannotBeWritten) {
   const std::string dir = std::filesystem::temp_directory_path() / ("kiln_log_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

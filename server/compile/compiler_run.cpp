@@ -230,6 +230,9 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
       }
     }
   }
+  // Checked again now that the project's turn is held: no other compile of
+  // it can put a FIFO in the file's place from here on.
+  if (!SourceIsRegularFile(record, args)) return false;
   const TRunLimits& limits = settings.Limits;
   if (plan != nullptr) AdoptOrphans();  // the sandbox's first process, to count the compiler's memory
   TCompilerStreams streams;

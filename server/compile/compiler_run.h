@@ -31,13 +31,14 @@ bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::s
 /// unless the sandbox is off, a file to compile outside the source folders
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
 /// none came), refuses a project whose path no longer leads to the folder
-/// held open, starts the compiler (confined, or as it is when the sandbox
-/// is off) within settings.Limits, collects its output while it runs
-/// (ending the run past its time, output, memory or the disk guard), gives
-/// the slot back once it has ended, and relays the output. An argument list
-/// that the kernel finds too long is refused too, and so is every compile
-/// when the sandbox cannot be made. When the client of a streamed answer
-/// goes while the request waits or the compiler runs, the wait or the run
-/// ends at once, and so does this (false, nothing more written).
+/// held open and a file to compile that is no longer a regular file, starts
+/// the compiler (confined, or as it is when the sandbox is off) within
+/// settings.Limits, collects its output while it runs (ending the run past
+/// its time, output, memory or the disk guard), gives the slot back once it
+/// has ended, and relays the output. An argument list that the kernel finds
+/// too long is refused too, and so is every compile when the sandbox cannot
+/// be made. When the client of a streamed answer goes while the request
+/// waits or the compiler runs, the wait or the run ends at once, and so
+/// does this (false, nothing more written).
 bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args);

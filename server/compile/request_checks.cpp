@@ -60,14 +60,14 @@ std::string ProjectOf(const std::string& file, const std::string& folder) {
   return slash == std::string::npos ? folder : file.substr(0, slash);
 }
 
-// A source folder that the web server serves: the document root, a folder
-// inside it, or one that holds it (real paths). "" when there is none, or
-// no document root.
-std::string ServedSourceFolder(const TStrArray& sources) {
-  const std::string root = RealPath(CgiEnv.DocumentRoot());
-  if (root.empty()) return "";
-  for (const std::string& folder : sources) {
-    if (Within(folder, root) || Within(root, folder)) return folder;
+// A source folder that the web server serves: a served folder (the
+// document root, or one of KILNSERV_SERVED), a folder inside one, or one
+// that holds one (real paths). "" when there is none.
+std::string ServedSourceFolder(const TServerSettings& settings, const TStrArray& sources) {
+  for (const std::string& root : ServedFolders(settings)) {
+    for (const std::string& folder : sources) {
+      if (Within(folder, root) || Within(root, folder)) return folder;
+    }
   }
   return "";
 }
@@ -146,6 +146,16 @@ bool FileAccessible(const std::string& path) {
   return fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool SourceIsRegularFile(TCompileRecord& record, const TStrArray& args) {
+  const std::string& source = args.empty() ? "" : args[0];
+  const std::string file = RealPath(source);
+  if (file.empty()) return true;
+  const TUniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+  return ReportRefusedPath(record, "not_regular", "Source not a regular file: ", source);
+}
+
 TStrArray SourceEntries(const TServerSettings& settings, const std::string& login) {
   TStrArray entries;
   for (const std::string& entry : settings.Sources) {
@@ -156,6 +166,12 @@ TStrArray SourceEntries(const TServerSettings& settings, const std::string& logi
 
 TStrArray SourceFolders(const TServerSettings& settings, const std::string& login) {
   return RealFolders(SourceEntries(settings, login));
+}
+
+TStrArray ServedFolders(const TServerSettings& settings) {
+  TStrArray served = ExpandedEntries(settings.Served, {DocRoot()});
+  served.push_back(CgiEnv.DocumentRoot());
+  return RealFolders(served);
 }
 
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
@@ -175,7 +191,7 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
     return ReportRefusal(record, "no_login", "This server compiles only for logged-in users");
   }
   const TStrArray sources = SourceFolders(settings, login);
-  const std::string served = ServedSourceFolder(sources);
+  const std::string served = ServedSourceFolder(settings, sources);
   if (!served.empty()) {
     return ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
   }
@@ -198,6 +214,7 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
     return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
   }
+  if (!SourceIsRegularFile(record, args)) return false;
   // Held open from here on: what the compiler gets is the folder checked now.
   TUniqueFd project_fd = OpenFolderNoLinks(project);
   if (!project_fd.Valid()) {

@@ -66,6 +66,14 @@ bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
+/// True unless the file to compile, the first of `args`, exists and is
+/// not a regular file (a FIFO, a device, a folder): then false, with the
+/// refusal on the page and "not_regular" in `record`. Its real path is
+/// looked at through a descriptor that opens nothing (O_PATH) and follows
+/// no link, so that neither a FIFO nor a link put there since holds this
+/// process or passes. A file that does not exist is left to other checks.
+bool SourceIsRegularFile(TCompileRecord& record, const TStrArray& args);
+
 /// The real path of `path` (relative to the working directory), or "" when
 /// it does not exist or holds a zero byte.
 std::string RealPath(const std::string& path);
@@ -80,18 +88,24 @@ TStrArray SourceEntries(const TServerSettings& settings, const std::string& logi
 /// with no entries, there are none.
 TStrArray SourceFolders(const TServerSettings& settings, const std::string& login);
 
+/// The folders the web server serves as it tells kilnserv: the entries of
+/// KILNSERV_SERVED (a web server whose DOCUMENT_ROOT is not the one it
+/// serves, as lighttpd's for an aliased CGI program, sets it) and
+/// DOCUMENT_ROOT, as real paths; those that do not exist are left out.
+TStrArray ServedFolders(const TServerSettings& settings);
+
 /// The folders that the compiler for `path` with `args` sees: the source
 /// folders of the request's login (RequestLogin), settings.SandboxRead and the compiler's folder read-only,
 /// the project read-write, held open by a descriptor opened without following links, and a private working
 /// directory that holds the compiler when it lies in the real one. False (with the refusal on the page and
 /// its reason word in `record`) when no source folder is set, an entry names the login and the request's
-/// login is not usable (LoginUsable), no entry is left for a request without a login, a source folder is the
-/// document root or lies inside it or holds it, the real path of the file
+/// login is not usable (LoginUsable), no entry is left for a request without a login, a source folder is a
+/// served folder (ServedFolders) or lies inside one or holds one, the real path of the file
 /// to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
-/// or when this process cannot write into the project, or its file system
-/// is below the free space guard of settings.MinFreeMiB (BelowFreeSpaceGuard). The compiler's environment
-/// is CompilerEnvironment with the project as HOME.
+/// or is not a regular file (SourceIsRegularFile), or when this process cannot write into the project, or its
+/// file system is below the free space guard of settings.MinFreeMiB (BelowFreeSpaceGuard). The compiler's
+/// environment is CompilerEnvironment with the project as HOME.
 bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
                      const TStrArray& args, TSandboxPlan& plan);
 

@@ -64,6 +64,11 @@ const TKnownSetting kKnownSettings[] = {
        settings.Sources = Entries(value);
        return true;
      }},
+    {"KILNSERV_SERVED", kAnyRule, NoValue,
+     [](std::string_view value, TServerSettings& settings) {
+       settings.Served = Entries(value);
+       return true;
+     }},
     {"KILNSERV_COMPILERS", kAnyRule, [](const TSettingsInput&) -> std::string { return "fpc"; },
      [](std::string_view value, TServerSettings& settings) {
        settings.Compilers = Entries(value);

@@ -53,6 +53,7 @@ struct TSettingsInput {
 struct TServerSettings {
   std::string FilePath;   // the settings file (KILNSERV_CONFIG)
   TStrArray Sources;      // KILNSERV_SOURCES entries as written; none: every compile is refused
+  TStrArray Served;       // KILNSERV_SERVED entries as written: folders served besides DOCUMENT_ROOT
   TStrArray Compilers;    // KILNSERV_COMPILERS entries as written; default the one entry "fpc"
   bool Sandbox = true;    // KILNSERV_SANDBOX: "on" (the default) or "off"
   TStrArray SandboxRead;  // KILNSERV_SANDBOX_READ entries as written

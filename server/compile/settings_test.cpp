@@ -108,6 +108,7 @@ TEST(SettingsTest, NumbersByOneRuleFromEitherPlace) {
 TEST(SettingsTest, EachSettingReadsItsValue) {
   const TServerSettings settings = ReadSettings(Input(
       {{"KILNSERV_SOURCES", " /srv/a : {{DOCROOT}}/b ::"},
+       {"KILNSERV_SERVED", "/var/www/html:/srv/www"},
        {"KILNSERV_SANDBOX", "off"},
        {"KILNSERV_LOG", " /l.log "}},
       "KILNSERV_COMPILERS=fpc:/usr/bin/fpc-3.2.2\nKILNSERV_SANDBOX_READ=/srv/fpc\nKILNSERV_TIME_LIMIT=0\n"
@@ -115,6 +116,7 @@ TEST(SettingsTest, EachSettingReadsItsValue) {
       "KILNSERV_SANDBOX=on\n"));
   EXPECT_TRUE(settings.Problems.empty()) << settings.Problems[0];
   EXPECT_EQ(settings.Sources, (TStrArray{"/srv/a", "{{DOCROOT}}/b"}));
+  EXPECT_EQ(settings.Served, (TStrArray{"/var/www/html", "/srv/www"}));
   EXPECT_EQ(settings.Compilers, (TStrArray{"fpc", "/usr/bin/fpc-3.2.2"}));
   EXPECT_FALSE(settings.Sandbox);
   EXPECT_EQ(settings.SandboxRead, TStrArray{"/srv/fpc"});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
@@ -49,6 +50,10 @@ void Add(std::vector<TCheckFinding>& findings, bool ok, std::string what, std::s
   findings.push_back({ok, std::move(what), ok ? "" : std::move(fix)});
 }
 
+void Warn(std::vector<TCheckFinding>& findings, std::string what, std::string fix) {
+  findings.push_back({true, std::move(what), std::move(fix), true});
+}
+
 std::string ReadWholeFile(const std::string& path) {
   const TUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   std::string text;
@@ -77,15 +82,16 @@ bool IsFolder(const std::string& path, bool follow = true) {
   return (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0 && S_ISDIR(info.st_mode);
 }
 
-TStrArray ServedFolders() {
-  TStrArray served;
+// The real paths of what the web servers serve: Debian's folders, those of
+// their configurations, and those kilnserv is told of (DOCUMENT_ROOT,
+// KILNSERV_SERVED) as a compile would be.
+TStrArray ServedByWebServers(const TServerSettings& settings) {
+  TStrArray served = ServedFolders(settings);
   const auto add = [&served](const std::string& folder) {
     const std::string real = RealPath(folder);
     if (!real.empty()) served.push_back(real);
   };
   for (const char* folder : kAlwaysServed) add(folder);
-  const char* document_root = getenv("DOCUMENT_ROOT");
-  if (document_root != nullptr && *document_root != '\0') add(document_root);
   for (const char* configuration : kServerConfigurations) {
     TStrArray files = {configuration};
     if (IsFolder(configuration)) {
@@ -290,6 +296,24 @@ void CheckCompilers(const TCheckContext& context, std::vector<TCheckFinding>& fi
   for (const std::string& entry : compilers) CheckCompiler(context, entry, findings);
 }
 
+// nginx's fcgiwrap, started without -c, runs one CGI program at a time: a
+// compile then holds every other request, a page's too, until it ends.
+void CheckFcgiwrap(std::vector<TCheckFinding>& findings) {
+  for (const std::string& name : FolderEntries("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string process = "/proc/" + name;
+    if (ReadWholeFile(process + "/comm") != "fcgiwrap\n") continue;
+    TStrArray argv = SplitText(ReadWholeFile(process + "/cmdline"), std::string_view("\0", 1));
+    if (argv.empty() || FcgiwrapChildren(argv) > 1) continue;
+    Warn(findings,
+         "fcgiwrap (process " + name +
+             ") runs one CGI program at a time: each compile holds every other request",
+         "give it as many children as compiles may run and wait (fcgiwrap -c N; see \"nginx with fcgiwrap\" "
+         "in the guide)");
+    return;
+  }
+}
+
 void CheckLog(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const std::string& path = context.Settings.LogPath;
   if (path.empty()) {
@@ -335,40 +359,102 @@ void WriteOut(std::string_view text) {
   }
 }
 
+std::string Unquoted(const std::string& word) {
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
+  return word;
+}
+
+// The folder that every path a match alias makes lies in: its target up to
+// the last "/" before the first "$" (a group of the match put in), quotes
+// taken off ("/srv/docs/" for "/srv/docs/$1").
+std::string FixedFolderOf(const std::string& target) {
+  const std::string path = Unquoted(target);
+  const size_t group = path.find('$');
+  if (group == std::string::npos) return path;
+  const size_t slash = path.rfind('/', group);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The targets of lighttpd's alias.url lists in `text` (comment lines left
+// out), however their pairs "URL" => "FOLDER" are spread over lines.
+TStrArray LighttpdAliasTargets(const std::string& text) {
+  TStrArray targets;
+  constexpr std::string_view kKey = "alias.url";
+  for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + kKey.size())) {
+    const size_t open = text.find('(', at);
+    const size_t close = open == std::string::npos ? open : text.find(')', open);
+    if (close == std::string::npos) break;
+    const std::string_view list = std::string_view(text).substr(open + 1, close - open - 1);
+    for (size_t arrow = list.find("=>"); arrow != std::string_view::npos;
+         arrow = list.find("=>", arrow + 2)) {
+      const size_t first = list.find('"', arrow);
+      const size_t last = first == std::string_view::npos ? first : list.find('"', first + 1);
+      if (last == std::string_view::npos) break;
+      targets.emplace_back(list.substr(first + 1, last - first - 1));
+    }
+    at = close;
+  }
+  return targets;
+}
+
 }  // namespace
 
 TStrArray ServedFoldersIn(std::string_view text) {
   TStrArray folders;
+  const auto add = [&folders](std::string folder) {
+    if (folder.ends_with(';')) folder.pop_back();
+    folder = Unquoted(folder);
+    if (folder.starts_with('/')) folders.push_back(std::move(folder));
+  };
+  std::string uncommented;
   for (const std::string& raw : SplitText(text, "\n")) {
+    const std::string line = TrimBlanks(raw);
+    if (line.starts_with('#')) continue;
+    uncommented += line;
+    uncommented += '\n';
     TStrArray words;
-    for (const std::string& word : SplitText(ReplaceAll(TrimBlanks(raw), "\t", " "), " ")) {
+    for (const std::string& word : SplitText(ReplaceAll(line, "\t", " "), " ")) {
       if (!word.empty()) words.push_back(word);
     }
-    if (words.size() < 2 || words[0].starts_with('#')) continue;
+    if (words.size() < 2) continue;
     const std::string& key = words[0];
-    std::string folder;
-    if (key == "DocumentRoot" || key == "root" || key == "alias") folder = words[1];
-    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) folder = words[2];
-    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") folder = words[2];
-    if (folder.ends_with(';')) folder.pop_back();
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
-      folder = folder.substr(1, folder.size() - 2);
-    if (folder.starts_with('/')) folders.push_back(folder);
+    if (key == "DocumentRoot" || key == "root" || key == "alias") add(words[1]);
+    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) add(words[2]);
+    if ((key == "AliasMatch" || key == "ScriptAliasMatch") && words.size() >= 3) add(FixedFolderOf(words[2]));
+    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") add(words[2]);
   }
+  for (std::string& folder : LighttpdAliasTargets(uncommented)) add(std::move(folder));
   return folders;
+}
+
+int FcgiwrapChildren(const TStrArray& argv) {
+  int children = 1;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string_view count;
+    if (argv[i] == "-c" && i + 1 < argv.size()) {
+      count = argv[++i];
+    } else if (argv[i].starts_with("-c")) {
+      count = std::string_view(argv[i]).substr(2);
+    } else {
+      continue;
+    }
+    const std::optional<uint32_t> number = DecimalValue(count);
+    children = number && *number <= INT_MAX ? static_cast<int>(*number) : 1;
+  }
+  return children;
 }
 
 std::string FindingsText(const std::vector<TCheckFinding>& findings) {
   std::string text;
   for (const TCheckFinding& finding : findings) {
-    text += (finding.Ok ? "ok   " : "FAIL ") + finding.What + "\n";
-    if (!finding.Ok) text += "     fix: " + finding.Fix + "\n";
+    text += (!finding.Ok ? "FAIL " : finding.Warning ? "warn " : "ok   ") + finding.What + "\n";
+    if (!finding.Ok || finding.Warning) text += "     fix: " + finding.Fix + "\n";
   }
   return text;
 }
 
 bool RunSetupCheck(const TServerSettings& settings) {
-  const TCheckContext context{settings, UserName(), OwnFolder(), ServedFolders()};
+  const TCheckContext context{settings, UserName(), OwnFolder(), ServedByWebServers(settings)};
   WriteOut(SettingsText(settings) + "\n");
   std::vector<TCheckFinding> findings;
   CheckSettings(context, findings);
@@ -377,6 +463,7 @@ bool RunSetupCheck(const TServerSettings& settings) {
   CheckRuntimeFolder(context, findings);
   CheckCompilers(context, findings);
   CheckLog(context, findings);
+  CheckFcgiwrap(findings);
   WriteOut(FindingsText(findings));
   return std::all_of(findings.begin(), findings.end(),
                      [](const TCheckFinding& finding) { return finding.Ok; });

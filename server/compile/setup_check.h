@@ -15,18 +15,27 @@
 /// One finding of the check.
 struct TCheckFinding {
   bool Ok = false;
-  std::string What;  // what was found
-  std::string Fix;   // for a failure: what to do about it
+  std::string What;      // what was found
+  std::string Fix;       // for a failure or a warning: what to do about it
+  bool Warning = false;  // ok, but compiles suffer from it
 };
 
 /// The folders that a web server's configuration `text` serves: the
 /// argument of Apache's DocumentRoot, the last argument of its Alias and
-/// ScriptAlias lines, nginx's root and alias, lighttpd's
-/// server.document-root; quotes and a final ";" taken off.
+/// ScriptAlias lines, and of AliasMatch and ScriptAliasMatch the folder
+/// before the first "$" of it; nginx's root and alias; lighttpd's
+/// server.document-root and the targets of its alias.url lists (over
+/// several lines too); quotes and a final ";" taken off, comment lines
+/// left out, relative paths dropped.
 TStrArray ServedFoldersIn(std::string_view text);
 
-/// `findings` as the check prints them: "ok   " or "FAIL " and what, a
-/// failure followed by "     fix: " and its fix.
+/// How many CGI programs the fcgiwrap command line `argv` (its program
+/// first) runs at once: the number of "-c N" or "-cN", the last one given;
+/// 1, fcgiwrap's own default, without one or with one that is no number.
+int FcgiwrapChildren(const TStrArray& argv);
+
+/// `findings` as the check prints them: "ok   ", "warn " or "FAIL " and
+/// what, a warning or failure followed by "     fix: " and its fix.
 std::string FindingsText(const std::vector<TCheckFinding>& findings);
 
 /// The whole check with `settings`, printed on standard output; true when
