@@ -357,9 +357,11 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     }
     EXPECT_EQ(outcomes["not_allowed"], kRequests / 4) << server;
     EXPECT_EQ(outcomes["outside_sources"], kRequests / 4) << server;
-    EXPECT_EQ(outcomes["ran"] + outcomes["busy"], kRequests / 2) << server;
+    // The compiles share one project and one slot, and none waits: those that find either taken are busy.
+    const int busy = outcomes["busy"] + outcomes["project_busy"];
+    EXPECT_EQ(outcomes["ran"] + busy, kRequests / 2) << server;
     EXPECT_GE(outcomes["ran"], 1) << server;
-    EXPECT_GE(outcomes["busy"], 1) << server;
+    EXPECT_GE(busy, 1) << server;
   }
 }
 
