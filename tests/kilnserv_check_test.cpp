@@ -97,6 +97,9 @@ TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
            "ok   source folder " + base_ + "/src is not writable by www-data\n",
            "ok   project " + base_ + "/src/app is writable by www-data\n",
            "ok   runtime folder " + base_ + "/run/kilnserv is safe\n",
+           "ok   memory of a compile: its processes together at most 4096 MiB, their resident memory added "
+           "up "
+           "from /proc every 100 ms\n",
            "ok   compiler " + base_ + "/cgi/fpc (",
            "ok   compile log " + base_ + "/log/compile.log is writable by www-data\n",
        }) {

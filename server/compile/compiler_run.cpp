@@ -171,10 +171,10 @@ TStopReport StopReportOf(TRunStop stop, const TRunLimits& limits) {
               "Compiler stopped after " + IntToText(limits.TimeSeconds) + " seconds"};
     case TRunStop::OutputLimit:
       return {kRefusedRunStatus, "output_limit",
-              "Output limit reached: " + IntToText(limits.OutputMiB) + " MiB"};
+              "Output limit reached: " + std::to_string(limits.OutputMiB) + " MiB"};
     case TRunStop::MemoryLimit:
       return {kRefusedRunStatus, "memory_limit",
-              "Memory limit reached: " + IntToText(limits.MemoryMiB) + " MiB"};
+              "Memory limit reached: " + std::to_string(limits.MemoryMiB) + " MiB"};
     case TRunStop::DiskFull:
       return {kRefusedRunStatus, "disk_full", "Server disk nearly full"};
     case TRunStop::None:

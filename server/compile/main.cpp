@@ -67,10 +67,10 @@ bool CheckAsked(int argc, char** argv) {
 // Appends the request's line to the compile log once the page is out.
 void LogRequest(const std::string& log_path, TCompileRecord& record,
                 std::chrono::steady_clock::time_point start) {
-  FinishPage();
-  // lighttpd ends a CGI program with SIGTERM once its page has ended; the
-  // line is a moment's work, and no compiler of this request runs any more.
+  // lighttpd ends a CGI program with SIGTERM as soon as its page has ended;
+  // the line is a moment's work, and no compiler of this request runs any more.
   std::signal(SIGTERM, SIG_IGN);
+  FinishPage();
   record.WallMs = MillisecondsSince(start);
   // Once the page is out, as it may wait a moment for the sandbox's last process.
   record.MaxRssKib = ChildrenMaxRssKib();

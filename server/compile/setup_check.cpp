@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "server/compile/process.h"
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
 #include "server/compile/sandbox.h"
@@ -243,6 +244,17 @@ std::string RuntimeFolderProblem(const std::string& path) {
   return "";
 }
 
+// Which mechanism caps a compile's memory as a whole: the sum of its
+// processes' resident memory, read from /proc while it runs.
+void CheckMemoryCap(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const long mib = context.Settings.Limits.MemoryMiB;
+  Add(findings, true,
+      mib == 0 ? "memory of a compile: no cap (KILNSERV_MEMORY_LIMIT=0)"
+               : "memory of a compile: its processes together at most " + std::to_string(mib) +
+                     " MiB, their resident memory added up from /proc every " +
+                     IntToText(kRunWatchMilliseconds) + " ms");
+}
+
 void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const std::string& path = context.Settings.Slots.RuntimeDir;
   const std::string problem = RuntimeFolderProblem(path);
@@ -461,6 +473,7 @@ bool RunSetupCheck(const TServerSettings& settings) {
   CheckSandbox(context, findings);
   CheckSources(context, findings);
   CheckRuntimeFolder(context, findings);
+  CheckMemoryCap(context, findings);
   CheckCompilers(context, findings);
   CheckLog(context, findings);
   CheckFcgiwrap(findings);
