@@ -60,19 +60,7 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
     return RunProcess(plan);
   }
 
-  // GETs `path` of the site: the status code, a line feed, the page.
-  std::string Get(const std::string& path) const {
-    TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl",
-                 "-s",
-                 "-w",
-                 "%{http_code}\n",
-                 "-o",
-                 "/dev/stderr",
-                 "http://127.0.0.1:" + std::to_string(site_->port()) + path};
-    const TProcessResult result = RunProcess(plan);
-    return result.out + result.err;
-  }
+  std::string Get(const std::string& path) const { return site_->Get(path); }
 
   void ExpectNoSecretAndOtherProjectKept(const std::string& name, const std::string& page) const {
     EXPECT_EQ(page.find(kSecret), std::string::npos) << name << ":\n" << page;

@@ -51,19 +51,7 @@ class ServedSiteTest : public ::testing::Test {
     return RunProcess(plan);
   }
 
-  // GETs `path` of the site: the status code, a line feed, the page.
-  std::string Get(const std::string& path) const {
-    TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl",
-                 "-s",
-                 "-w",
-                 "%{http_code}\n",
-                 "-o",
-                 "/dev/stderr",
-                 "http://127.0.0.1:" + std::to_string(site_->port()) + path};
-    const TProcessResult result = RunProcess(plan);
-    return result.out + result.err;
-  }
+  std::string Get(const std::string& path) const { return site_->Get(path); }
 
   std::unique_ptr<TPrivateSite> site_;
   std::string docroot_;

@@ -16,30 +16,37 @@
 
 namespace {
 
-constexpr int kDrippers = 40;
+// Clients that each send the head of a compile request announcing a large
+// body, then `piece` bytes of the body every `every`, for `rounds` rounds
+// at most or until told to stop.
+struct TSlowSending {
+  int Clients = 0;
+  size_t Piece = 0;
+  std::chrono::milliseconds Every{0};
+  int Rounds = 0;
+};
 
-// Each client sends the head of a compile request announcing a large body,
-// then one byte of the body per half second, until told to stop (at most a
-// minute).
-class Drippers {
+class TSlowSenders {
  public:
-  Drippers(int port, const std::string& domain) {
+  TSlowSenders(int port, const std::string& domain, const TSlowSending& sending) {
     const std::string head =
         "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
-        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n";
-    for (int n = 0; n < kDrippers; ++n) {
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 10000000\r\n\r\n";
+    for (int n = 0; n < sending.Clients; ++n) {
       TOwnedFd fd(ConnectToLoopback(port));
-      if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
+      if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       clients_.push_back(std::move(fd));
     }
-    thread_ = std::thread([this] {
-      for (int round = 0; round < 120 && !stop_; ++round) {
-        for (const TOwnedFd& fd : clients_) send(fd.get(), "p", 1, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    thread_ = std::thread([this, sending] {
+      const std::string piece(sending.Piece, 'p');
+      for (int round = 0; round < sending.Rounds && !stop_; ++round) {
+        for (const TOwnedFd& fd : clients_)
+          send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(sending.Every);
       }
     });
   }
-  ~Drippers() {
+  ~TSlowSenders() {
     stop_ = true;
     thread_.join();
   }
@@ -55,6 +62,12 @@ class Drippers {
   std::thread thread_;
 };
 
+// 40 clients, one byte of the body per half second, for a minute at most.
+constexpr TSlowSending kDrippers = {40, 1, std::chrono::milliseconds(500), 120};
+// 160 clients at 600 bytes a second (a rate that a minimum of 500 bytes/s
+// lets through for ever), for two minutes at most.
+constexpr TSlowSending kSteadySenders = {160, 60, std::chrono::milliseconds(100), 1200};
+
 class SlowClientsTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
@@ -64,8 +77,8 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
                     event_mpm ? std::vector<std::string>{"KILN_SITE_MPM=event"} : std::vector<std::string>{});
   ASSERT_TRUE(site.ok()) << site.start_log();
   const std::string hello = site.AddExamples("examples") + "/hello";
-  Drippers drippers(site.port(), site.domain());
-  ASSERT_EQ(drippers.connected(), kDrippers);
+  const TSlowSenders drippers(site.port(), site.domain(), kDrippers);
+  ASSERT_EQ(drippers.connected(), kDrippers.Clients);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the server has taken them in
 
   // Apache drops each dripper after a few seconds (RequestReadTimeout), so
@@ -80,54 +93,14 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
 }
 
-// 160 clients, each sending the body of a compile request at 600 bytes a
-// second (a rate that a minimum of 500 bytes/s lets through for ever), for
-// at most two minutes or until told to stop.
-class SteadySenders {
- public:
-  static constexpr int kCount = 160;
-  SteadySenders(int port, const std::string& domain) {
-    const std::string head =
-        "POST /cgi-bin/kiln/kilnserv HTTP/1.0\r\nHost: " + domain +
-        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 10000000\r\n\r\n";
-    for (int n = 0; n < kCount; ++n) {
-      TOwnedFd fd(ConnectToLoopback(port));
-      if (fd.valid()) send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      clients_.push_back(std::move(fd));
-    }
-    thread_ = std::thread([this] {
-      const std::string piece(60, 'p');  // ten times a second
-      for (int round = 0; round < 1200 && !stop_; ++round) {
-        for (const TOwnedFd& fd : clients_)
-          send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-  ~SteadySenders() {
-    stop_ = true;
-    thread_.join();
-  }
-  int connected() const {
-    int count = 0;
-    for (const TOwnedFd& fd : clients_) count += fd.valid() ? 1 : 0;
-    return count;
-  }
-
- private:
-  std::vector<TOwnedFd> clients_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(SlowBodiesTest, ApacheWithTheGuidesReadTimeoutServesAPageAndACompileBeside160SteadySenders) {
   // The site's Apache takes its RequestReadTimeout from the deploy guide's block.
   TPrivateSite site("apache");
   ASSERT_TRUE(site.ok()) << site.start_log();
   WriteFile(site.folder() + "/htdocs/index.html", "static page\n");
   const std::string hello = site.AddExamples("examples") + "/hello";
-  SteadySenders senders(site.port(), site.domain());
-  ASSERT_EQ(senders.connected(), SteadySenders::kCount);
+  const TSlowSenders senders(site.port(), site.domain(), kSteadySenders);
+  ASSERT_EQ(senders.connected(), kSteadySenders.Clients);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the server has taken in what it can
 
   // Every worker is held by a sender until the read timeout drops it; the

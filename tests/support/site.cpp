@@ -65,6 +65,19 @@ std::string TPrivateSite::AddFolder(const std::string& name) const {
   return path;
 }
 
+std::string TPrivateSite::Get(const std::string& path) const {
+  TProcessPlan plan;
+  plan.argv = {"/usr/bin/curl",
+               "-s",
+               "-w",
+               "%{http_code}\n",
+               "-o",
+               "/dev/stderr",
+               "http://127.0.0.1:" + std::to_string(port_) + path};
+  const TProcessResult result = RunProcess(plan);
+  return result.out + result.err;
+}
+
 bool TPrivateSite::Retire() {
   return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0;
 }

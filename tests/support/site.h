@@ -51,6 +51,8 @@ class TPrivateSite {
   /// Makes an empty folder in the source folder under `name`, owned by the
   /// web server's user; returns its path.
   std::string AddFolder(const std::string& name) const;
+  /// GETs `path` of the site with curl: the status code, a line feed, the page.
+  std::string Get(const std::string& path) const;
   /// Stops the server by its process id, letting the requests it has taken
   /// finish first; true when it has ended.
   bool Retire();
