@@ -23,24 +23,32 @@ std::string SocketFailureText(const TSocketFailure& failure) {
   return "socket error " + std::to_string(failure.Code);
 }
 
-TNativeAddress NativeAddress(const TSocketAddress& address) {
+namespace {
+
+// `target` in the storage that the socket calls take.
+template <typename TSockaddr>
+TNativeAddress Stored(const TSockaddr& target) {
   TNativeAddress native{};
+  std::memcpy(&native.Storage, &target, sizeof target);
+  native.Length = sizeof target;
+  return native;
+}
+
+}  // namespace
+
+TNativeAddress NativeAddress(const TSocketAddress& address) {
   if (address.Family == TAddressFamily::IPv6) {
     sockaddr_in6 target{};
     target.sin6_family = AF_INET6;
     std::memcpy(&target.sin6_port, address.Port, 2);
     std::memcpy(&target.sin6_addr, address.Address, 16);
-    std::memcpy(&native.Storage, &target, sizeof target);
-    native.Length = sizeof target;
-  } else {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    std::memcpy(&target.sin_port, address.Port, 2);
-    std::memcpy(&target.sin_addr, address.Address, 4);
-    std::memcpy(&native.Storage, &target, sizeof target);
-    native.Length = sizeof target;
+    return Stored(target);
   }
-  return native;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  std::memcpy(&target.sin_port, address.Port, 2);
+  std::memcpy(&target.sin_addr, address.Address, 4);
+  return Stored(target);
 }
 
 int NativeFamily(TAddressFamily family) { return family == TAddressFamily::IPv6 ? AF_INET6 : AF_INET; }

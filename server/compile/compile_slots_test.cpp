@@ -18,6 +18,33 @@
 
 namespace {
 
+// A request that takes its slot on a thread of its own, so that the test
+// can look while it waits.
+class TWaitingRequest {
+ public:
+  explicit TWaitingRequest(const TSlotSettings& settings, int project = -1, TSlotWaitNotice notice = {})
+      : thread_([this, settings, project, notice] {
+          outcome_ = TakeSlot(settings, slot_, notice, project);
+          done_ = true;
+        }) {}
+  ~TWaitingRequest() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const { return done_; }
+  /// Waits for the request's end: how its wait ended.
+  TSlotOutcome Outcome() {
+    if (thread_.joinable()) thread_.join();
+    return outcome_;
+  }
+  TCompileSlot& Slot() { return slot_; }
+
+ private:
+  TCompileSlot slot_;
+  TSlotOutcome outcome_ = TSlotOutcome::Unavailable;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 class CompileSlotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,28 +115,20 @@ TEST_F(CompileSlotsTest, ProjectWaiterHoldsNoSlot) {
   const TUniqueFd a = Project("a"), b = Project("b");
   TCompileSlot holder;
   ASSERT_EQ(TakeSlot(With(2, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
-  std::atomic<bool> done{false};
   std::atomic<bool> heard_project{false};
-  TSlotOutcome outcome = TSlotOutcome::Unavailable;
-  TCompileSlot waiter;
-  std::thread thread([&] {
-    const TSlotWaitNotice notice = [&heard_project](TWaitKind kind, int) {
-      if (kind == TWaitKind::Project) heard_project = true;
-      return true;
-    };
-    outcome = TakeSlot(With(2, 30), waiter, notice, a.Get());
-    done = true;
+  TWaitingRequest waiter(With(2, 30), a.Get(), [&heard_project](TWaitKind kind, int) {
+    if (kind == TWaitKind::Project) heard_project = true;
+    return true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(done) << "a second compile of the project started";
+  EXPECT_FALSE(waiter.Done()) << "a second compile of the project started";
   EXPECT_TRUE(heard_project);
   TCompileSlot other_project, busy;
   EXPECT_EQ(TakeSlot(With(2, 0), other_project, {}, b.Get()), TSlotOutcome::Taken);
   EXPECT_EQ(TakeSlot(With(2, 0), busy), TSlotOutcome::Busy);
   holder.Release();
-  thread.join();
-  EXPECT_EQ(outcome, TSlotOutcome::Taken);
-  EXPECT_TRUE(waiter.Lock.Valid());
+  EXPECT_EQ(waiter.Outcome(), TSlotOutcome::Taken);
+  EXPECT_TRUE(waiter.Slot().Lock.Valid());
 }
 
 // The queue length bounds every waiting request, for a project or a slot;
@@ -120,22 +139,15 @@ TEST_F(CompileSlotsTest, ProjectWaitersShareTheQueue) {
   ASSERT_EQ(TakeSlot(With(1, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
   TSlotSettings one_waiter = With(1, 30);
   one_waiter.QueueLength = 1;
-  std::atomic<bool> done{false};
-  TSlotOutcome outcome = TSlotOutcome::Unavailable;
-  TCompileSlot waiter;
-  std::thread thread([&] {
-    outcome = TakeSlot(one_waiter, waiter, {}, a.Get());
-    done = true;
-  });
+  TWaitingRequest waiter(one_waiter, a.Get());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   TCompileSlot late;
   EXPECT_EQ(TakeSlot(one_waiter, late, {}, a.Get()), TSlotOutcome::ProjectBusy);
   EXPECT_EQ(TakeSlot(one_waiter, late), TSlotOutcome::Busy);
-  EXPECT_FALSE(done);
+  EXPECT_FALSE(waiter.Done());
   holder.Release();
-  thread.join();
-  EXPECT_EQ(outcome, TSlotOutcome::Taken);
-  waiter.Release();
+  EXPECT_EQ(waiter.Outcome(), TSlotOutcome::Taken);
+  waiter.Slot().Release();
   ASSERT_EQ(TakeSlot(With(1, 0), holder, {}, a.Get()), TSlotOutcome::Taken);
   EXPECT_EQ(TakeSlot(With(1, 1), late, {}, a.Get()), TSlotOutcome::ProjectBusy);
 }
@@ -187,18 +199,11 @@ TEST_F(CompileSlotsTest, SlotsAreTakenUntilGivenBack) {
 TEST_F(CompileSlotsTest, WaiterGetsTheSlotGivenBack) {
   TCompileSlot holder;
   ASSERT_EQ(TakeSlot(With(1, 0), holder), TSlotOutcome::Taken);
-  std::atomic<bool> done{false};
-  TSlotOutcome outcome = TSlotOutcome::Unavailable;
-  TCompileSlot waiter;
-  std::thread thread([&] {
-    outcome = TakeSlot(With(1, 30), waiter);
-    done = true;
-  });
+  TWaitingRequest waiter(With(1, 30));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done) << "the waiter took a slot that was held";
+  EXPECT_FALSE(waiter.Done()) << "the waiter took a slot that was held";
   holder.Release();
-  thread.join();
-  EXPECT_EQ(outcome, TSlotOutcome::Taken);
+  EXPECT_EQ(waiter.Outcome(), TSlotOutcome::Taken);
 }
 
 TEST_F(CompileSlotsTest, ARequestPastTheQueueLengthIsBusyAtOnce) {
@@ -206,21 +211,14 @@ TEST_F(CompileSlotsTest, ARequestPastTheQueueLengthIsBusyAtOnce) {
   ASSERT_EQ(TakeSlot(With(1, 0), holder), TSlotOutcome::Taken);
   TSlotSettings one_waiter = With(1, 30);
   one_waiter.QueueLength = 1;
-  std::atomic<bool> done{false};
-  TSlotOutcome outcome = TSlotOutcome::Unavailable;
-  TCompileSlot waiter;
-  std::thread thread([&] {
-    outcome = TakeSlot(one_waiter, waiter);
-    done = true;
-  });
+  TWaitingRequest waiter(one_waiter);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The second waiter finds the one place taken: busy, while the first still waits.
   TCompileSlot late;
   EXPECT_EQ(TakeSlot(one_waiter, late), TSlotOutcome::Busy);
-  EXPECT_FALSE(done);
+  EXPECT_FALSE(waiter.Done());
   holder.Release();
-  thread.join();
-  EXPECT_EQ(outcome, TSlotOutcome::Taken);
+  EXPECT_EQ(waiter.Outcome(), TSlotOutcome::Taken);
 }
 
 TEST_F(CompileSlotsTest, WaiterGivesUpAfterTheQueueTime) {
