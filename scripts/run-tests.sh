@@ -18,11 +18,11 @@ run_suites() {
   echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows|PackageTest'
   echo "== tests: the process tests of kiln, kilnserv and the runtime under valgrind (memcheck)"
-  # Left out: the slow large-output and large-body cases, and the one that starts kilnserv
-  # without descriptors 0 and 2, which valgrind itself takes.
+  # Left out: the slow large-output and large-body cases, the flood of 2,000 requests to the
+  # log, and the one that starts kilnserv without descriptors 0 and 2, which valgrind itself takes.
   KILN_VALGRIND=1 ctest --test-dir build --output-on-failure -j "$jobs" \
     -R 'Kilnserv|RuntimeProcess|KilnCliTest.*/linux|KilnHttpTest.*/linux|KilnHttpsTest.*/linux|KilnNetrcTest.*/linux' \
-    -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed|BuiltToCostMemory'
+    -E 'LargeOutput|EachHeaderLine|StandardDescriptorsLeftClosed|BuiltToCostMemory|FloodOfRefusals'
 }
 
 echo "== the layout of every C++ file (clang-format)"
