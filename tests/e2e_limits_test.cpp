@@ -110,6 +110,18 @@ class LimitsSiteTest : public ::testing::TestWithParam<std::string> {
     return socket;
   }
 
+  // What is left of the answer on `socket`, to its end (a minute at most).
+  static std::string RestOf(const TOwnedFd& socket) {
+    std::string rest;
+    char buffer[65536];
+    for (int i = 0; i < 100000 && WaitReadable(socket.get()); ++i) {
+      const ssize_t n = recv(socket.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      rest.append(buffer, static_cast<size_t>(n));
+    }
+    return rest;
+  }
+
   // The pid that `job`'s stand-in wrote first (the compiler), and the one after it (its kilnserv).
   std::pair<pid_t, pid_t> PidsOf(const std::string& job) const {
     std::pair<pid_t, pid_t> pids = {0, 0};
@@ -131,15 +143,21 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
     std::vector<std::string> settings;
     int seconds;  // the limit that ends the run
     std::string outcome;
+    std::string page_end;  // how the page ends once the reader reads again
   };
   const Case cases[] = {
-      {"the time limit", {"KILNSERV_TIME_LIMIT=3", "KILNSERV_STALL_LIMIT=0"}, 3, ""},
-      {"the stall limit", {"KILNSERV_TIME_LIMIT=0", "KILNSERV_STALL_LIMIT=2"}, 2, "outcome=stalled"},
+      {"the time limit",
+       {"KILNSERV_TIME_LIMIT=3", "KILNSERV_STALL_LIMIT=0"},
+       3,
+       "",
+       "\r\n\r\nError: Compiler stopped after 3 seconds\r\n" + kToken + " end 137 "},
+      {"the stall limit", {"KILNSERV_TIME_LIMIT=0", "KILNSERV_STALL_LIMIT=2"}, 2, "outcome=stalled", ""},
   };
   for (const Case& c : cases) {
     // lighttpd takes the whole page into files of its own, whatever its reader does: kilnserv is never
-    // held back there (the output limit bounds what it keeps).
-    if (c.name == "the stall limit" && GetParam() == "lighttpd") continue;
+    // held back there (the output limit bounds what it keeps), and only the time limit ends the run.
+    const bool held_back = GetParam() != "lighttpd";
+    if (c.name == "the stall limit" && !held_back) continue;
     std::vector<std::string> settings = {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0",
                                          "KILNSERV_OUTPUT_LIMIT=0"};
     settings.insert(settings.end(), c.settings.begin(), c.settings.end());
@@ -157,6 +175,15 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
     if (!c.outcome.empty()) {
       EXPECT_TRUE(WaitUntil([&] { return ReadFile(Log()).find(c.outcome) != std::string::npos; }))
           << c.name << ": " << ReadFile(Log());
+    }
+    if (!c.page_end.empty() && held_back) {
+      // What the page held while its reader took nothing comes first, then the line of the limit.
+      const std::string rest = RestOf(reader);
+      const size_t end = rest.rfind(c.page_end);
+      EXPECT_NE(end, std::string::npos)
+          << c.name << ": " << rest.substr(rest.size() - std::min<size_t>(rest.size(), 300));
+      EXPECT_NE(rest.rfind("endless output " + marker + "\r\n", end), std::string::npos) << c.name;
+      EXPECT_EQ(rest.find("endless", end), std::string::npos) << c.name;
     }
     site_.reset();
   }

@@ -67,7 +67,7 @@ bool ReportBusy(const TSlotSettings& settings, TCompileRecord& record, std::stri
     SetHeader("Status", "503 Service Unavailable");
     SetHeader("Retry-After", IntToText(retry_seconds));
   }
-  PageWriteLine(line);
+  AnswerPageLine(line);
   if (AnswerStreams()) StreamBusyLine(retry_seconds);
   return false;
 }

@@ -1,10 +1,10 @@
 #include "server/compile/refusal.h"
 
-#include "server/runtime/runtime.h"
+#include "server/compile/streamed_answer.h"
 
 void ReportError(std::string_view text) {
-  PageWriteLine("");
-  PageWriteLine("Error: " + std::string(text));
+  AnswerPageLine("");
+  AnswerPageLine("Error: " + std::string(text));
 }
 
 void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text) {

@@ -172,6 +172,12 @@ void StreamPageWrite(std::string_view piece, bool line_ends) {
 
 void StreamPageFlush() { WriteHeld(); }
 
+void AnswerPageLine(std::string_view line) {
+  if (!AnswerStreams()) return PageWriteLine(line);
+  StreamPageWrite(line, true);
+  StreamPageFlush();
+}
+
 void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }
 
 void StreamProjectWaitLine() { WriteOwnLine(kStreamProjectWaitWord, ""); }

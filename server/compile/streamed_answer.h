@@ -52,6 +52,11 @@ void TellRunMilliseconds(long long milliseconds);
 /// held), unless the client has gone (ClientGone).
 void StreamPageWrite(std::string_view piece, bool line_ends);
 
+/// Writes `line` and its line end on the page of either answer: for a
+/// streamed one through StreamPageWrite, after what it holds, so that the
+/// line keeps its place and waits for the reader no longer than the rest.
+void AnswerPageLine(std::string_view line);
+
 /// Writes what StreamPageWrite holds: called once the compiler's output at
 /// hand has been cut into lines, so that the lines of one read go out in
 /// one write, as soon as they came.
