@@ -52,10 +52,12 @@ TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env
 
 TProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
                      const std::string& type, const std::vector<std::string>& extra_env) {
-  // The machine's own settings file (an installed package's) is no part of a benchmark.
+  // The machine's own settings file and compile slots (an installed package's) are no part of a
+  // benchmark.
   TProcessPlan plan = Command(
       {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
-                  "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file"});
+                  "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file",
+                  "KILNSERV_RUNTIME_DIR=" + work_dir + "/run"});
   plan.env.insert(plan.env.end(), extra_env.begin(), extra_env.end());
   plan.input_file = body_file;
   return plan;

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "tests/support/clients.h"
+#include "tests/support/guide.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -21,18 +22,12 @@ namespace {
 
 using Setup = std::tuple<std::string, TClientKind>;  // the web server, the client
 
-const std::string kRecipeMark = "<!-- recipe: a team's folders -->\n";
-const std::string kGuideUsers = "/srv/kiln/users";
-
-// The guide's recipe for the logins' folders as it stands there, for the folder `users`.
+// The guide's recipe for the logins' folders as it stands there, for the folder `users`; ""
+// when it names no /srv/kiln/users to put that folder in place of.
 std::string TeamRecipe(const std::string& users) {
-  const std::string guide = ReadFile(std::string(KILN_SOURCE_DIR) + "/docs/deploy.md");
-  const size_t mark = guide.find(kRecipeMark);
-  if (mark == std::string::npos) return "";
-  const size_t begin = guide.find("```sh\n", mark) + 6;
-  std::string recipe = guide.substr(begin, guide.find("```\n", begin) - begin);
-  const size_t at = recipe.find(kGuideUsers);
-  return at == std::string::npos ? "" : recipe.replace(at, kGuideUsers.size(), users);
+  const std::string recipe = GuideBlock("docs/deploy.md", "<!-- recipe: a team's folders -->");
+  if (recipe.find("/srv/kiln/users") == std::string::npos) return "";
+  return Substituted(recipe, {{"/srv/kiln/users", users}});
 }
 
 // Every file below `folder` with its content.

@@ -1,7 +1,10 @@
 // kilnserv --check run as the web server's user (www-data) from a shell:
 // a good setup passes every check and exits 0; each broken piece gives its
-// FAIL line with a fix and exit 1. A web server that passes a query's
-// words as arguments gets a page, never the check.
+// FAIL line with a fix and exit 1, and a setup without a project a warning.
+// Run as root, the check is www-data's, line for line, and the fixes it
+// gives mend what they name. kilnserv --help shows the usage in a shell. A
+// web server that passes a query's words as arguments gets a page, never
+// the check or the usage.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -56,17 +59,18 @@ class KilnservCheckTest : public ::testing::Test {
   }
   void Own(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), uid_, uid_), 0) << path; }
 
-  // Runs the check as www-data; `wrapper` comes before the whole command.
-  TProcessResult Check(const std::vector<std::string>& wrapper = {},
-                       const std::vector<std::string>& env = {}) {
+  // Runs the check as www-data (or as root, who it then takes www-data's
+  // place for); `wrapper` comes before the whole command.
+  TProcessResult Check(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& env = {},
+                       bool as_root = false) {
     WriteFile(base_ + "/kilnserv.conf", settings_);
     TProcessPlan plan;
     plan.argv = wrapper;
-    for (const std::string& word :
-         {std::string("/usr/bin/setpriv"), "--reuid=" + kUser, "--regid=" + kUser,
-          std::string("--init-groups"), base_ + "/cgi/kilnserv", std::string("--check")}) {
-      plan.argv.push_back(word);
+    if (!as_root) {
+      plan.argv.insert(plan.argv.end(),
+                       {"/usr/bin/setpriv", "--reuid=" + kUser, "--regid=" + kUser, "--init-groups"});
     }
+    plan.argv.insert(plan.argv.end(), {base_ + "/cgi/kilnserv", "--check"});
     plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
     plan.env.insert(plan.env.end(), env.begin(), env.end());
     plan.cwd = "/";
@@ -105,6 +109,7 @@ TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
        }) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   }
+  EXPECT_EQ(result.out.find("no project yet"), std::string::npos) << result.out;
 }
 
 TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
@@ -140,6 +145,10 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
        },
        {},
        "FAIL runtime folder BASE/run/kilnserv is not safe: others may write in it"},
+      {"a runtime folder of root's, such as the package's one made wrong",
+       [this] { Folder(base_ + "/run/kilnserv", 0700); },
+       {},
+       "FAIL runtime folder BASE/run/kilnserv is not safe: it belongs to user id 0"},
       {"a missing fpc",
        [this] {
          unlink((base_ + "/cgi/fpc").c_str());
@@ -158,7 +167,126 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
     ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.out;
     EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.fail))) << c.name << "\n" << result.out;
     EXPECT_NE(result.out.find(fails[0] + "\n     fix: "), std::string::npos) << result.out;
+    // kilnserv could not make the package's folder in /run again as the web server's user.
+    EXPECT_EQ(result.out.find("rm -rf"), std::string::npos) << c.name << "\n" << result.out;
   }
+}
+
+// The output without the lines of `found` (a finding and its fix) that
+// begin with one of `starts`.
+std::string WithoutFindings(const std::string& out, const std::vector<std::string>& starts) {
+  std::string kept;
+  bool dropping = false;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("     fix: ")) {
+      dropping = std::any_of(starts.begin(), starts.end(),
+                             [&line](const std::string& start) { return line.starts_with(start); });
+    }
+    if (!dropping) kept += line + "\n";
+  }
+  return kept;
+}
+
+TEST_F(KilnservCheckTest, RunAsRootItChecksAsTheWebServersUser) {
+  const std::string as_root_line =
+      "ok   running as root: checking as www-data, the web server's user, as it meets every folder and file";
+  // An fcgiwrap of another test may come or go between two checks.
+  const std::vector<std::string> varying = {as_root_line, "warn fcgiwrap"};
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    int status;
+    std::string runtime_fix;  // the fix of the runtime folder's FAIL, run as written; or none
+  };
+  const Case cases[] = {
+      {"a good setup", [] {}, 0, ""},
+      {"a source root that www-data may write", [this] { Own(base_ + "/src"); }, 1, ""},
+      {"a runtime folder of root's", [this] { Folder(base_ + "/run/kilnserv", 0700); }, 1,
+       "as root: chown www-data: BASE/run/kilnserv && chmod 700 BASE/run/kilnserv"},
+      {"a runtime folder in a folder only root may write",
+       [this] { settings_ += "KILNSERV_RUNTIME_DIR=" + base_ + "/cgi/run\n"; }, 1,
+       "as root: install -d -o www-data -g www-data -m 700 BASE/cgi/run"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup();
+    const TProcessResult as_root = Check({}, {}, true);
+    const TProcessResult as_www_data = Check();
+    EXPECT_EQ(as_root.exit_status, c.status) << c.name << "\n" << as_root.out << as_root.err;
+    EXPECT_NE(as_root.out.find("\n\n" + as_root_line + "\n"), std::string::npos) << c.name << "\n"
+                                                                                 << as_root.out;
+    // Root's check is the web server's user's, line for line.
+    EXPECT_EQ(WithoutFindings(as_root.out, varying), WithoutFindings(as_www_data.out, varying)) << c.name;
+    EXPECT_EQ(as_root.out.find("by root"), std::string::npos) << c.name << "\n" << as_root.out;
+    EXPECT_EQ(as_root.out.find("rm -rf"), std::string::npos) << c.name << "\n" << as_root.out;
+    if (c.runtime_fix.empty()) continue;
+    const std::string fix = ReplaceBase(ReplaceBase(c.runtime_fix));
+    EXPECT_NE(as_root.out.find("\n     fix: " + fix + "\n"), std::string::npos) << c.name << "\n"
+                                                                                << as_root.out;
+    const TProcessResult mended = RunTool({"/bin/sh", "-c", fix.substr(fix.find(": ") + 2)});
+    EXPECT_EQ(mended.exit_status, 0) << fix << "\n" << mended.err;
+    const TProcessResult again = Check({}, {}, true);
+    EXPECT_EQ(again.exit_status, 0) << c.name << ", mended\n" << again.out;
+  }
+}
+
+TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
+  const std::string warning =
+      "\nwarn no project yet in any source folder: a compile needs its file in one\n"
+      "     fix: make a folder per project below a source folder, owned by www-data: ";
+  struct Case {
+    std::string name;
+    std::string sources;  // KILNSERV_SOURCES
+    std::string make;     // the folder the fix makes, NAME standing for one's name
+  };
+  const Case cases[] = {
+      {"a source folder without a project", "BASE/src", "BASE/src/NAME"},
+      {"one that holds only a hidden folder", "BASE/src", "BASE/src/NAME"},
+      {"logins' folders without a project", "BASE/users/{{USER}}", "BASE/users/LOGIN/NAME"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    RemoveTree(base_ + "/src/app");
+    if (c.name.starts_with("one that holds")) Folder(base_ + "/src/.git");
+    Folder(base_ + "/users");
+    Folder(base_ + "/users/alice");
+    settings_ += "KILNSERV_SOURCES=" + ReplaceBase(c.sources) + "\n";
+    const TProcessResult result = Check();
+    EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.out;  // a warning fails nothing
+    const std::string fix = "install -d -o www-data -g www-data " + ReplaceBase(c.make) + "\n";
+    EXPECT_NE(result.out.find(warning + fix), std::string::npos) << c.name << "\n" << result.out;
+    // The fix as written, for the login alice and the project hello, as root.
+    std::string command = fix;
+    for (const auto& [placeholder, name] :
+         {std::pair<std::string, std::string>{"LOGIN", "alice"}, {"NAME", "hello"}}) {
+      const size_t at = command.find(placeholder);
+      if (at != std::string::npos) command.replace(at, placeholder.size(), name);
+    }
+    EXPECT_EQ(RunTool({"/bin/sh", "-c", command}).exit_status, 0) << command;
+    const TProcessResult mended = Check();
+    EXPECT_EQ(mended.exit_status, 0) << c.name << ", mended\n" << mended.out;
+    EXPECT_EQ(mended.out.find("no project yet"), std::string::npos) << c.name << ", mended\n" << mended.out;
+  }
+}
+
+TEST_F(KilnservCheckTest, HelpInAShellShowsTheUsage) {
+  TProcessPlan plan;
+  plan.argv = {base_ + "/cgi/kilnserv", "--help"};
+  plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+  const TProcessResult result = RunProcess(plan);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.out.starts_with("Usage: kilnserv --check | --help\n")) << result.out;
+  for (const std::string& part : std::vector<std::string>{
+           "\n  --check  prints every setting in effect and where it came from, then tries each piece",
+           "\n  --help   shows this text.\n",
+           "in the settings file " + base_ + "/kilnserv.conf (KILNSERV_CONFIG",
+           "Run as root, it checks as www-data."}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
+  }
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
@@ -218,18 +346,24 @@ TEST_F(KilnservCheckTest, AnFcgiwrapOfOneChildIsWarnedOf) {
       << result.out;
 }
 
-TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheck) {
+TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheckAndShowNoUsage) {
   // A query string without "=" reaches a CGI program as its arguments.
-  TProcessPlan plan;
-  plan.argv = {base_ + "/cgi/kilnserv", "--check"};
-  plan.env = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=--check", "PATH=/usr/bin:/bin",
-              "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
-  const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.exit_status, 0);
-  // A GET is answered as every request that is not posted.
-  EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
+  for (const std::string word : {"--check", "--help"}) {
+    for (const std::string cgi : {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET"}) {
+      TProcessPlan plan;
+      plan.argv = {base_ + "/cgi/kilnserv", word};
+      plan.env = {cgi, "QUERY_STRING=" + word, "PATH=/usr/bin:/bin",
+                  "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+      const TProcessResult result = RunProcess(plan);
+      EXPECT_EQ(result.exit_status, 0) << word << " " << cgi;
+      // A GET is answered as every request that is not posted, and a request without a method too.
+      EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)
+          << word << " " << cgi << "\n"
+          << result.out;
+      EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("Usage"), std::string::npos) << result.out;
+    }
+  }
 }
 
 }  // namespace

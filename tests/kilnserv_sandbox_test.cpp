@@ -38,25 +38,34 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
   ASSERT_EQ(symlink((dir_ + "/outside.pas").c_str(), (dir_ + "/src/p1/link.pas").c_str()), 0);
   const std::string outside = "Source not in an allowed folder: ", missing = "Source not found: ",
                     direct = "Source not in a project folder: ";
+  // A file directly in the source folder is told what a project folder is, and which to make.
+  const auto direct_note = [this](const std::string& name) {
+    return "  A project folder is a folder below a source folder: make one, such as " + dir_ + "/src/" +
+           name + ", writable by the web server, and compile the file there\r\n";
+  };
+  Source("src/.pas");
   struct Case {
-    std::string source, reason;
+    std::string source, reason, note;
   };
   const Case cases[] = {
-      {"outside.pas", outside},
-      {dir_ + "/outside.pas", outside},
-      {"src/../outside.pas", outside},
-      {"src/p1/link.pas", outside},
-      {"/etc/passwd", outside},
-      {"src", outside},
-      {"src/p1/missing.pas", missing},
-      {"-iV", missing},
-      {"", missing},
-      {"src/top.pas", direct},
-      {dir_ + "/src/p2/../top.pas", direct},
+      {"outside.pas", outside, ""},
+      {dir_ + "/outside.pas", outside, ""},
+      {"src/../outside.pas", outside, ""},
+      {"src/p1/link.pas", outside, ""},
+      {"/etc/passwd", outside, ""},
+      {"src", outside, ""},
+      {"src/p1/missing.pas", missing, ""},
+      {"-iV", missing, ""},
+      {"", missing, ""},
+      {"src/top.pas", direct, direct_note("top")},
+      {dir_ + "/src/p2/../top.pas", direct, direct_note("top")},
+      {"src/.pas", direct, direct_note("NAME")},
   };
   for (const Case& c : cases) {
     const TProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
-    EXPECT_EQ(result.out, Block("255") + RefusedPath(c.reason, c.source)) << c.source;
+    std::string page = RefusedPath(c.reason, c.source);
+    page.insert(page.size() - 2, c.note);
+    EXPECT_EQ(result.out, Block("255") + page) << c.source;
     EXPECT_FALSE(Exists(dir_ + "/marker")) << c.source << " ran the compiler";
   }
 }

@@ -2,7 +2,9 @@
 // them: the Debian package installed with dpkg and served by Apache with
 // Debian's own configuration and the package's kiln.conf, compiling with kiln
 // and with the Windows zip's kiln.exe, the deploy guide's login block letting
-// no other URL reach a program, then purged without a trace; served by
+// no other URL reach a program, the guide's project passing the check, its
+// configurations enabled as the guide says, then purged without a trace (an
+// nginx server block that still includes the snippet named); served by
 // Apache and by nginx with fcgiwrap with its settings file alone, its
 // compile log holding one whole line for each of many requests at once.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "tests/support/clients.h"
+#include "tests/support/guide.h"
 #include "tests/support/owned_fd.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
@@ -156,6 +159,23 @@ class PackageTest : public ::testing::Test {
     WriteFile(kSettingsFile, text);
   }
 
+  // The deploy guide's recipe of a source folder and a project, as written on this machine,
+  // then the guide's check as root: it fails nothing. The project is removed again.
+  void ExpectTheGuidesProjectPassesTheCheck() {
+    const std::string project = "/srv/kiln/src/hello";
+    if (Exists(project)) return;  // a project of this machine's is left alone
+    const std::string recipe = GuideBlock("docs/deploy.md", "<!-- recipe: a source folder and a project -->");
+    ASSERT_NE(recipe.find(project), std::string::npos) << recipe;
+    const TProcessResult made = RunAdminTool({"/bin/bash", "-euo", "pipefail", "-c", recipe});
+    EXPECT_EQ(made.exit_status, 0) << recipe << made.out << made.err;
+    const TProcessResult check = RunAdminTool({"/usr/lib/kilnserv/kilnserv", "--check"});
+    RemoveTree(project);
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("\nFAIL "), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
+        << check.out;
+  }
+
   std::string deb_;
   std::string zip_;
   std::string work_;
@@ -246,19 +266,42 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     EXPECT_EQ(RunProcess(hello).out, kHello);
   }
   RemoveTree(examples);
-  // Enabled as the guide says, the configuration is taken out of service by the purge too.
+  ExpectTheGuidesProjectPassesTheCheck();
+  // Enabled as the guide says, the configurations are taken out of service by the purge too.
   EXPECT_EQ(RunAdminTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
   EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
+  // lighttpd's tool enables the modules the configuration needs too: they are the machine's
+  // again once the test is done.
+  std::vector<std::string> lighttpd_modules;
+  for (const char* module :
+       {"/etc/lighttpd/conf-enabled/10-cgi.conf", "/etc/lighttpd/conf-enabled/05-setenv.conf"}) {
+    if (!Exists(module)) lighttpd_modules.push_back(module);
+  }
+  const TProcessResult lighttpd = RunAdminTool({"/usr/sbin/lighty-enable-mod", "kiln"});
+  for (const std::string& module : lighttpd_modules) std::filesystem::remove(module);
+  EXPECT_EQ(lighttpd.exit_status, 0) << lighttpd.out << lighttpd.err;
+  EXPECT_TRUE(Exists("/etc/lighttpd/conf-enabled/50-kiln.conf"));
+  // A server block that still includes nginx's snippet is named by the purge, which removes it.
+  const std::string nginx_site = "/etc/nginx/conf.d/kiln-package-test-" + std::to_string(getpid()) + ".conf";
+  WriteFile(nginx_site, "server {\n    listen 127.0.0.1:9;\n    include snippets/kiln.conf;\n}\n");
   const TProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+  std::filesystem::remove(nginx_site);
   EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
+  EXPECT_NE((purge.out + purge.err)
+                .find("kilnserv: " + nginx_site +
+                      " includes snippets/kiln.conf, which is gone now: remove that include before nginx "
+                      "starts or reloads\n"),
+            std::string::npos)
+      << purge.out << purge.err;
   installed_ = purge.exit_status != 0;
   EXPECT_FALSE(PackageInstalled());
   for (const std::string& path : placed) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
-  for (const char* own : {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv",
-                          "/etc/apache2/conf-enabled/kiln.conf", "/var/log/kilnserv", "/run/kilnserv"}) {
+  for (const char* own :
+       {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
+        "/etc/lighttpd/conf-enabled/50-kiln.conf", "/var/log/kilnserv", "/run/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
   }
   if (!had_srv_kiln_) {

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
@@ -21,7 +23,7 @@
 namespace {
 
 // kilnserv's exit statuses, all decided in main.
-constexpr int kServedStatus = 0;       // the page went out, a refusal's too; the check found all well
+constexpr int kServedStatus = 0;       // a page went out, the check found all well, or the usage shown
 constexpr int kClientGoneStatus = 1;   // the web server took no more of a streamed page
 constexpr int kCheckFailedStatus = 1;  // the check found something to fix
 
@@ -57,11 +59,16 @@ long MillisecondsSince(std::chrono::steady_clock::time_point start) {
           .count());
 }
 
-// A check is asked for only from a shell: a web server passes the words of
-// a query string without "=" as arguments too.
-bool CheckAsked(int argc, char** argv) {
-  return argc == 2 && std::string_view(argv[1]) == "--check" && getenv("GATEWAY_INTERFACE") == nullptr &&
-         getenv("REQUEST_METHOD") == nullptr;
+// What a shell asks of kilnserv, rather than a web server of a CGI program.
+enum class TShellAsk { None, Check, Help };
+
+// A shell's word is taken only from a shell: a web server passes the words
+// of a query string without "=" as arguments too.
+TShellAsk ShellAsk(int argc, char** argv) {
+  if (argc != 2 || getenv("GATEWAY_INTERFACE") != nullptr || getenv("REQUEST_METHOD") != nullptr)
+    return TShellAsk::None;
+  const std::string_view word = argv[1];
+  return word == "--check" ? TShellAsk::Check : word == "--help" ? TShellAsk::Help : TShellAsk::None;
 }
 
 // Appends the request's line to the compile log once the page is out.
@@ -87,8 +94,18 @@ int main(int argc, char** argv) {
   // Under a web server (or a shell) that ignores SIGCHLD the compiler would
   // be reaped unseen, and its status lost.
   std::signal(SIGCHLD, SIG_DFL);
+  const TShellAsk asked = ShellAsk(argc, argv);
+  // Run as root, the check is the web server's user before it reads the
+  // settings, so that it meets the file as a compile does.
+  std::vector<TCheckFinding> check_user;
+  if (asked == TShellAsk::Check) check_user = BecomeWebServerUser();
   const TServerSettings settings = ReadSettings(SettingsInputOfProcess());
-  if (CheckAsked(argc, argv)) return RunSetupCheck(settings) ? kServedStatus : kCheckFailedStatus;
+  if (asked == TShellAsk::Help) {
+    WriteOut(UsageText(settings.FilePath));
+    return kServedStatus;
+  }
+  if (asked == TShellAsk::Check)
+    return RunSetupCheck(settings, std::move(check_user)) ? kServedStatus : kCheckFailedStatus;
   RuntimeStartup();
   // A web server still writing the rest of the body (above the cap, or one
   // the intake does not read) would otherwise block while the page waits.

@@ -18,6 +18,7 @@ bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string
 }
 
 bool ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
-                       const std::string& path) {
-  return ReportRefusal(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n");
+                       const std::string& path, const std::string& note) {
+  const std::string note_line = note.empty() ? "" : "  " + note + "\r\n";
+  return ReportRefusal(record, outcome, std::string(reason) + "\r\n  " + path + "\r\n" + note_line);
 }

@@ -18,6 +18,6 @@ void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string
 bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string_view reason);
 
 /// ReportRefusal of `reason` followed by the line break and `path` indented
-/// on a line of its own.
+/// on a line of its own, and `note`, when given, indented on the next.
 bool ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
-                       const std::string& path);
+                       const std::string& path, const std::string& note = "");

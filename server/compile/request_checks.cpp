@@ -72,6 +72,17 @@ std::string ServedSourceFolder(const TServerSettings& settings, const TStrArray&
   return "";
 }
 
+// What a project folder is, told to a request whose file `file` lies
+// directly in the source folder `folder`, with the folder to make for it:
+// named after the file ("/srv/kiln/src/hello" for "/srv/kiln/src/hello.pas").
+std::string ProjectFolderNote(const std::string& folder, const std::string& file) {
+  const std::string name = file.substr(file.rfind('/') + 1);
+  const std::string stem = name.substr(0, name.find('.'));
+  return "A project folder is a folder below a source folder: make one, such as " +
+         (folder.ends_with('/') ? folder : folder + "/") + (stem.empty() ? "NAME" : stem) +
+         ", writable by the web server, and compile the file there";
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string folder = DirOfPath(path);
   return folder.empty() ? "." : folder;
@@ -212,7 +223,8 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   // A project shared by every file of its source folder would let one
   // request write into all the others.
   if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
-    return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source);
+    return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source,
+                             ProjectFolderNote(project, file));
   }
   if (!SourceIsRegularFile(record, args)) return false;
   // Held open from here on: what the compiler gets is the folder checked now.

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,10 +123,6 @@ void CheckSettings(const TCheckContext& context, std::vector<TCheckFinding>& fin
     Add(findings, false, "setting: " + problem, "correct it; no compile runs until then");
   }
   if (settings.Problems.empty()) Add(findings, true, "every setting keeps to the rule");
-  if (geteuid() == 0) {
-    Add(findings, false, "running as root, not as the web server's user",
-        "run the check as that user: sudo -u www-data " + context.OwnFolder + "/kilnserv --check");
-  }
 }
 
 void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
@@ -153,16 +151,20 @@ void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& find
       "apt install bubblewrap, and let users make namespaces (sysctl kernel.unprivileged_userns_clone=1)");
 }
 
-void CheckProjects(const TCheckContext& context, const std::string& folder,
-                   std::vector<TCheckFinding>& findings) {
+// Checks each project of the source folder `folder`; returns how many it has.
+size_t CheckProjects(const TCheckContext& context, const std::string& folder,
+                     std::vector<TCheckFinding>& findings) {
+  size_t projects = 0;
   for (const std::string& name : FolderEntries(folder)) {
     const std::string project = folder + "/" + name;
     if (name.starts_with('.') || !IsFolder(project, false)) continue;
+    ++projects;
     const bool writable = access(project.c_str(), W_OK) == 0;
     Add(findings, writable,
         "project " + project + (writable ? " is" : " is not") + " writable by " + context.User,
         "chown -R " + context.User + ": " + project);
   }
+  return projects;
 }
 
 // Whether the folder that `entry` names, called `kind` ("source folder"),
@@ -191,26 +193,30 @@ std::string CheckFolderPlace(const TCheckContext& context, const std::string& ki
   return folder;
 }
 
-void CheckSourceFolder(const TCheckContext& context, const std::string& entry,
-                       std::vector<TCheckFinding>& findings) {
+// Checks the source folder that `entry` names and its projects; returns how many it has.
+size_t CheckSourceFolder(const TCheckContext& context, const std::string& entry,
+                         std::vector<TCheckFinding>& findings) {
   const std::string folder = CheckFolderPlace(context, "source folder", entry, findings);
-  if (!folder.empty()) CheckProjects(context, folder, findings);
+  return folder.empty() ? 0 : CheckProjects(context, folder, findings);
 }
 
 // An entry that names the login: the folder of the logins' folders is
-// checked as a source folder is, and so is each login's folder in it.
-void CheckLoginEntry(const TCheckContext& context, const std::string& entry,
-                     std::vector<TCheckFinding>& findings) {
+// checked as a source folder is, and so is each login's folder in it;
+// returns how many projects they have.
+size_t CheckLoginEntry(const TCheckContext& context, const std::string& entry,
+                       std::vector<TCheckFinding>& findings) {
   Add(findings, true,
       "source folder " + entry +
           " is each login's own: the web server must ask for a login before kilnserv runs (a request "
           "without one compiles nothing there)");
   const std::string logins = LoginsFolderOf(entry);
-  if (CheckFolderPlace(context, "logins' folder", logins, findings).empty()) return;
+  if (CheckFolderPlace(context, "logins' folder", logins, findings).empty()) return 0;
+  size_t projects = 0;
   for (const std::string& name : FolderEntries(logins)) {
     const std::string folder = ExpandPlaceholders(entry, {{kLoginPlaceholder, name}});
-    if (LoginUsable(name) && IsFolder(folder)) CheckSourceFolder(context, folder, findings);
+    if (LoginUsable(name) && IsFolder(folder)) projects += CheckSourceFolder(context, folder, findings);
   }
+  return projects;
 }
 
 void CheckSources(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
@@ -220,28 +226,42 @@ void CheckSources(const TCheckContext& context, std::vector<TCheckFinding>& find
         "set KILNSERV_SOURCES=/srv/kiln/src in " + settings.FilePath);
     return;
   }
+  size_t projects = 0;
+  std::string first;  // the first source folder, where the fix makes a project
   for (std::string entry : settings.Sources) {
     ExpandDocRoot(entry);
-    if (NamesLogin(entry)) {
-      CheckLoginEntry(context, entry, findings);
-    } else {
-      CheckSourceFolder(context, entry, findings);
-    }
+    if (first.empty()) first = NamesLogin(entry) ? LoginsFolderOf(entry) + "/LOGIN" : entry;
+    projects += NamesLogin(entry) ? CheckLoginEntry(context, entry, findings)
+                                  : CheckSourceFolder(context, entry, findings);
+  }
+  // A file directly in a source folder is refused: until a project exists, every compile is.
+  if (projects == 0) {
+    Warn(findings, "no project yet in any source folder: a compile needs its file in one",
+         "make a folder per project below a source folder, owned by " + context.User + ": install -d -o " +
+             context.User + " -g " + context.User + " " + first + "/NAME");
   }
 }
 
-// Why the runtime folder is not safe, or "" when it is; it is made when missing, as a compile would.
-std::string RuntimeFolderProblem(const std::string& path) {
-  if (path.empty()) return "it is not named";
+// Why the runtime folder is not safe and how to mend it, as a finding; it
+// is made when missing, as a compile would. A fix never removes the folder
+// for kilnserv to make again: in /run (the package's) this user cannot.
+TCheckFinding RuntimeFolderFinding(const std::string& path, const std::string& user) {
+  const std::string what = "runtime folder " + path + " is not safe: ";
+  const std::string make = "install -d -o " + user + " -g " + user + " -m 700 " + path;
+  const std::string own = "chown " + user + ": " + path + " && chmod 700 " + path;
+  const std::string mode = "chmod 700 " + path;
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::string("it cannot be made: ") + std::strerror(errno);
+    return {false, what + "it cannot be made: " + std::strerror(errno), "as root: " + make};
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return std::strerror(errno);
-  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
-  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-  if (info.st_uid != geteuid()) return "it belongs to user id " + std::to_string(info.st_uid);
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write in it";
-  return "";
+  if (lstat(path.c_str(), &info) != 0) return {false, what + std::strerror(errno), "as root: " + make};
+  if (!S_ISDIR(info.st_mode)) {
+    const char* kind = S_ISLNK(info.st_mode) ? "it is a symbolic link" : "it is not a folder";
+    return {false, what + kind, "as root: rm " + path + " && " + make};
+  }
+  if (info.st_uid != geteuid())
+    return {false, what + "it belongs to user id " + std::to_string(info.st_uid), "as root: " + own};
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {false, what + "others may write in it", mode};
+  return {true, "runtime folder " + path + " is safe", ""};
 }
 
 // Which mechanism caps a compile's memory as a whole: the sum of its
@@ -256,11 +276,7 @@ void CheckMemoryCap(const TCheckContext& context, std::vector<TCheckFinding>& fi
 }
 
 void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
-  const std::string& path = context.Settings.Slots.RuntimeDir;
-  const std::string problem = RuntimeFolderProblem(path);
-  Add(findings, problem.empty(),
-      "runtime folder " + path + (problem.empty() ? " is safe" : " is not safe: " + problem),
-      "rm -rf " + path + " (kilnserv makes it again, mode 0700, for " + context.User + ")");
+  findings.push_back(RuntimeFolderFinding(context.Settings.Slots.RuntimeDir, context.User));
 }
 
 // The first line that `store` holds.
@@ -362,15 +378,6 @@ std::string SettingsText(const TServerSettings& settings) {
   return text;
 }
 
-void WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
 std::string Unquoted(const std::string& word) {
   if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
   return word;
@@ -439,6 +446,34 @@ TStrArray ServedFoldersIn(std::string_view text) {
   return folders;
 }
 
+void WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+std::string UsageText(std::string_view settings_file) {
+  return "Usage: kilnserv --check | --help\n"
+         "kilnserv is a CGI program: the web server runs it once for each compile request of kiln.\n"
+         "From a shell (neither GATEWAY_INTERFACE nor REQUEST_METHOD set):\n"
+         "  --check  prints every setting in effect and where it came from, then tries each piece a\n"
+         "           compile needs (bubblewrap, the source folders and their projects, the runtime\n"
+         "           folder, the compilers, the compile log) as the web server's user meets it: one\n"
+         "           \"ok\", \"warn\" or \"FAIL\" line each, with a fix; exit status 1 after a FAIL.\n"
+         "           Run as root, it checks as " +
+         std::string(kWebServerUser) +
+         ".\n"
+         "  --help   shows this text.\n"
+         "Settings: NAME=value lines in the settings file " +
+         std::string(settings_file) +
+         " (KILNSERV_CONFIG names\n"
+         "another); a KILNSERV_ variable in kilnserv's environment wins over the file. Each setting\n"
+         "and its default: /usr/share/doc/kilnserv/deploy.md.gz, \"Step 1: the settings file\".\n";
+}
+
 int FcgiwrapChildren(const TStrArray& argv) {
   int children = 1;
   for (size_t i = 1; i < argv.size(); ++i) {
@@ -465,10 +500,42 @@ std::string FindingsText(const std::vector<TCheckFinding>& findings) {
   return text;
 }
 
-bool RunSetupCheck(const TServerSettings& settings) {
+std::vector<TCheckFinding> BecomeWebServerUser() {
+  if (geteuid() != 0) return {};
+  const std::string fix = std::string("run the check as the web server's user: sudo -u USER ") + OwnFolder() +
+                          "/kilnserv --check";
+  const passwd* entry = getpwnam(kWebServerUser);
+  if (entry == nullptr) {
+    return {{false, std::string("running as root, and there is no user ") + kWebServerUser + " to check as",
+             fix}};
+  }
+  const gid_t group = entry->pw_gid;
+  const uid_t user = entry->pw_uid;
+  if (initgroups(kWebServerUser, group) != 0 || setgid(group) != 0 || setuid(user) != 0) {
+    return {
+        {false,
+         std::string("running as root, and it cannot become ") + kWebServerUser + ": " + std::strerror(errno),
+         fix}};
+  }
+  // A process that changed its user may not read its own /proc entries
+  // (its executable's path among them) until it says it may.
+  prctl(PR_SET_DUMPABLE, 1);
+  return {{true,
+           std::string("running as root: checking as ") + kWebServerUser +
+               ", the web server's user, as it meets every folder and file",
+           ""}};
+}
+
+bool RunSetupCheck(const TServerSettings& settings, std::vector<TCheckFinding> findings) {
+  const bool user_taken =
+      std::all_of(findings.begin(), findings.end(), [](const TCheckFinding& finding) { return finding.Ok; });
+  if (!user_taken) {
+    // As root, every folder is writable: what the check would find tells nothing of a compile.
+    WriteOut(FindingsText(findings));
+    return false;
+  }
   const TCheckContext context{settings, UserName(), OwnFolder(), ServedByWebServers(settings)};
   WriteOut(SettingsText(settings) + "\n");
-  std::vector<TCheckFinding> findings;
   CheckSettings(context, findings);
   CheckSandbox(context, findings);
   CheckSources(context, findings);

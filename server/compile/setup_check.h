@@ -1,8 +1,9 @@
 // The setup check that an administrator runs from a shell as the web
-// server's user (kilnserv --check): it prints every setting in effect and
-// where it came from, then tries each piece that a compile needs as this
-// user would meet it, and prints "ok" or "FAIL" for each, a failure with a
-// one-line fix.
+// server's user, or as root, who is then that user for it (kilnserv
+// --check): it prints every setting in effect and where it came from, then
+// tries each piece that a compile needs as this user would meet it, and
+// prints "ok", "warn" or "FAIL" for each, a warning or failure with a
+// one-line fix. Beside it, the usage text of kilnserv --help.
 #pragma once
 
 #include <string>
@@ -38,6 +39,26 @@ int FcgiwrapChildren(const TStrArray& argv);
 /// what, a warning or failure followed by "     fix: " and its fix.
 std::string FindingsText(const std::vector<TCheckFinding>& findings);
 
-/// The whole check with `settings`, printed on standard output; true when
-/// every finding is ok.
-bool RunSetupCheck(const TServerSettings& settings);
+/// What `kilnserv --help` prints in a shell: what the program is, what
+/// `--check` does, and where its settings live (`settings_file`, the one in
+/// effect).
+std::string UsageText(std::string_view settings_file);
+
+/// Writes `text` to standard output, whole unless the output fails.
+void WriteOut(std::string_view text);
+
+/// The user whose view the check takes when it is run as root: the one
+/// Debian's web servers run their CGI programs as.
+inline constexpr const char* kWebServerUser = "www-data";
+
+/// Run as root: becomes kWebServerUser (its groups, group and user), so that
+/// the settings and every folder are then met as a compile meets them, and
+/// returns the finding that says so; a failure when that user cannot be had
+/// (the process then stays root). As any other user: changes nothing and
+/// returns no finding.
+std::vector<TCheckFinding> BecomeWebServerUser();
+
+/// The whole check with `settings` after the findings `findings` (those of
+/// BecomeWebServerUser), printed on standard output; true when every finding
+/// is ok. When one of `findings` failed, they alone are printed.
+bool RunSetupCheck(const TServerSettings& settings, std::vector<TCheckFinding> findings);

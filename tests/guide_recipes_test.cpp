@@ -1,0 +1,152 @@
+// The deploy guide's setup recipes run as written, as root, against a
+// private folder tree: only the system's places they name (/srv,
+// /usr/lib/kilnserv, /etc/kilnserv.conf) lie in the tree instead. kilnserv
+// --check, run as the guide says (as www-data), then fails nothing and finds
+// a project, and kilnserv, run as a web server runs it, compiles the
+// project's program with the real Free Pascal compiler.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "tests/support/guide.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kGuide = "docs/deploy.md";
+const std::string kProgram = "program hello;\nbegin\n  writeln('hello from the guide');\nend.\n";
+
+std::string Recipe(const std::string& name) { return GuideBlock(kGuide, "<!-- recipe: " + name + " -->"); }
+
+std::vector<std::string> FailLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("FAIL ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+class GuideRecipesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const passwd* user = getpwnam("www-data");
+    if (geteuid() != 0 || user == nullptr)
+      GTEST_SKIP() << "the recipes are run as root: run the tests as root";
+    root_ = MakeTempDir();
+    chmod(root_.c_str(), 0755);
+    mkdir((root_ + "/etc").c_str(), 0755);
+    // The compile slots of the tree's own, where the web server's user makes them.
+    mkdir((root_ + "/run").c_str(), 0755);
+    ASSERT_EQ(chown((root_ + "/run").c_str(), user->pw_uid, user->pw_gid), 0);
+    // The guide names the built kilnserv by its place in the source tree's build folder.
+    ASSERT_EQ(symlink(KILN_BINARY_DIR, (root_ + "/build").c_str()), 0);
+  }
+  void TearDown() override {
+    if (!root_.empty()) RemoveTree(root_);
+  }
+
+  // `text` with the system's places it names put in the private tree.
+  std::string Private(const std::string& text) const {
+    return Substituted(text, {{"/srv/", root_ + "/srv/"},
+                              {"/usr/lib/kilnserv", root_ + "/usr/lib/kilnserv"},
+                              {"/etc/kilnserv.conf", root_ + "/etc/kilnserv.conf"}});
+  }
+  // True when `text`, made private, names no place of the system's own that a recipe may change.
+  bool StaysInTheTree(const std::string& text) const {
+    const std::string outside =
+        Substituted(Private(text), {{root_ + "/srv/", ""}, {root_ + "/usr/lib/", ""}, {root_ + "/etc/", ""}});
+    return outside.find("/srv") == std::string::npos && outside.find("/usr/lib/") == std::string::npos &&
+           outside.find("/etc/") == std::string::npos;
+  }
+  // Runs the recipe `name` as written in the private tree, as root, from the folder that holds build/.
+  void RunRecipe(const std::string& name) const {
+    const std::string recipe = Recipe(name);
+    ASSERT_NE(recipe, "") << "no recipe \"" << name << "\" in " << kGuide;
+    ASSERT_TRUE(StaysInTheTree(recipe)) << name << " would change the machine:\n" << Private(recipe);
+    TProcessPlan plan;
+    plan.argv = {"/bin/bash", "-euo", "pipefail", "-c", Private(recipe)};
+    plan.env = InheritEnv({"PATH", "HOME"});
+    plan.cwd = root_;
+    const TProcessResult ran = RunProcess(plan);
+    ASSERT_EQ(ran.exit_status, 0) << name << "\n" << Private(recipe) << ran.out << ran.err;
+  }
+  // kilnserv of the recipes as the web server's user, with `argv` after it, `env` added and `input`.
+  TProcessResult Kilnserv(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::string& input = "") const {
+    TProcessPlan plan;
+    plan.argv = {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups",
+                 root_ + "/usr/lib/kilnserv/kilnserv"};
+    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+    plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + root_ + "/etc/kilnserv.conf",
+                "KILNSERV_RUNTIME_DIR=" + root_ + "/run/kilnserv"};
+    plan.env.insert(plan.env.end(), env.begin(), env.end());
+    plan.cwd = root_ + "/usr/lib/kilnserv";
+    plan.input = input;
+    plan.timeout_seconds = 120;
+    return RunProcess(plan);
+  }
+
+  std::string root_;
+};
+
+TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> recipes;
+    std::string settings_block;        // a block of the guide added to the settings file, or none
+    std::string project;               // one the recipes make
+    std::vector<std::string> request;  // what the web server tells kilnserv of the request
+  };
+  const Case cases[] = {
+      {"kilnserv by hand with a project",
+       {"kilnserv by hand", "a source folder and a project"},
+       "",
+       "/srv/kiln/src/hello",
+       {}},
+      {"kilnserv by hand for a team",
+       {"kilnserv by hand", "a team's folders"},
+       "kilnserv.conf of a team",
+       "/srv/kiln/users/alice/hello",
+       {"AUTH_TYPE=Basic", "REMOTE_USER=alice"}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    for (const std::string& recipe : c.recipes) ASSERT_NO_FATAL_FAILURE(RunRecipe(recipe)) << c.name;
+    if (!c.settings_block.empty()) {
+      const std::string block = GuideBlock(kGuide, "<!-- block: " + c.settings_block + " -->");
+      ASSERT_NE(block, "") << "no block \"" << c.settings_block << "\" in " << kGuide;
+      const std::string file = root_ + "/etc/kilnserv.conf";
+      WriteFile(file, ReadFile(file) + Private(block));
+    }
+    const std::string project = Private(c.project);
+    const TProcessResult check = Kilnserv({"--check"}, {});
+    EXPECT_EQ(check.exit_status, 0) << c.name << "\n" << check.out << check.err;
+    EXPECT_EQ(FailLines(check.out), std::vector<std::string>{}) << c.name << "\n" << check.out;
+    EXPECT_NE(check.out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
+        << c.name << "\n"
+        << check.out;
+    EXPECT_EQ(check.out.find("no project yet"), std::string::npos) << c.name << "\n" << check.out;
+
+    WriteFile(project + "/hello.pas", kProgram);
+    const std::string form =
+        "param0=" + project + "/hello.pas&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
+    std::vector<std::string> request = {"REQUEST_METHOD=POST",
+                                        "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                        "CONTENT_LENGTH=" + std::to_string(form.size())};
+    request.insert(request.end(), c.request.begin(), c.request.end());
+    const TProcessResult page = Kilnserv({}, request, form);
+    EXPECT_NE(page.out.find("X-Compile-Status: 0\r\n"), std::string::npos) << c.name << "\n" << page.out;
+    EXPECT_NE(page.out.find("Linking " + project + "/hello\r\n"), std::string::npos) << c.name << "\n"
+                                                                                     << page.out;
+    TProcessPlan hello;
+    hello.argv = {project + "/hello"};
+    EXPECT_EQ(RunProcess(hello).out, "hello from the guide\n") << c.name;
+  }
+}
+
+}  // namespace
