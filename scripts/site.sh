@@ -242,11 +242,11 @@ nginx_https_site() {
 
 # Debian's lighttpd configuration, copied, on 127.0.0.1:PORT alone (or KILN_SITE_PLAIN_PORT, with
 # the guide's HTTPS recipe on PORT) with the site's document root, log and process id file, the
-# package's 50-kiln.conf enabled as the guide says.
+# package's 50-kiln.conf enabled as the guide says. Debian's include for IPv6 is left out: it
+# would listen on every address of the machine.
 lighttpd_stock_site() {
   local site=$1 port=$2 etc=$1/lighttpd binds
   cp -a /etc/lighttpd "$etc"
-  # Debian's include for IPv6 would listen on every address of the machine.
   sed -i -e "s|^server.document-root .*|server.document-root = \"$site/htdocs\"|" \
     -e "s|^server.errorlog .*|server.errorlog = \"$site/logs/error.log\"|" \
     -e "s|^server.pid-file .*|server.pid-file = \"$site/run/lighttpd.pid\"|" \
