@@ -24,6 +24,7 @@ test     fp-compiler                  # the compiler kilnserv runs end to end
 test     bubblewrap                   # the sandbox kilnserv runs the compiler in
 test     libseccomp-dev               # the builds that make test runs make the sandbox's filter
 test     apache2 lighttpd curl        # the web servers and the peer of the end-to-end tests
+test     lighttpd-mod-openssl         # lighttpd's HTTPS, as the deploy guide's recipe serves the package
 test     libapache2-mod-php           # PHP pages and .htaccess files beside kilnserv in the attack tests
 test     openssl                      # throw-away certificates for the HTTPS sites and peers
 test     nginx fcgiwrap               # the third web server, which runs CGI through fcgiwrap

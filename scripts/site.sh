@@ -11,6 +11,9 @@
 #                                                            (KILNSERV unused)
 #   site.sh start nginx-package SITE PORT KILNSERV           nginx and fcgiwrap serving the installed
 #                                                            package's kilnserv by its snippets/kiln.conf
+#   site.sh start lighttpd-package SITE PORT KILNSERV        lighttpd as Debian sets it up (a copy of
+#                                                            /etc/lighttpd) with the installed package's
+#                                                            50-kiln.conf enabled by lighty-enable-mod
 #   site.sh balance DIR PORT SITE_PORT...                    HAProxy in front of sites on SITE_PORTs
 #   site.sh stop SITE                                        stop a server by its process id
 #   site.sh retire SITE                                      the same, letting the requests it
@@ -37,6 +40,10 @@
 # localhost and 127.0.0.1 made in SITE/tls/ (clients trust SITE/tls/ca.pem);
 # KILN_SITE_LOGIN="USER:PASSWORD..." (Apache and nginx) asks for one of these Basic logins
 # before kilnserv runs; nginx by the login block of the package's snippet.
+# The package kinds with KILN_SITE_TLS=1 and KILN_SITE_LOGIN="ann:PASSWORD" run the deploy
+# guide's HTTPS recipe for their web server as written, on Debian's configuration copied into
+# the site: HTTPS on PORT, plain HTTP on KILN_SITE_PLAIN_PORT; the clients trust
+# SITE/tls/ca.pem, the certificate the recipe made.
 # KILN_SITE_TIMEOUT=SECONDS: how long the server waits for a silent CGI program before it ends
 # it (Apache's Timeout, lighttpd's CGI read timeout).
 # KILN_SITE_PACKAGE_CONF=1 (lighttpd and nginx): kilnserv is served by the tree's package
@@ -158,9 +165,100 @@ apache_stock_site() {
     if [ -e "$etc/mods-available/$file" ]; then ln -sfn "../mods-available/$file" "$etc/mods-enabled/$file"; fi
   done
   echo "Listen 127.0.0.1:$port" >"$etc/ports.conf"
-  if [ -n "${KILN_SITE_LOGIN:-}" ]; then apache_login_config "$site" /cgi-bin/kiln/ >"$etc/conf-enabled/zz-login.conf"; fi
+  if [ -n "${KILN_SITE_LOGIN:-}" ] && [ -z "${KILN_SITE_TLS:-}" ]; then
+    apache_login_config "$site" /cgi-bin/kiln/ >"$etc/conf-enabled/zz-login.conf"
+  fi
   export APACHE_RUN_USER=www-data APACHE_RUN_GROUP=www-data APACHE_PID_FILE="$site/run/apache.pid" \
     APACHE_RUN_DIR="$site/run" APACHE_LOCK_DIR="$site/run" APACHE_LOG_DIR="$site/logs"
+}
+
+# A program for bash -c: binds each SITE_FOLDER:SYSTEM_FOLDER of its first argument (separated
+# by blanks) over the system folder, then runs the rest of its arguments in its place.
+bind_and_run='for pair in $1; do mount --bind "${pair%%:*}" "${pair#*:}" || exit 1; done; shift; exec "$@"'
+# Followed by BINDS and a command: runs the command in a mount namespace of its own, in which
+# the system folders of BINDS are the site's copies. A guide's recipe writes to /etc there as
+# written, and the server started there reads what it wrote; the machine's /etc stays as it is.
+private_folders=(unshare --mount --propagation private /bin/bash -c "$bind_and_run" bash)
+# The launcher of the server: the private folders of an HTTPS recipe, or nothing.
+launcher=()
+
+# The certificate folders of the guide's recipes, the site's own.
+tls_binds() {
+  local site=$1
+  mkdir -p "$site/tls/certs" "$site/tls/private"
+  echo "$site/tls/certs:/etc/ssl/certs $site/tls/private:/etc/ssl/private"
+}
+
+# The guide's block NAME with the test's own in place of what must be the machine's: localhost
+# for the server name, 127.0.0.1:PORT for port 443 (as Apache, lighttpd and nginx write it);
+# and of its commands, sudo left out (the site script runs as root), and the restart or reload of
+# the machine's server (the site script starts its own).
+private_block() {
+  local name=$1 port=$2
+  guide_block "$name" | sed -e 's/build\.example\.com/localhost/g' -e "s/\*:443>/*:$port>/" \
+    -e "s/\":443\"/\"127.0.0.1:$port\"/" -e "s/listen 443 /listen 127.0.0.1:$port /" \
+    -e 's/^sudo //' -e 's/ sudo / /g' -e '/systemctl /d'
+}
+
+# The guide's HTTPS recipe for the site's web server, in the private folders of BINDS: the
+# configuration file that the guide names by its path, then the certificate and the commands of
+# block COMMANDS, with no terminal (htpasswd then reads the login's password, twice, from
+# standard input).
+https_recipe() {
+  local site=$1 port=$2 binds=$3 file=$4 commands=$5 password=${KILN_SITE_LOGIN#*:}
+  [ "${KILN_SITE_LOGIN%%:*}" = ann ] || { echo "site.sh: the guide's recipes make the login ann" >&2; return 2; }
+  private_block "$file" "$port" >"$site/conf/recipe-file"
+  { echo "cat \"$site/conf/recipe-file\" >$file"; private_block certificate "$port"; private_block "$commands" "$port"; } \
+    >"$site/conf/recipe.sh"
+  printf '%s\n%s\n' "$password" "$password" |
+    setsid --wait "${private_folders[@]}" "$binds" /bin/bash -euo pipefail "$site/conf/recipe.sh" \
+      >>"$site/logs/recipe.out" 2>&1 || { echo "site.sh: the guide's recipe $commands failed" >&2; return 1; }
+  cp "$site/tls/certs/kiln.pem" "$site/tls/ca.pem"
+  launcher=("${private_folders[@]}" "$binds")
+}
+
+# The guide's HTTPS recipe for Apache on the copy of Debian's configuration, with a copy of the
+# state that a2enmod and a2ensite keep; plain HTTP on KILN_SITE_PLAIN_PORT.
+apache_https_site() {
+  local site=$1 port=$2
+  cp -a /var/lib/apache2 "$site/apache2-state"
+  echo "Listen 127.0.0.1:$KILN_SITE_PLAIN_PORT" >>"$site/apache2/ports.conf"
+  https_recipe "$site" "$port" "$site/apache2:/etc/apache2 $site/apache2-state:/var/lib/apache2 $(tls_binds "$site")" \
+    /etc/apache2/sites-available/kiln-https.conf "apache https"
+}
+
+# Debian's nginx configuration, copied, with the guide's HTTPS recipe on PORT; Debian's default
+# site serves plain HTTP on KILN_SITE_PLAIN_PORT; the package's snippet speaks to this site's
+# fcgiwrap.
+nginx_https_site() {
+  local site=$1 port=$2 etc=$1/nginx
+  cp -a /etc/nginx "$etc"
+  sed -i -e "s|^pid .*|pid $site/run/nginx.pid;|" -e "s|/var/log/nginx/|$site/logs/|" "$etc/nginx.conf"
+  sed -i -e "s|listen 80 default_server;|listen 127.0.0.1:$KILN_SITE_PLAIN_PORT default_server;|" \
+    -e '/listen \[::\]:80 /d' "$etc/sites-available/default"
+  sed -i "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" "$etc/snippets/kiln.conf"
+  https_recipe "$site" "$port" "$etc:/etc/nginx $(tls_binds "$site")" /etc/nginx/sites-available/kiln-https "nginx https"
+}
+
+# Debian's lighttpd configuration, copied, on 127.0.0.1:PORT alone (or KILN_SITE_PLAIN_PORT, with
+# the guide's HTTPS recipe on PORT) with the site's document root, log and process id file, the
+# package's 50-kiln.conf enabled as the guide says. Debian's include for IPv6 is left out: it
+# would listen on every address of the machine.
+lighttpd_stock_site() {
+  local site=$1 port=$2 etc=$1/lighttpd binds
+  cp -a /etc/lighttpd "$etc"
+  sed -i -e "s|^server.document-root .*|server.document-root = \"$site/htdocs\"|" \
+    -e "s|^server.errorlog .*|server.errorlog = \"$site/logs/error.log\"|" \
+    -e "s|^server.pid-file .*|server.pid-file = \"$site/run/lighttpd.pid\"|" \
+    -e "s|^server.port .*|server.port = ${KILN_SITE_PLAIN_PORT:-$port}\nserver.bind = \"127.0.0.1\"|" \
+    -e '/use-ipv6\.pl/d' "$etc/lighttpd.conf"
+  binds="$etc:/etc/lighttpd"
+  "${private_folders[@]}" "$binds" /usr/sbin/lighty-enable-mod kiln >>"$site/logs/recipe.out" 2>&1 || true
+  [ -e "$etc/conf-enabled/50-kiln.conf" ] || { echo "site.sh: lighty-enable-mod kiln failed" >&2; cat "$site/logs/recipe.out" >&2; return 1; }
+  launcher=("${private_folders[@]}" "$binds")
+  if [ -n "${KILN_SITE_TLS:-}" ]; then
+    https_recipe "$site" "$port" "$binds $(tls_binds "$site")" /etc/lighttpd/conf-available/60-kiln-https.conf "lighttpd https"
+  fi
 }
 
 make_certificates() {
@@ -461,8 +559,13 @@ start() {
       ;;
     apache-package)
       apache_stock_site "$site" "$port"
-      setsid /usr/sbin/apache2 -d "$site/apache2" -f "$site/apache2/apache2.conf" -DFOREGROUND \
+      if [ -n "${KILN_SITE_TLS:-}" ]; then apache_https_site "$site" "$port"; fi
+      setsid "${launcher[@]}" /usr/sbin/apache2 -d "$site/apache2" -f "$site/apache2/apache2.conf" -DFOREGROUND \
         </dev/null >>"$site/logs/server.out" 2>&1 &
+      ;;
+    lighttpd-package)
+      lighttpd_stock_site "$site" "$port"
+      setsid "${launcher[@]}" /usr/sbin/lighttpd -D -f /etc/lighttpd/lighttpd.conf </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     lighttpd)
       if [ -n "${KILN_SITE_PACKAGE_CONF:-}" ]; then
@@ -473,9 +576,15 @@ start() {
       setsid /usr/sbin/lighttpd -D -f "$site/conf/server.conf" </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     nginx|nginx-package)
-      nginx_config "$site" "$port" "$kind" >"$site/conf/server.conf"
+      local conf=$site/conf/server.conf
+      if [ "$kind" = nginx-package ] && [ -n "${KILN_SITE_TLS:-}" ]; then
+        nginx_https_site "$site" "$port"
+        conf=/etc/nginx/nginx.conf
+      else
+        nginx_config "$site" "$port" "$kind" >"$conf"
+      fi
       start_fcgiwrap "$site" || { echo "fcgiwrap did not start" >&2; stop "$site"; return 1; }
-      setsid /usr/sbin/nginx -e "$site/logs/error.log" -c "$site/conf/server.conf" -g "daemon off;" \
+      setsid "${launcher[@]}" /usr/sbin/nginx -e "$site/logs/error.log" -c "$conf" -g "daemon off;" \
         </dev/null >>"$site/logs/server.out" 2>&1 &
       ;;
     *) echo "unknown web server: $kind" >&2; return 2 ;;
@@ -518,7 +627,7 @@ stop() {
 graceful_signal() {
   case "$1" in
     apache|apache-package) echo WINCH ;;
-    lighttpd) echo INT ;;
+    lighttpd|lighttpd-package) echo INT ;;
     nginx|nginx-package) echo QUIT ;;
     haproxy) echo USR1 ;;
   esac
@@ -536,7 +645,7 @@ case "${1:-}" in
   stop) shift; stop "$@" ;;
   retire) shift; retire "$@" ;;
   *)
-    echo "usage: $0 start apache|lighttpd|nginx|apache-package|nginx-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
+    echo "usage: $0 start apache|lighttpd|nginx|apache-package|lighttpd-package|nginx-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
     echo "       $0 stop SITE | retire SITE" >&2
     exit 2
     ;;

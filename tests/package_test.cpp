@@ -6,7 +6,9 @@
 // configurations enabled as the guide says, then purged without a trace (an
 // nginx server block that still includes the snippet named); served by
 // Apache and by nginx with fcgiwrap with its settings file alone, its
-// compile log holding one whole line for each of many requests at once.
+// compile log holding one whole line for each of many requests at once; and
+// each web server's HTTPS and login recipe of the deploy guide, run as
+// written, serving both clients over HTTPS with the login alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -308,6 +310,90 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     EXPECT_FALSE(Exists("/srv/kiln")) << "/srv/kiln is left behind";
   }
 }
+
+// A web server of the deploy guide's HTTPS recipes, and what it answers kiln over plain HTTP.
+struct THttpsRecipe {
+  std::string server;
+  std::string plain_answer;
+};
+
+void PrintTo(const THttpsRecipe& recipe, std::ostream* out) { *out << recipe.server; }
+std::string NamePart(const THttpsRecipe& recipe) { return recipe.server; }
+
+class PackageHttpsTest : public PackageTest, public ::testing::WithParamInterface<THttpsRecipe> {};
+
+TEST_P(PackageHttpsTest, TheGuidesRecipeServesBothClientsOverHttpsWithTheLoginAlone) {
+  Install();
+  ASSERT_TRUE(installed_);
+  const std::string examples = project_ = "/srv/kiln/src/kiln-package-https-test-" + std::to_string(getpid());
+  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status,
+            0);
+  GiveToWebServerUser(examples);
+  const std::string password = "pw-7d31a0";
+  TPrivateSite site(GetParam().server + "-package", "", {},
+                    TSiteAccess{.tls = true, .login = "ann:" + password});
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  WriteFile(work_ + "/netrc", "machine localhost login ann password " + password + "\n", 0600);
+  WriteFile(work_ + "/netrc-elsewhere", "machine build.example.com login ann password " + password + "\n",
+            0600);
+  struct Case {
+    const char* what;
+    std::string domain;
+    const char* netrc;
+    std::string answer;
+    int exit_status;
+    std::string program_output;
+  };
+  const std::vector<Case> cases = {
+      {"over HTTPS with the login", site.domain(), "netrc", "Response code: 200\nResponse message: 200 OK\n",
+       0, kHello},
+      {"over HTTPS without a login", site.domain(), "netrc-elsewhere",
+       "Response code: 401\nResponse message: 401 Unauthorized\n", 4, ""},
+      // kiln sends a login to this machine over plain HTTP too: the server still refuses.
+      {"over plain HTTP with the login", "localhost:" + std::to_string(site.plain_port()), "netrc",
+       GetParam().plain_answer, 4, ""},
+  };
+  const std::string source = examples + "/hello/hello.pas";
+  TProcessPlan hello;
+  hello.argv = {examples + "/hello/hello"};
+  for (TClientKind kind : {TClientKind::Linux, TClientKind::Windows}) {
+    const std::string binary = ClientBinary(kind);
+    if (binary.empty()) {
+      ADD_FAILURE() << "KILN_EXE is not set: kiln.exe cannot run under wine here";
+      continue;
+    }
+    for (const Case& c : cases) {
+      std::filesystem::remove(hello.argv[0]);
+      const TProcessResult result =
+          RunClient(kind, binary,
+                    {"==" + c.domain, "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120,
+                    {"KILN_CA_FILE=" + ClientFileName(kind, site.ca_file()),
+                     "KILN_NETRC=" + ClientFileName(kind, work_ + "/" + c.netrc)});
+      const std::string out = LinuxLines(result.out);
+      EXPECT_EQ(result.exit_status, c.exit_status) << ClientName(kind) << ", " << c.what << "\n" << out;
+      EXPECT_NE(out.find(c.answer), std::string::npos) << ClientName(kind) << ", " << c.what << "\n" << out;
+      EXPECT_EQ(RunProcess(hello).out, c.program_output) << ClientName(kind) << ", " << c.what;
+      EXPECT_EQ(result.out.find(password), std::string::npos);
+    }
+  }
+  // The login takes the place of "this machine only": another address gets in with it (Apache's
+  // "Require local" counts all of 127.0.0.0/8 as this machine, lighttpd's and nginx's rule only
+  // 127.0.0.1).
+  std::filesystem::remove(hello.argv[0]);
+  const TProcessResult other_address = RunAdminTool(
+      {"/usr/bin/curl", "-s", "--interface", "127.0.0.2", "--cacert", site.ca_file(), "-u", "ann:" + password,
+       "--data-urlencode", "param0=" + source, "--data-urlencode", "param1=-FE" + examples + "/hello",
+       "--data-raw", "compilepath=fpc&cmd=compile", site.url()});
+  EXPECT_NE(other_address.out.find("Linking "), std::string::npos) << other_address.out;
+  EXPECT_EQ(RunProcess(hello).out, kHello);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebServers, PackageHttpsTest,
+    ::testing::Values(THttpsRecipe{"apache", "Response code: 403\nResponse message: 403 Forbidden\n"},
+                      THttpsRecipe{"lighttpd", "Response code: 403\nResponse message: 403 Forbidden\n"},
+                      THttpsRecipe{"nginx", "Response code: 404\nResponse message: 404 Not Found\n"}),
+    TParamName());
 
 // The lines of a web server's configuration that are no comment and name a kilnserv setting.
 std::vector<std::string> SettingLines(const std::string& conf) {

@@ -40,7 +40,11 @@ TPrivateSite::TPrivateSite(const std::string& server, const std::string& compile
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
   std::vector<std::string> env = settings;
   if (!compiler.empty()) env.push_back("KILN_SITE_COMPILER=" + compiler);
-  if (access.tls) env.push_back("KILN_SITE_TLS=1");
+  if (access.tls) {
+    plain_port_ = UnusedPort();
+    env.push_back("KILN_SITE_TLS=1");
+    env.push_back("KILN_SITE_PLAIN_PORT=" + std::to_string(plain_port_));
+  }
   if (!access.login.empty()) env.push_back("KILN_SITE_LOGIN=" + access.login);
   port_ = StartOnFreePort({"start", server, folder()}, {KILNSERV_PATH}, env, &start_log_);
   ok_ = port_ != 0;

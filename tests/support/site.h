@@ -10,17 +10,18 @@
 /// (the sites run their CGI as that user then); otherwise the tree stays the test's.
 void GiveToWebServerUser(const std::string& path);
 
-/// What a site asks of its clients beyond plain HTTP; Apache only.
+/// What a site asks of its clients beyond plain HTTP: Apache; and the package kinds, both
+/// together, by the deploy guide's HTTPS recipe for their web server (whose login is "ann").
 struct TSiteAccess {
-  bool tls = false;   // HTTPS with a certificate for localhost from a throw-away CA (ca_file())
+  bool tls = false;   // HTTPS with a certificate for localhost that ca_file() holds
   std::string login;  // "USER:PASSWORD" asked for by Basic authentication, or nothing
 };
 
 class TPrivateSite {
  public:
-  /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package" and
-  /// "nginx-package" for the installed Debian package, which takes its
-  /// settings from /etc/kilnserv.conf alone) on a free port; ok() tells
+  /// Starts `server` ("apache", "lighttpd", "nginx", or "apache-package",
+  /// "lighttpd-package" and "nginx-package" for the installed Debian package,
+  /// which takes its settings from /etc/kilnserv.conf alone) on a free port; ok() tells
   /// whether it answers. A `compiler` given is what the site's "fpc" runs
   /// instead of the system's fpc; `settings` ("KILNSERV_...=value") are set
   /// for kilnserv, and "KILN_SITE_...=value" ones for the site script (see
@@ -32,13 +33,16 @@ class TPrivateSite {
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  /// Where a TLS site of a package kind serves plain HTTP as well (Debian's site on port 80).
+  int plain_port() const { return plain_port_; }
   /// kiln's Domain for the site: "https://localhost:PORT" with TLS, else "127.0.0.1:PORT".
   std::string domain() const { return (tls_ ? "https://localhost:" : "127.0.0.1:") + std::to_string(port_); }
   std::string url() const {
     return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) +
            "/cgi-bin/kiln/kilnserv";
   }
-  /// The throw-away CA's certificate (PEM) of a TLS site.
+  /// The certificate (PEM) that the clients of a TLS site trust: a throw-away CA's, or the
+  /// one that the guide's recipe made.
   std::string ca_file() const { return folder() + "/tls/ca.pem"; }
   std::string start_log() const { return start_log_; }
   /// The site's folder: htdocs/ (the document root), src/ (the source
@@ -60,6 +64,7 @@ class TPrivateSite {
  private:
   std::string dir_;
   int port_ = 0;
+  int plain_port_ = 0;
   bool tls_ = false;
   bool ok_ = false;
   std::string start_log_;
