@@ -1,22 +1,30 @@
 // kiln's path mappings: the input up to its first zero byte is kiln.cfg, the
-// rest an output line. The mappings read must write back as they read, and
-// the line must map the same whether it arrives whole or in small pieces,
-// and pass unchanged when it holds no server prefix.
+// rest an answer's output lines. The mappings read must write back as they
+// read, and the lines must map the same whether they arrive whole or in small
+// pieces, and pass unchanged when they hold no server prefix.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "client/cli/answer_map.h"
 #include "client/cli/path_map.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
 
-std::string MapLine(std::string_view line, const TPathMappings& mappings, const TPathRules& rules,
-                    size_t piece) {
-  TOutputMapper mapper = NewOutputMapper(mappings, rules);
+// The lines of `answer` (each ended by "\n" or the end) as the answer mapper shows them, one
+// "\n" after each.
+std::string MapAnswer(std::string_view answer, const TPathMappings& mappings, const TPathRules& rules,
+                      size_t piece) {
+  TAnswerMapper mapper = NewAnswerMapper(mappings, rules);
   std::string out;
-  for (size_t pos = 0; pos < line.size(); pos += piece) MapOutputPiece(mapper, line.substr(pos, piece), out);
-  EndOutputLine(mapper, out);
+  while (!answer.empty()) {
+    const std::string_view line = TakeUntil(answer, '\n');
+    for (size_t pos = 0; pos < line.size(); pos += piece)
+      MapAnswerPiece(mapper, line.substr(pos, piece), out);
+    EndAnswerLine(mapper, out);
+    out += '\n';
+  }
   return out;
 }
 
@@ -46,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.size() == 1 && again[0].Local == mapping.Local && again[0].Server == mapping.Server);
   }
   for (const TPathRules* rules : {&kPosixPathRules, &kWindowsPathRules}) {
-    const std::string whole = MapLine(line, mappings, *rules, line.size() + 1);
-    Check(MapLine(line, mappings, *rules, 1) == whole);
-    Check(MapLine(line, mappings, *rules, 7) == whole);
-    if (!HoldsAServerPrefix(line, mappings)) Check(whole == line);
+    const std::string whole = MapAnswer(line, mappings, *rules, line.size() + 1);
+    Check(MapAnswer(line, mappings, *rules, 1) == whole);
+    Check(MapAnswer(line, mappings, *rules, 7) == whole);
+    if (!HoldsAServerPrefix(line, mappings)) Check(whole == MapAnswer(line, {}, *rules, line.size() + 1));
     MapArgument(line, mappings, *rules);
   }
   return 0;

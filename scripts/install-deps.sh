@@ -43,7 +43,8 @@ bench    libseccomp-dev               # kilnserv's sandbox filter, and making it
 bench    fp-compiler apache2 curl bubblewrap  # the end-to-end and concurrency peers
 bench    openssl libssl-dev           # the HTTPS site's throw-away certificates, kiln's HTTPS
 bench    haproxy                      # two sites behind a load balancer
-package  lintian                      # checking the Debian package
+package  lintian                      # checking the Debian packages
+package  dpkg-dev                     # dpkg-shlibdeps: the libraries the Linux kiln's package depends on
 TABLE
 }
 

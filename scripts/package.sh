@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the two release files into dist/ and checks the Debian package with lintian:
+# Writes the three release files into dist/ and checks the Debian packages with lintian:
 #   kilnserv_<version>_<arch>.deb      kilnserv from build/, its fpc link, its settings file, the
 #                                      compile log's rotation and web server confs
+#   kiln_<version>_<arch>.deb          the Linux kiln from build/ in /usr/bin, its manual page
 #   kiln-<version>-windows-x86_64.zip  kiln.exe from build-win/, an example kiln.cfg, a readme
 # The version is the CMake project's. Usage: package.sh (after `make` and `make windows`).
 set -euo pipefail
@@ -22,7 +23,37 @@ libc_version() {
   objdump -T "$1" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1
 }
 
-deb_tree() {
+# The Depends of the program $2 in the tree $1 of package $3: the packages of the libraries it
+# links, at the versions their symbols need. dpkg-shlibdeps reads them from the libraries'
+# packages, and looks for the tree where a Debian source tree keeps it: debian/$3.
+shlib_depends() {
+  local root=$1 program=$2 package=$3 source=$stage/source-$3
+  mkdir -p "$source/debian"
+  ln -sfn "$root" "$source/debian/$package"
+  printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$source/debian/control"
+  (cd "$source" && dpkg-shlibdeps -O "debian/$package/$program") | sed -n 's/^shlibs:Depends=//p'
+}
+
+# The changelog of package $1 into its documentation folder $2.
+deb_changelog() {
+  {
+    printf '%s (%s) unstable; urgency=medium\n\n  * Release %s.\n\n' "$1" "$version" "$version"
+    printf ' -- %s  %s\n' "$maintainer" "$(date -u -R -d "@$epoch")"
+  } | gzip -9n >"$2/changelog.gz"
+}
+
+# The checksums of the files a package tree $1 places.
+deb_md5sums() {
+  (cd "$1" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$1/DEBIAN/md5sums"
+}
+
+# Builds the package tree $1 into $2 and names it.
+deb_build() {
+  dpkg-deb --root-owner-group -Zxz --build "$1" "$2" >/dev/null
+  echo "$2"
+}
+
+kilnserv_tree() {
   local root=$1 doc=$1/usr/share/doc/kilnserv
   install -d "$root/usr/lib/kilnserv" "$root/etc/apache2/conf-available" \
     "$root/etc/lighttpd/conf-available" "$root/etc/nginx/snippets" "$doc" \
@@ -41,19 +72,16 @@ deb_tree() {
   install -m 644 packaging/debian/lintian-overrides "$root/usr/share/lintian/overrides/kilnserv"
   install -m 644 docs/deploy.md "$doc/deploy.md"
   gzip -9n "$doc/deploy.md"
-  {
-    printf 'kilnserv (%s) unstable; urgency=medium\n\n  * Release %s.\n\n' "$version" "$version"
-    printf ' -- %s  %s\n' "$maintainer" "$(date -u -R -d "@$epoch")"
-  } | gzip -9n >"$doc/changelog.gz"
+  deb_changelog kilnserv "$doc"
 }
 
-deb_control() {
+kilnserv_control() {
   local root=$1
   install -d "$root/DEBIAN"
   install -m 755 packaging/debian/postinst "$root/DEBIAN/postinst"
   install -m 755 packaging/debian/postrm "$root/DEBIAN/postrm"
   (cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
-  (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+  deb_md5sums "$root"
   cat >"$root/DEBIAN/control" <<CONTROL
 Package: kilnserv
 Version: $version
@@ -80,6 +108,43 @@ Description: compile programs on this web server for remote kiln clients
 CONTROL
 }
 
+kiln_tree() {
+  local root=$1 doc=$1/usr/share/doc/kiln
+  install -d "$root/usr/bin" "$root/usr/share/man/man1" "$doc"
+  install -m 755 -s build/client/cli/kiln "$root/usr/bin/kiln"
+  sed "s/@VERSION@/$version/; s/@DATE@/$(date -u -d "@$epoch" +%Y-%m-%d)/" packaging/kiln/kiln.1 |
+    gzip -9n >"$root/usr/share/man/man1/kiln.1.gz"
+  install -m 644 packaging/kiln/copyright "$doc/copyright"
+  install -m 644 docs/editors.md "$doc/editors.md"
+  gzip -9n "$doc/editors.md"
+  deb_changelog kiln "$doc"
+}
+
+kiln_control() {
+  local root=$1
+  install -d "$root/DEBIAN"
+  deb_md5sums "$root"
+  cat >"$root/DEBIAN/control" <<CONTROL
+Package: kiln
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
+Depends: $(shlib_depends "$root" usr/bin/kiln kiln)
+Section: devel
+Priority: optional
+Description: compile programs on a remote web server from a console
+ kiln posts a compile request to kilnserv, a CGI program on a Linux web
+ server, which runs the Free Pascal compiler on sources that lie on that
+ server; kiln prints the compiler's output as it comes and ends with the
+ compiler's exit status, so that it serves an editor's build command.
+ .
+ The server and the path of kilnserv come from the command line or from
+ ~/.config/kiln/kiln.cfg, whose further lines can map the local folder of a
+ share to the server's: see kiln(1).
+CONTROL
+}
+
 windows_zip() {
   local top="kiln-$version-windows-x86_64"
   mkdir -p "$stage/$top"
@@ -91,10 +156,11 @@ windows_zip() {
   echo "dist/$top.zip"
 }
 
-deb_tree "$stage/deb"
-deb_control "$stage/deb"
-deb="dist/kilnserv_${version}_$arch.deb"
-dpkg-deb --root-owner-group -Zxz --build "$stage/deb" "$deb" >/dev/null
-echo "$deb"
+kilnserv_tree "$stage/kilnserv"
+kilnserv_control "$stage/kilnserv"
+deb_build "$stage/kilnserv" "dist/kilnserv_${version}_$arch.deb"
+kiln_tree "$stage/kiln"
+kiln_control "$stage/kiln"
+deb_build "$stage/kiln" "dist/kiln_${version}_$arch.deb"
 windows_zip
-lintian --fail-on error "$deb"
+lintian --fail-on error "dist/kilnserv_${version}_$arch.deb" "dist/kiln_${version}_$arch.deb"

@@ -4,7 +4,8 @@
 // running the real Free Pascal compiler, compile the server's file and show
 // the error line with the user's path. Without mappings the same run shows
 // the server's bytes as they are, and a Windows path that the server cannot
-// open gets the tip that names the mapping lines.
+// open gets the tip that names the mapping lines. A unit that the compiler
+// names without its folder is shown in the local folder it was compiled in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,9 +53,12 @@ class EndToEndPathMapTest : public CopiedClientTest {
     std::replace(local.begin(), local.end(), '/', '\\');
     return local;
   }
-  TProcessResult Run(const std::string& config_more, const std::string& source) {
+  TProcessResult Run(const std::string& config_more, const std::string& source,
+                     const std::vector<std::string>& more_args = {}) {
     WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n" + config_more);
-    return RunKiln({source, "-vb"}, {}, 120);
+    std::vector<std::string> args = {source, "-vb"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    return RunKiln(args, {}, 120);
   }
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
@@ -90,16 +94,44 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   EXPECT_EQ(unmapped.out, Lines(Settings() + kReport + LinuxLines(page)));
   EXPECT_EQ(unmapped.exit_status, 1);
 
-  // With the mapping: the same lines, the server's file named by its local path.
+  // With the mapping: the same lines, the server's file named by its local path, also where the
+  // compiler names it without its folder.
   const std::string head = Settings() + "Path mapping: " + mapping + "\n" + kReport;
   const std::string shown = LinuxLines(mapped.out);
   ASSERT_TRUE(shown.starts_with(head)) << shown;
   const std::string body = shown.substr(head.size());
   EXPECT_NE(body.find(Local(kBrokenFile) + "(5,12) Error: Incompatible types"), std::string::npos) << body;
-  EXPECT_EQ(body, ReplaceAll(LinuxLines(page), SourceFolder() + kBrokenFile, Local(kBrokenFile)));
+  const std::string bare = "\nbroken.pas(8) Fatal: ";
+  ASSERT_NE(page.find(bare), std::string::npos) << page;
+  const std::string named =
+      ReplaceAll(LinuxLines(page), bare, "\n" + SourceFolder() + kBrokenFile + bare.substr(11));
+  EXPECT_EQ(body, ReplaceAll(named, SourceFolder() + kBrokenFile, Local(kBrokenFile)));
   EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
   EXPECT_EQ(mapped.out, Lines(shown));
   EXPECT_EQ(mapped.exit_status, 1);
+}
+
+TEST_P(EndToEndPathMapTest, AUnitThatTheCompilerNamesWithoutItsFolderIsShownInItsLocalFolder) {
+  // A program whose broken unit lies in a folder of its own, named by the
+  // unit path option with its local path.
+  const std::string project = site_->AddFolder("units");
+  std::filesystem::create_directories(project + "/lib");
+  WriteFile(project + "/main.pas", "program main;\nuses util;\nbegin\n  Hello;\nend.\n");
+  WriteFile(project + "/lib/util.pas",
+            "unit util;\ninterface\nprocedure Hello;\nimplementation\nprocedure Hello;\nvar i: integer;\n"
+            "begin\n  i := 'x';\nend;\nend.\n");
+  GiveToWebServerUser(project);
+  const std::string mapping = "\"" + Local("") + "\" = \"" + SourceFolder() + "/\"";
+  const TProcessResult result =
+      Run("\r\n" + mapping + "\r\n", Local("/units/main.pas"), {"-Fu" + Local("/units/lib")});
+  const std::string unit = Local("/units/lib/util.pas");
+  EXPECT_NE(result.out.find(Lines("\nCompiling " + unit + "\n" + unit +
+                                  "(8,8) Error: Incompatible types: got \"Char\" expected \"SmallInt\"\n" +
+                                  unit + "(11) Fatal: There were 1 errors compiling module, stopping\n")),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find(Lines("\nutil.pas(")), std::string::npos) << result.out;
+  EXPECT_EQ(result.exit_status, 1);
 }
 
 TEST_P(EndToEndPathMapTest, AWindowsPathWithoutItsMappingGetsTheTipThatNamesTheMappingLines) {

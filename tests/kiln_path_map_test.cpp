@@ -34,8 +34,8 @@ class KilnPathMapTest : public CopiedClientTest {
   // Runs kiln with `args` against a server that answers 200 with `body`;
   // kiln.cfg names that server and then holds `more` lines.
   TProcessResult Run(const std::vector<std::string>& args, const std::string& more, bool marked = false,
-                     const std::string& cwd = "") {
-    TLoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + kServerLines);
+                     const std::string& cwd = "", const std::string& body = kServerLines) {
+    TLoopbackServer server("HTTP/1.0 200 OK\r\n\r\n" + body);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     WriteFile(dir_ + "/kiln.cfg", domain_ + "\r\n/cgi-bin/kiln/kilnserv\r\n" + more);
     std::vector<std::string> all = args;
@@ -163,6 +163,39 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
         << c.cwd << "\n"
         << request_;
   }
+}
+
+TEST_P(KilnPathMapTest, AFileNamedWithoutItsFolderGetsTheLocalFolderOfItsLastCompilingLine) {
+  const std::string fatal = "(11) Fatal: There were 1 errors compiling module, stopping";
+  const std::string body =
+      "Compiling /srv/kiln/src/proj/main.pas\r\n"
+      "Compiling /srv/kiln/src/proj/lib/util.pas\r\n"
+      "/srv/kiln/src/proj/lib/util.pas(8,8) Error: Incompatible types\r\n"
+      "util.pas" +
+      fatal +
+      "\r\n"
+      "main.pas(4) Fatal: There were 1 errors compiling module, stopping\r\n"
+      "system.pas(1) Note: compiled nowhere in this answer\r\n"
+      "Compiling ./lib/util.pas\r\n"
+      "util.pas" +
+      fatal + "\r\n";
+  const TProcessResult mapped = Run({Local("/main.pas")}, Mapping() + "\r\n", false, "", body);
+  const std::string sep = Windows() ? "\\" : "/";
+  const std::string lib = Local() + sep + "lib" + sep;
+  EXPECT_EQ(mapped.out, Lines(Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + "Compiling " +
+                              Local() + sep +
+                              "main.pas\n"
+                              "Compiling " +
+                              lib + "util.pas\n" + lib + "util.pas(8,8) Error: Incompatible types\n" + lib +
+                              "util.pas" + fatal + "\n" + Local() + sep +
+                              "main.pas(4) Fatal: There were 1 errors compiling module, stopping\n"
+                              "system.pas(1) Note: compiled nowhere in this answer\n"
+                              "Compiling ./lib/util.pas\n"
+                              "util.pas" +
+                              fatal + "\n"));
+  // Without a mapping in effect, the server's bytes as they came.
+  const TProcessResult unmapped = Run({"/srv/kiln/src/proj/main.pas"}, Mapping() + "\r\n", true, "", body);
+  EXPECT_EQ(unmapped.out, Lines(Settings(false) + Report() + LinuxLines(body)));
 }
 
 TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {

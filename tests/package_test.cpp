@@ -6,9 +6,11 @@
 // configurations enabled as the guide says, then purged without a trace (an
 // nginx server block that still includes the snippet named); served by
 // Apache and by nginx with fcgiwrap with its settings file alone, its
-// compile log holding one whole line for each of many requests at once; and
+// compile log holding one whole line for each of many requests at once;
 // each web server's HTTPS and login recipe of the deploy guide, run as
-// written, serving both clients over HTTPS with the login alone.
+// written, serving both clients over HTTPS with the login alone; and the
+// Linux client's package, lintian-clean, installed with dpkg, compiling on a
+// site named by the user's own kiln.cfg, and purged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -70,9 +72,8 @@ uid_t WebServerUid() {
   return entry != nullptr ? entry->pw_uid : 0;
 }
 
-bool PackageInstalled() {
-  return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "kilnserv"}).out ==
-         "install ok installed";
+bool PackageInstalled(const std::string& package) {
+  return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}).out == "install ok installed";
 }
 
 // Tests of several worktrees may share a machine: one package test at a time.
@@ -90,6 +91,27 @@ TEST(PackageFilesTest, LintianFindsNoError) {
   if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
   const TProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error", deb});
   EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+}
+
+TEST(PackageFilesTest, TheKilnDebIsLintianCleanAndPlacesTheClientInUsrBinWithItsManualPage) {
+  const std::string deb = DistFile("kiln_" KILN_VERSION "_", ".deb");
+  if (deb.empty()) GTEST_SKIP() << "no kiln package in dist/: run `make package` first";
+  const TProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
+  EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+  // dpkg-deb's listing: the mode, the owner, the size, the date and time, the path.
+  std::vector<std::string> files;
+  for (const std::string& line : Lines(RunAdminTool({"/usr/bin/dpkg-deb", "-c", deb}).out)) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path;
+    fields >> mode >> owner >> size >> date >> time >> path;
+    EXPECT_EQ(owner, "root/root") << line;
+    if (!mode.starts_with('d')) files.push_back(mode + " " + path);
+  }
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "-rwxr-xr-x ./usr/bin/kiln", "-rw-r--r-- ./usr/share/doc/kiln/changelog.gz",
+                "-rw-r--r-- ./usr/share/doc/kiln/copyright", "-rw-r--r-- ./usr/share/doc/kiln/editors.md.gz",
+                "-rw-r--r-- ./usr/share/man/man1/kiln.1.gz"}));
 }
 
 TEST(PackageFilesTest, WindowsZipHoldsTheClientAnExampleConfigAndAReadme) {
@@ -113,7 +135,7 @@ class PackageTest : public ::testing::Test {
     if (deb_.empty() || zip_.empty()) GTEST_SKIP() << "no release files in dist/: run `make package` first";
     lock_ = LockMachineWide();
     ASSERT_GE(lock_.get(), 0) << "another package test held the machine-wide lock too long";
-    if (PackageInstalled())
+    if (PackageInstalled("kilnserv"))
       GTEST_SKIP() << "a kilnserv package is installed on this machine; the test leaves it alone";
     work_ = MakeTempDir();
     chmod(work_.c_str(), 0755);
@@ -121,6 +143,7 @@ class PackageTest : public ::testing::Test {
   void TearDown() override {
     if (!project_.empty()) RemoveTree(project_);
     if (installed_) RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
+    if (client_installed_) RunAdminTool({"/usr/bin/dpkg", "--purge", "kiln"});
     if (!work_.empty()) RemoveTree(work_);
   }
 
@@ -184,6 +207,7 @@ class PackageTest : public ::testing::Test {
   std::string project_;  // made below the package's source folder
   bool had_srv_kiln_ = Exists("/srv/kiln");
   bool installed_ = false;
+  bool client_installed_ = false;  // the kiln package
   TOwnedFd lock_;
 };
 
@@ -296,7 +320,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
             std::string::npos)
       << purge.out << purge.err;
   installed_ = purge.exit_status != 0;
-  EXPECT_FALSE(PackageInstalled());
+  EXPECT_FALSE(PackageInstalled("kilnserv"));
   for (const std::string& path : placed) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
@@ -394,6 +418,46 @@ INSTANTIATE_TEST_SUITE_P(
                       THttpsRecipe{"lighttpd", "Response code: 403\nResponse message: 403 Forbidden\n"},
                       THttpsRecipe{"nginx", "Response code: 404\nResponse message: 404 Not Found\n"}),
     TParamName());
+
+TEST_F(PackageTest, TheKilnDebInstallsAClientThatReadsItsConfigFromTheUsersFolderAndCompiles) {
+  const std::string deb = DistFile("kiln_" KILN_VERSION "_", ".deb");
+  if (deb.empty()) GTEST_SKIP() << "no kiln package in dist/: run `make package` first";
+  if (PackageInstalled("kiln"))
+    GTEST_SKIP() << "a kiln package is installed on this machine; the test leaves it alone";
+  const TProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb});
+  client_installed_ = install.exit_status == 0;
+  ASSERT_TRUE(client_installed_) << install.out << install.err;
+  const std::vector<std::string> placed = Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kiln"}).out);
+  EXPECT_EQ(access("/usr/bin/kiln", X_OK), 0);
+
+  // Nobody keeps a kiln.cfg in /usr/bin: the user's own folder names the site.
+  TPrivateSite site("apache");
+  ASSERT_TRUE(site.ok()) << site.start_log();
+  const std::string examples = site.AddExamples("examples");
+  const std::string config = work_ + "/config/kiln/kiln.cfg";
+  std::filesystem::create_directories(work_ + "/config/kiln");
+  WriteFile(config, site.domain() + "\n/cgi-bin/kiln/kilnserv\n");
+  std::filesystem::remove(examples + "/hello/hello");
+  const TProcessResult client = RunClient(TClientKind::Linux, "/usr/bin/kiln",
+                                          {examples + "/hello/hello.pas", "-FE" + examples + "/hello"}, 120,
+                                          {"XDG_CONFIG_HOME=" + work_ + "/config"});
+  EXPECT_EQ(client.exit_status, 0) << client.out;
+  EXPECT_NE(client.out.find("\nUsing config file " + config + "\nDomain: " + site.domain() + "\n"),
+            std::string::npos)
+      << client.out;
+  TProcessPlan hello;
+  hello.argv = {examples + "/hello/hello"};
+  EXPECT_EQ(RunProcess(hello).out, kHello);
+
+  const TProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kiln"});
+  EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
+  client_installed_ = purge.exit_status != 0;
+  EXPECT_FALSE(PackageInstalled("kiln"));
+  for (const std::string& path : placed) {
+    EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
+  }
+  EXPECT_FALSE(Exists("/usr/share/doc/kiln")) << "/usr/share/doc/kiln is left behind";
+}
 
 // The lines of a web server's configuration that are no comment and name a kilnserv setting.
 std::vector<std::string> SettingLines(const std::string& conf) {

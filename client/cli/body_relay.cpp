@@ -4,6 +4,7 @@
 
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
+#include "client/cli/answer_map.h"
 #include "client/cli/path_map.h"
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
@@ -15,7 +16,7 @@ constexpr size_t kOwnLineLimit = 1024;
 
 // What the relay keeps across the pieces of the body's lines.
 struct TLineRelay {
-  TOutputMapper Mapper;
+  TAnswerMapper Mapper;
   std::string Start{};  // the line's first bytes, as many as kSourceNotFoundLine holds
   bool SourceNotFound = false;
 };
@@ -40,8 +41,8 @@ void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::s
     return;
   }
   mapped.clear();
-  MapOutputPiece(relay.Mapper, piece, mapped);
-  if (complete) EndOutputLine(relay.Mapper, mapped);
+  MapAnswerPiece(relay.Mapper, piece, mapped);
+  if (complete) EndAnswerLine(relay.Mapper, mapped);
   WriteText(mapped);
 }
 
@@ -148,7 +149,7 @@ bool IsFileNotPage(std::string_view body) {
 }
 
 bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
-  TLineRelay relay{NewOutputMapper(PathMappings, LocalPathRules())};
+  TLineRelay relay{NewAnswerMapper(PathMappings, LocalPathRules())};
   const bool relayed = RelayLines(connection, stream, body_start, relay);
   stream.SourceNotFound = stream.SourceNotFound || relay.SourceNotFound;
   return relayed;

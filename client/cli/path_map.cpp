@@ -20,9 +20,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The bytes that end a path in the compiler's output; a path may start after each.
-bool IsPathEnd(char c) { return IsBlank(c) || c == '(' || c == ':' || c == kQuote || c == '\''; }
-
 void SkipBlanks(std::string_view line, size_t& pos) {
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
 }
@@ -161,15 +158,14 @@ bool MayBeginServerPrefix(const TOutputMapper& mapper) {
   });
 }
 
-// The longest mapping whose server prefix begins `held` as a whole folder
-// name; `ended` says that the path ends right after `held`.
-const TPathMapping* ServerMatch(const TOutputMapper& mapper, bool ended) {
-  const std::string_view held = mapper.Held;
+// The longest mapping whose server prefix begins `path` as a whole folder
+// name; `ended` says that the path ends right after `path`.
+const TPathMapping* ServerMatch(std::string_view path, bool ended, const TPathMappings& mappings) {
   const TPathMapping* best = nullptr;
-  for (const TPathMapping& mapping : *mapper.Mappings) {
+  for (const TPathMapping& mapping : mappings) {
     const std::string_view core = ServerCore(mapping);
-    if (!held.starts_with(core)) continue;
-    if (held.size() > core.size() ? held[core.size()] != kServerSeparator : !ended) continue;
+    if (!path.starts_with(core)) continue;
+    if (path.size() > core.size() ? path[core.size()] != kServerSeparator : !ended) continue;
     if (best == nullptr || core.size() > ServerCore(*best).size()) best = &mapping;
   }
   return best;
@@ -183,7 +179,7 @@ void AppendLocalForm(TOutputMapper& mapper, std::string_view rest, std::string& 
 // server prefix, else passed on as they came.
 void ReleaseHeld(TOutputMapper& mapper, bool ended, std::string& out) {
   if (mapper.Held.empty()) return;
-  const TPathMapping* mapping = ServerMatch(mapper, ended);
+  const TPathMapping* mapping = ServerMatch(mapper.Held, ended, *mapper.Mappings);
   if (mapping == nullptr) {
     out += mapper.Held;
   } else {
@@ -198,7 +194,7 @@ void ReleaseHeld(TOutputMapper& mapper, bool ended, std::string& out) {
 }
 
 void MapOutputByte(TOutputMapper& mapper, char c, std::string& out) {
-  if (IsPathEnd(c)) {
+  if (IsOutputPathEnd(c)) {
     ReleaseHeld(mapper, true, out);
     out += c;
     mapper.InMappedPath = false;
@@ -229,6 +225,12 @@ bool ReadPathMappings(std::string_view config, TPathMappings& mappings, std::str
     mappings.push_back(std::move(mapping));
   }
   return true;
+}
+
+bool IsOutputPathEnd(char c) { return IsBlank(c) || c == '(' || c == ':' || c == kQuote || c == '\''; }
+
+bool StartsWithServerPrefix(std::string_view path, const TPathMappings& mappings) {
+  return ServerMatch(path, true, mappings) != nullptr;
 }
 
 bool LooksLikeWindowsPath(std::string_view path) {

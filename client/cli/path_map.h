@@ -75,6 +75,14 @@ std::string MapArgument(std::string_view argument, const TPathMappings& mappings
 std::string InMappedCurrentFolder(std::string_view argument, std::string_view current,
                                   const TPathMappings& mappings, const TPathRules& rules);
 
+/// True for the bytes that end a path in the compiler's output, after each
+/// of which a path may start: a blank, a tab, "(", ":" and the quotes.
+bool IsOutputPathEnd(char c);
+
+/// True when `path`, a path of the compiler's output, begins with a server
+/// prefix as a whole folder name: shown, it names a local path.
+bool StartsWithServerPrefix(std::string_view path, const TPathMappings& mappings);
+
 /// Maps the paths of one output line that arrives in pieces, holding back
 /// at most one server prefix's length (and one byte) at a time: a line of
 /// any length costs no more. A path may start at the start of the line and
