@@ -167,22 +167,37 @@ bool InGroup(gid_t gid) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-// How to let this user create files in `project`, which lies in `folder`:
-// a folder of root's (or of this user's group) gives its projects to this
-// user; a folder of another group (a login's, shared with its developer
-// through a share) keeps each project in that group, writable by it, and
-// its new folders too (set-group-id), with this user a member of it.
-std::string ProjectFix(const TCheckContext& context, const std::string& folder, const std::string& project) {
+// The group of `folder` when it is neither root's nor this user's own: a
+// login's, shared with its developer through a share; 0 otherwise.
+gid_t SharedGroupOf(const std::string& folder) {
   struct stat info;
-  if (stat(folder.c_str(), &info) != 0 || info.st_gid == 0 || info.st_gid == getegid()) {
-    return "chown -R " + context.User + ": " + project + " && chmod -R u+rwX " + project;
-  }
-  const std::string group = GroupName(info.st_gid);
-  const std::string join = InGroup(info.st_gid)
-                               ? ""
-                               : "adduser " + context.User + " " + group + " (then restart the web server), ";
-  return join + "chgrp -R " + group + " " + project + " && chmod -R g+rwX " + project + " && find " +
-         project + " -type d -exec chmod g+s {} +";
+  if (stat(folder.c_str(), &info) != 0 || info.st_gid == getegid()) return 0;
+  return info.st_gid;
+}
+
+// The start of a fix that makes this user a member of the group `gid`; ""
+// when it is one.
+std::string JoinGroupStep(const TCheckContext& context, gid_t gid) {
+  if (InGroup(gid)) return "";
+  return "adduser " + context.User + " " + GroupName(gid) + " (then restart the web server), ";
+}
+
+// How to let this user create files in `project`, which lies in `folder`:
+// a folder of root's gives its projects to this user; a folder of a shared
+// group keeps each project in that group, writable by it, and its new
+// folders too (set-group-id), with this user a member of it.
+std::string ProjectFix(const TCheckContext& context, const std::string& folder, const std::string& project) {
+  const gid_t shared = SharedGroupOf(folder);
+  if (shared == 0) return "chown -R " + context.User + ": " + project + " && chmod -R u+rwX " + project;
+  return JoinGroupStep(context, shared) + "chgrp -R " + GroupName(shared) + " " + project +
+         " && chmod -R g+rwX " + project + " && find " + project + " -type d -exec chmod g+s {} +";
+}
+
+// How to let this user list the source folder `folder`: through its shared group, or by all.
+std::string ReadFolderFix(const TCheckContext& context, const std::string& folder) {
+  const gid_t shared = SharedGroupOf(folder);
+  if (shared == 0) return "chmod 755 " + folder;
+  return JoinGroupStep(context, shared) + "chmod g+rx " + folder;
 }
 
 void CheckProjects(const TCheckContext& context, const std::string& folder,
@@ -227,7 +242,14 @@ std::string CheckFolderPlace(const TCheckContext& context, const std::string& ki
 void CheckSourceFolder(const TCheckContext& context, const std::string& entry,
                        std::vector<TCheckFinding>& findings) {
   const std::string folder = CheckFolderPlace(context, "source folder", entry, findings);
-  if (!folder.empty()) CheckProjects(context, folder, findings);
+  if (folder.empty()) return;
+  // Its projects cannot be found, let alone compiled, in a folder this user cannot list.
+  if (access(folder.c_str(), R_OK | X_OK) != 0) {
+    Add(findings, false, "source folder " + folder + " cannot be read by " + context.User,
+        ReadFolderFix(context, folder));
+    return;
+  }
+  CheckProjects(context, folder, findings);
 }
 
 // An entry that names the login: the folder of the logins' folders is
