@@ -60,7 +60,8 @@ const std::string kUnit =
     "unit greet;\ninterface\nprocedure SayHello;\nimplementation\nprocedure SayHello;\nbegin\n"
     "  writeln('hello through the share');\nend;\nend.\n";
 const std::string kBrokenUnit =
-    "unit greet;\ninterface\nprocedure SayHello;\nimplementation\nprocedure SayHello;\nvar n: integer;\nbegin\n"
+    "unit greet;\ninterface\nprocedure SayHello;\nimplementation\nprocedure SayHello;\nvar n: "
+    "integer;\nbegin\n"
     "  n := 'text';\nend;\nend.\n";
 
 class ShareTest : public ::testing::TestWithParam<TClientKind> {
@@ -236,8 +237,12 @@ TEST_P(ShareTest, BobReachesNothingOfAlices) {
         "mkdir " + hers + "marker", "del " + hers + "greet.pas"}) {
     ExpectShareRefused(bob_, commands);
   }
-  // Nor as alice with his own password.
+  // Nor as alice with his own password, nor without a login.
   ExpectShareRefused(TLogin{alice_.Name, bob_.Password}, "ls");
+  const TProcessResult anonymous = RunTool({kSmbclient, "//127.0.0.1/kiln", "-s", share_->config(), "-p",
+                                            std::to_string(share_->port()), "-N", "-c", "ls"});
+  EXPECT_NE((anonymous.out + anonymous.err).find("NT_STATUS_"), std::string::npos) << anonymous.out;
+  EXPECT_EQ(anonymous.out.find("hello"), std::string::npos) << anonymous.out;
   EXPECT_FALSE(Exists(local_ + "/taken.pas"));
   EXPECT_EQ(FolderEntries(Folder(alice_, "hello")), (std::vector<std::string>{"greet.pas", "hello.pas"}));
   // His compile of her file, named by its path on the server.
@@ -252,7 +257,6 @@ TEST_P(ShareTest, BobReachesNothingOfAlices) {
 }
 
 TEST_P(ShareTest, TheCheckFailsAProjectTheWebServerCannotWriteAndItsFixMendsIt) {
-  if (Windows()) GTEST_SKIP() << "the check runs on the server";
   Local("hello.pas", kProgram);
   ExpectShareDid(alice_, "mkdir hello; cd hello; put hello.pas");
   // A project alice copies in on the server itself, as her account does by default.
