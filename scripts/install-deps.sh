@@ -35,6 +35,7 @@ test     iproute2                     # a network namespace in which a connectio
 test     time                         # peak memory of a client against hostile responses
 test     clang-format                 # holding the tree to its .clang-format
 test     logrotate                    # checking the package's rotation of the compile log
+test     samba smbclient              # the deploy guide's share of the logins' folders, used as a developer does
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 demo     libseccomp-dev               # the build of kilnserv makes its sandbox's filter
 bench    gnuplot-nox time             # the scaling plot, peak memory

@@ -15,6 +15,12 @@
 #                                                            /etc/lighttpd) with the installed package's
 #                                                            50-kiln.conf enabled by lighty-enable-mod
 #   site.sh balance DIR PORT SITE_PORT...                    HAProxy in front of sites on SITE_PORTs
+#   site.sh share DIR PORT USERS                             Samba's smbd serving the deploy guide's share
+#                                                            of the logins' folders in USERS (in place of
+#                                                            its /srv/kiln/users), with folders of its own
+#                                                            in DIR; KILN_SITE_LOGIN="USER:PASSWORD..."
+#                                                            gives each user (an account of the machine)
+#                                                            its password for the share
 #   site.sh stop SITE                                        stop a server by its process id
 #   site.sh retire SITE                                      the same, letting the requests it
 #                                                            has taken finish first
@@ -508,6 +514,53 @@ balance() {
   fi
 }
 
+# Samba's state, each in a folder of DIR; on 127.0.0.1:PORT alone, without NetBIOS (nmbd), so
+# that no other Samba of the machine is touched.
+samba_private_config() {
+  local dir=$1 port=$2
+  cat <<CONF
+[global]
+  smb ports = $port
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  disable netbios = yes
+  passdb backend = tdbsam:$dir/private/passdb.tdb
+  private dir = $dir/private
+  lock directory = $dir/lock
+  state directory = $dir/state
+  cache directory = $dir/cache
+  pid directory = $dir/run
+  ncalrpc dir = $dir/run/ncalrpc
+  log file = $dir/logs/samba.%m
+CONF
+}
+
+# smbd with the guide's share in front of the logins' folders in USERS.
+share() {
+  local dir=$1 port=$2 users=$3 login
+  mkdir -p "$dir"/{conf,private,lock,state,cache,run,logs}
+  {
+    samba_private_config "$dir" "$port"
+    guide_block smb.conf | sed "s|/srv/kiln/users/|$users/|"
+  } >"$dir/conf/smb.conf"
+  for login in ${KILN_SITE_LOGIN:-}; do
+    # smbpasswd takes the configuration with -c, where smbd takes it with -s.
+    printf '%s\n%s\n' "${login#*:}" "${login#*:}" |
+      smbpasswd -c "$dir/conf/smb.conf" -s -a "${login%%:*}" >>"$dir/logs/smbpasswd.out" 2>&1
+  done
+  # smbd makes a session of its own unless told not to, which setsid has made already.
+  setsid /usr/sbin/smbd -F --no-process-group -s "$dir/conf/smb.conf" </dev/null >>"$dir/logs/server.out" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$dir/server.pid"
+  echo samba >"$dir/kind"
+  if ! wait_until_answering "$port" "$pid"; then
+    echo "smbd did not start; its log:" >&2
+    cat "$dir/logs/"* >&2 || true
+    stop "$dir"
+    return 1
+  fi
+}
+
 # True while process `pid` runs. A server that has ended stays a zombie until its parent (init,
 # once the start script is gone) reaps it, and kill -0 still succeeds on a zombie.
 running() {
@@ -620,6 +673,12 @@ stop() {
   local site=$1
   stop_by_pid_file "$site/server.pid" TERM 100
   stop_by_pid_file "$site/fcgiwrap.pid" TERM 100 -
+  # smbd starts samba-dcerpcd (for a list of shares, say) in a process group of its own, which
+  # outlives smbd; it is this share's while its pid file names a samba-dcerpcd.
+  local rpc=$site/run/samba-dcerpcd.pid
+  if [ -f "$rpc" ] && [ "$(cat "/proc/$(cat "$rpc")/comm" 2>/dev/null)" = samba-dcerpcd ]; then
+    stop_by_pid_file "$rpc" TERM 100 -
+  fi
 }
 
 # The signal on which each server stops taking connections, finishes the requests it has
@@ -642,11 +701,12 @@ retire() {
 case "${1:-}" in
   start) shift; start "$@" ;;
   balance) shift; balance "$@" ;;
+  share) shift; share "$@" ;;
   stop) shift; stop "$@" ;;
   retire) shift; retire "$@" ;;
   *)
     echo "usage: $0 start apache|lighttpd|nginx|apache-package|lighttpd-package|nginx-package SITE PORT KILNSERV | balance DIR PORT SITE_PORT..." >&2
-    echo "       $0 stop SITE | retire SITE" >&2
+    echo "       $0 share DIR PORT USERS | stop SITE | retire SITE" >&2
     exit 2
     ;;
 esac

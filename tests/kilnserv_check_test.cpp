@@ -5,6 +5,7 @@
 // gives mend what they name. kilnserv --help shows the usage in a shell. A
 // web server that passes a query's words as arguments gets a page, never
 // the check or the usage.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -325,6 +326,63 @@ TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
     const std::vector<std::string> fails = FailLines(Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"}).out);
     EXPECT_NE(std::find(fails.begin(), fails.end(), fail), fails.end()) << testing::PrintToString(fails);
   }
+}
+
+TEST_F(KilnservCheckTest, AFolderTheWebServerCannotUseGetsTheFixOfItsGroup) {
+  // A project of a folder of root's is the web server's to own; one of a
+  // folder of another group (a login's, shared with its developer) stays in
+  // that group, which the web server's user must then be a member of.
+  const group* staff = getgrnam("staff");
+  if (staff == nullptr) GTEST_SKIP() << "no group staff";
+  const std::string old = base_ + "/src/old", ann = base_ + "/users/ann", app = ann + "/app",
+                    cy = base_ + "/users/cy";
+  Folder(old);
+  Folder(base_ + "/users");
+  for (const auto& [folder, mode] : {std::pair(ann, 02755), std::pair(app, 02750), std::pair(cy, 02750)}) {
+    Folder(folder, mode);
+    ASSERT_EQ(chown(folder.c_str(), 0, staff->gr_gid), 0);
+  }
+  settings_ += "KILNSERV_SOURCES=" + base_ + "/src:" + base_ + "/users/{{USER}}\n";
+  const TProcessResult result = Check();
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  const std::string join = "adduser www-data staff (then restart the web server), ";
+  const std::pair<std::string, std::string> fails[] = {
+      {"FAIL project " + old + " is not writable by www-data",
+       "chown -R www-data: " + old + " && chmod -R u+rwX " + old},
+      {"FAIL project " + app + " is not writable by www-data", join + "chgrp -R staff " + app +
+                                                                   " && chmod -R g+rwX " + app + " && find " +
+                                                                   app + " -type d -exec chmod g+s {} +"},
+      {"FAIL source folder " + cy + " cannot be read by www-data", join + "chmod g+rx " + cy},
+  };
+  std::vector<std::string> lines;
+  for (const auto& [fail, fix] : fails) {
+    lines.push_back(fail);
+    EXPECT_NE(result.out.find(fail + "\n     fix: " + fix + "\n"), std::string::npos) << fix << "\n"
+                                                                                      << result.out;
+  }
+  // In the order the folders are listed in.
+  std::vector<std::string> found = FailLines(result.out);
+  std::sort(found.begin(), found.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(found, lines) << result.out;
+}
+
+TEST_F(KilnservCheckTest, TheCompilersUmaskIsNamed) {
+  const mode_t own = umask(022);  // the shell's, which the check names when none is set
+  const std::pair<std::string, std::string> cases[] = {
+      {"",
+       "ok   umask of the compiler: the web server's own (KILNSERV_UMASK is not set; this shell's, 022, "
+       "gives files 644, folders 755)\n"},
+      {"002",
+       "ok   umask of the compiler 002 (KILNSERV_UMASK): what a compile makes gets files 664, folders "
+       "775\n"},
+  };
+  for (const auto& [mask, line] : cases) {
+    const TProcessResult result = Check({}, {"KILNSERV_UMASK=" + mask});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+  }
+  umask(own);
 }
 
 TEST_F(KilnservCheckTest, AnFcgiwrapOfOneChildIsWarnedOf) {

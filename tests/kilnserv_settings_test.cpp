@@ -1,7 +1,8 @@
 // kilnserv's settings file as a web server's kilnserv reads it: its values
 // take effect, the web server's variables win over it, a missing one is
 // nothing, and one that cannot be read or holds a line that is no setting
-// runs no compile and names the file and the line.
+// runs no compile and names the file and the line. KILNSERV_UMASK gives
+// the compiler's files their mode, in the sandbox and without it.
 #include <sys/stat.h>
 
 #include "tests/support/kilnserv_fixture.h"
@@ -54,6 +55,35 @@ TEST_F(KilnservSettingsTest, ABrokenFileRunsNoCompileAndIsNamed) {
   // A file that does not exist is no problem.
   EXPECT_EQ(Serve(kCompile, {"KILNSERV_CONFIG=" + dir_ + "/none", "KILNSERV_SANDBOX=off"}).out, Block("0"));
   EXPECT_TRUE(Exists(dir_ + "/marker"));
+}
+
+// The permission bits of what stands at `path`.
+int ModeOf(const std::string& path) {
+  struct stat info = {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+TEST_F(KilnservSettingsTest, TheCompilerMakesItsFilesWithTheUmaskSet) {
+  Compiler("fpc", "#!/bin/sh\n: > " + dir_ + "/made.o\nmkdir " + dir_ + "/made\n");
+  struct Case {
+    std::string umask;  // KILNSERV_UMASK; "" for unset
+    int file, folder;   // the modes the compiler's file and folder get
+  };
+  // The web server's own mask: what the compiler keeps when none is set.
+  const mode_t own = umask(022);
+  const Case cases[] = {{"", 0644, 0755}, {"002", 0664, 0775}, {"0077", 0600, 0700}, {"0", 0666, 0777}};
+  for (const char* sandbox : {"on", "off"}) {
+    for (const Case& c : cases) {
+      RemoveTree(dir_ + "/made");
+      unlink((dir_ + "/made.o").c_str());
+      const TProcessResult result =
+          Serve(kCompile, {"KILNSERV_SANDBOX=" + std::string(sandbox), "KILNSERV_UMASK=" + c.umask});
+      EXPECT_EQ(result.out, Block("0")) << sandbox << " " << c.umask;
+      EXPECT_EQ(ModeOf(dir_ + "/made.o"), c.file) << sandbox << " " << c.umask;
+      EXPECT_EQ(ModeOf(dir_ + "/made"), c.folder) << sandbox << " " << c.umask;
+    }
+  }
+  umask(own);
 }
 
 }  // namespace

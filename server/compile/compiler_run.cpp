@@ -1,5 +1,6 @@
 #include "server/compile/compiler_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ TStartResult StartUnconfined(const std::string& path, const TStrArray& args, con
   // relays from here on, and so keeps it.
   LowerPriority(getpid(), settings.Limits.Nice);
   return AssignStream(path, args, CompilerEnvironment(settings.CompilerEnv, ""), streams);
+}
+
+// The compiler makes its files with the mask the site asks for (so that
+// the developers who share a project's group may replace and delete them),
+// else with the one the web server gave kilnserv. kilnserv itself makes no
+// file after this but the compile log, whose mode it names.
+void ApplyCompilerUmask(int mask) {
+  if (mask >= 0) umask(static_cast<mode_t>(mask));
 }
 
 // The notice of a streamed answer's waiting: the wait for the project once,
@@ -235,6 +244,7 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   if (!SourceIsRegularFile(record, args)) return false;
   const TRunLimits& limits = settings.Limits;
   if (plan != nullptr) AdoptOrphans();  // the sandbox's first process, to count the compiler's memory
+  ApplyCompilerUmask(settings.Umask);
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)

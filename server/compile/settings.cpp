@@ -24,6 +24,7 @@ struct TKnownSetting {
 constexpr std::string_view kNumberRule = "is not a decimal number below 2147483648";
 constexpr std::string_view kSwitchRule = "is neither \"on\" nor \"off\"";
 constexpr std::string_view kAnyRule = "";
+constexpr std::string_view kMaskRule = "is not a mask of one to four octal digits up to 0777, such as 002";
 
 std::optional<int> Number(std::string_view value) {
   const std::optional<uint32_t> number = DecimalValue(value);
@@ -55,6 +56,19 @@ TStrArray Entries(std::string_view value) {
 }
 
 std::string NoValue(const TSettingsInput&) { return ""; }
+
+// A file mode creation mask as umask(1) takes it: octal digits, the
+// permission bits alone.
+bool StoreMask(std::string_view value, int& field) {
+  constexpr int kPermissionBits = 0777;
+  if (value.empty() || value.size() > 4 || value.find_first_not_of("01234567") != std::string_view::npos)
+    return false;
+  int mask = 0;
+  for (const char digit : value) mask = mask * 8 + (digit - '0');
+  if (mask > kPermissionBits) return false;
+  field = mask;
+  return true;
+}
 
 // Every setting that the file and the environment may give, in the order
 // in which they are reported.
@@ -88,6 +102,15 @@ const TKnownSetting kKnownSettings[] = {
      [](std::string_view value, TServerSettings& settings) {
        settings.CompilerEnv = Entries(value);
        return true;
+     }},
+    // Unset, the compiler keeps the mask that the web server gave kilnserv.
+    {"KILNSERV_UMASK", kMaskRule, NoValue,
+     [](std::string_view value, TServerSettings& settings) {
+       if (value.empty()) {
+         settings.Umask = -1;
+         return true;
+       }
+       return StoreMask(value, settings.Umask);
      }},
     {"KILNSERV_TIME_LIMIT", kNumberRule,
      [](const TSettingsInput&) { return IntToText(TRunLimits().TimeSeconds); },

@@ -144,6 +144,27 @@ TEST(SettingsTest, TheSandboxSwitchIsOnOrOff) {
   }
 }
 
+TEST(SettingsTest, TheCompilersUmaskIsOctalUpTo0777) {
+  const std::pair<std::string, int> good[] = {{"002", 02}, {"0027", 027}, {" 7 ", 07}, {"777", 0777},
+                                              {"0", 0},    {"0000", 0},   {"", -1}};
+  for (const auto& [text, mask] : good) {
+    const TServerSettings settings = ReadSettings(Input({{"KILNSERV_UMASK", text}}));
+    EXPECT_EQ(settings.Umask, mask) << text;
+    EXPECT_TRUE(settings.Problems.empty()) << text;
+  }
+  for (const char* text : {"8", "1000", "00002", "0o22", "-2", "u=rwx,g=rwx", "0x1ff", "02 2"}) {
+    const TServerSettings settings = ReadSettings(Input({{"KILNSERV_UMASK", text}}));
+    EXPECT_EQ(settings.Umask, -1) << text;
+    EXPECT_EQ(settings.Problems,
+              TStrArray{"KILNSERV_UMASK in the environment: \"" + std::string(text) +
+                        "\" is not a mask of one to four octal digits up to 0777, such as 002"});
+  }
+  // Unset, the compiler keeps kilnserv's own mask.
+  EXPECT_EQ(ReadSettings(Input({})).Umask, -1);
+  EXPECT_EQ(Effective(ReadSettings(Input({})), "KILNSERV_UMASK")->Value, "");
+  EXPECT_EQ(ReadSettings(Input({}, "KILNSERV_UMASK=002\n")).Umask, 02);
+}
+
 TEST(SettingsTest, FileLinesThatAreNoSettingAreNamed) {
   const std::pair<std::string, std::string> cases[] = {
       {"KILNSERV_JOBS 4\n", "/etc/kilnserv.conf line 1: not NAME=value"},

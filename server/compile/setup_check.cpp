@@ -151,6 +151,52 @@ void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& find
       "apt install bubblewrap, and let users make namespaces (sysctl kernel.unprivileged_userns_clone=1)");
 }
 
+// The name of the group `gid`, or its number.
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The group of `folder` when it is neither root's nor this user's own: a
+// login's, shared with its developer through a share; 0 otherwise.
+gid_t SharedGroupOf(const std::string& folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || info.st_gid == getegid()) return 0;
+  return info.st_gid;
+}
+
+// The start of a fix that makes this user a member of the group `gid`; ""
+// when it is one.
+std::string JoinGroupStep(const TCheckContext& context, gid_t gid) {
+  if (InGroup(gid)) return "";
+  return "adduser " + context.User + " " + GroupName(gid) + " (then restart the web server), ";
+}
+
+// How to let this user create files in `project`, which lies in `folder`:
+// a folder of root's gives its projects to this user; a folder of a shared
+// group keeps each project in that group, writable by it, and its new
+// folders too (set-group-id), with this user a member of it.
+std::string ProjectFix(const TCheckContext& context, const std::string& folder, const std::string& project) {
+  const gid_t shared = SharedGroupOf(folder);
+  if (shared == 0) return "chown -R " + context.User + ": " + project + " && chmod -R u+rwX " + project;
+  return JoinGroupStep(context, shared) + "chgrp -R " + GroupName(shared) + " " + project +
+         " && chmod -R g+rwX " + project + " && find " + project + " -type d -exec chmod g+s {} +";
+}
+
+// How to let this user list the source folder `folder`: through its shared group, or by all.
+std::string ReadFolderFix(const TCheckContext& context, const std::string& folder) {
+  const gid_t shared = SharedGroupOf(folder);
+  if (shared == 0) return "chmod 755 " + folder;
+  return JoinGroupStep(context, shared) + "chmod g+rx " + folder;
+}
+
 // Checks each project of the source folder `folder`; returns how many it has.
 size_t CheckProjects(const TCheckContext& context, const std::string& folder,
                      std::vector<TCheckFinding>& findings) {
@@ -159,10 +205,11 @@ size_t CheckProjects(const TCheckContext& context, const std::string& folder,
     const std::string project = folder + "/" + name;
     if (name.starts_with('.') || !IsFolder(project, false)) continue;
     ++projects;
-    const bool writable = access(project.c_str(), W_OK) == 0;
+    // A new file needs both: writing the folder and reaching into it.
+    const bool writable = access(project.c_str(), W_OK | X_OK) == 0;
     Add(findings, writable,
         "project " + project + (writable ? " is" : " is not") + " writable by " + context.User,
-        "chown -R " + context.User + ": " + project);
+        writable ? "" : ProjectFix(context, folder, project));
   }
   return projects;
 }
@@ -197,7 +244,14 @@ std::string CheckFolderPlace(const TCheckContext& context, const std::string& ki
 size_t CheckSourceFolder(const TCheckContext& context, const std::string& entry,
                          std::vector<TCheckFinding>& findings) {
   const std::string folder = CheckFolderPlace(context, "source folder", entry, findings);
-  return folder.empty() ? 0 : CheckProjects(context, folder, findings);
+  if (folder.empty()) return 0;
+  // Its projects cannot be found, let alone compiled, in a folder this user cannot list.
+  if (access(folder.c_str(), R_OK | X_OK) != 0) {
+    Add(findings, false, "source folder " + folder + " cannot be read by " + context.User,
+        ReadFolderFix(context, folder));
+    return 0;
+  }
+  return CheckProjects(context, folder, findings);
 }
 
 // An entry that names the login: the folder of the logins' folders is
@@ -273,6 +327,27 @@ void CheckMemoryCap(const TCheckContext& context, std::vector<TCheckFinding>& fi
                : "memory of a compile: its processes together at most " + std::to_string(mib) +
                      " MiB, their resident memory added up from /proc every " +
                      IntToText(kRunWatchMilliseconds) + " ms");
+}
+
+// Permission bits as three octal digits ("664").
+std::string OctalBits(int bits) {
+  return {static_cast<char>('0' + ((bits >> 6) & 7)), static_cast<char>('0' + ((bits >> 3) & 7)),
+          static_cast<char>('0' + (bits & 7))};
+}
+
+// The mask the compiler makes its files with: KILNSERV_UMASK, else the web
+// server's own, which a shell does not know (it names its own instead).
+void CheckCompilerUmask(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
+  const int set = context.Settings.Umask;
+  const mode_t own = umask(0);
+  umask(own);
+  const int mask = set >= 0 ? set : static_cast<int>(own);
+  const std::string modes = "files " + OctalBits(0666 & ~mask) + ", folders " + OctalBits(0777 & ~mask);
+  Add(findings, true,
+      set >= 0 ? "umask of the compiler " + OctalBits(mask) +
+                     " (KILNSERV_UMASK): what a compile makes gets " + modes
+               : "umask of the compiler: the web server's own (KILNSERV_UMASK is not set; this shell's, " +
+                     OctalBits(mask) + ", gives " + modes + ")");
 }
 
 void CheckRuntimeFolder(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
@@ -539,6 +614,7 @@ bool RunSetupCheck(const TServerSettings& settings, std::vector<TCheckFinding> f
   CheckSettings(context, findings);
   CheckSandbox(context, findings);
   CheckSources(context, findings);
+  CheckCompilerUmask(context, findings);
   CheckRuntimeFolder(context, findings);
   CheckMemoryCap(context, findings);
   CheckCompilers(context, findings);

@@ -108,3 +108,13 @@ int TBalancer::RequestsServedBy(const std::string& site) const {
   for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
   return count;
 }
+
+TSambaShare::TSambaShare(const std::string& users, const std::string& logins) : dir_(MakeTempDir()) {
+  port_ = StartOnFreePort({"share", dir_}, {users}, {"KILN_SITE_LOGIN=" + logins}, &start_log_);
+  ok_ = port_ != 0;
+}
+
+TSambaShare::~TSambaShare() {
+  RunTool({"/bin/bash", kSiteScript, "stop", dir_});
+  RemoveTree(dir_);
+}

@@ -92,3 +92,26 @@ class TBalancer {
   bool ok_ = false;
   std::string start_log_;
 };
+
+/// Samba's smbd on a free port of 127.0.0.1 serving the deploy guide's share of the logins'
+/// folders in `users`, with its state in a folder of its own.
+class TSambaShare {
+ public:
+  /// Starts smbd; `logins` ("USER:PASSWORD ...", each an account of the machine) get
+  /// their passwords for the share first.
+  TSambaShare(const std::string& users, const std::string& logins);
+  /// Stops smbd, and what it started, by their process ids.
+  ~TSambaShare();
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  std::string start_log() const { return start_log_; }
+  /// Its configuration, for smbclient too (which then keeps its caches in the share's folder).
+  std::string config() const { return dir_ + "/conf/smb.conf"; }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  bool ok_ = false;
+  std::string start_log_;
+};
