@@ -203,12 +203,14 @@ bool Succeeds(const TProcessPlan& plan, const std::string& expected, const std::
 
 bool AnyRowFailed() { return any_row_failed; }
 
-std::string AddHelloProjects(const TPrivateSite& site, const std::string& name, int count) {
-  const std::string projects = site.AddExamples(name);
+std::string AddHelloProjects(const TPrivateSite& site, int count) {
+  const std::string hello = ReadFile(source_dir + "/examples/hello/hello.pas");
   for (int project = 0; project < count; ++project) {
-    RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(project)}));
+    const std::string folder = site.AddFolder("p" + std::to_string(project));
+    WriteFile(folder + "/hello.pas", hello);
+    GiveToWebServerUser(folder);
   }
-  return projects;
+  return site.folder() + "/src";
 }
 
 TCompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,

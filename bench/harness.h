@@ -115,10 +115,11 @@ bool Succeeds(const TProcessPlan& plan, const std::string& expected, const std::
 /// Whether a row failed (see Succeeds and AddRow): the harness then ends with status 1.
 bool AnyRowFailed();
 
-/// Copies the samples into `site`'s source folder under `name`, with
-/// `count` projects p0, p1, ... beside them, each a copy of hello/; returns
-/// the copy's folder.
-std::string AddHelloProjects(const TPrivateSite& site, const std::string& name, int count);
+/// Adds `count` projects p0, p1, ... to `site`'s source folder, each a copy
+/// of the hello sample and a project of its own (directly in the source
+/// folder, so that no compile waits for another's project); returns the
+/// source folder.
+std::string AddHelloProjects(const TPrivateSite& site, int count);
 
 /// What a load of compiles did.
 struct TCompileLoad {

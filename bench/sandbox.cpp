@@ -193,15 +193,15 @@ void ApacheBenchmarks() {
     return;
   }
   constexpr int kClients = 16;
-  const std::string on_projects = AddHelloProjects(on, "src", kClients);
-  const std::string off_projects = AddHelloProjects(off, "src", kClients);
+  const std::string on_projects = AddHelloProjects(on, kClients);
+  const std::string off_projects = AddHelloProjects(off, kClients);
   const auto kiln = [](const TPrivateSite& site, const std::string& projects) {
-    const std::string project = projects + "/hello";
+    const std::string project = projects + "/p0";
     return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
                     project + "/hello.pas", "-FE" + project});
   };
   const std::string hello_row = "11. hello through Apache with kiln, with the sandbox vs without";
-  const auto linking = [](const std::string& projects) { return "Linking " + projects + "/hello/hello\n"; };
+  const auto linking = [](const std::string& projects) { return "Linking " + projects + "/p0/hello\n"; };
   if (!Succeeds(kiln(on, on_projects), linking(on_projects), hello_row) ||
       !Succeeds(kiln(off, off_projects), linking(off_projects), hello_row))
     return;
