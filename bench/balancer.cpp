@@ -31,7 +31,7 @@ void BalancerBenchmarks() {
     return;
   }
   TPrivateSite second("apache", "", {"KILNSERV_SOURCES=" + first.folder() + "/src"});
-  const std::string projects = AddHelloProjects(first, "src", kClients);
+  const std::string projects = AddHelloProjects(first, kClients);
   TBalancer balancer({first.port(), second.port()});
   if (!second.ok() || !balancer.ok()) {
     std::cerr << "the second site or HAProxy did not start; skipping the several-servers benchmarks\n"

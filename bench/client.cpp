@@ -69,9 +69,9 @@ void ClientRelayBenchmark() {
   const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
                "param0=prog%2Epas&compilepath=fpc&cmd=compile", "http://" + domain + "/x"});
-  const TPairResult result = TimePair(Timed(kiln), Timed(curl), 7);
+  const TPairResult result = TimePair(Timed(kiln), Timed(curl), 7, AtMost(2.0));
   AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.ours),
-         Seconds(result.reference), result.ratio(), "within 2x of curl", result.ratio() <= 2.0);
+         Seconds(result.reference), result, "within 2x of curl", AtMost(2.0));
 }
 
 const bool registered = RegisterBenchGroup({"client", 6, ClientRelayBenchmark});

@@ -39,14 +39,13 @@ void CompileLogBenchmark() {
   const std::string out = logged.folder() + "/src/examples/hello";
   const std::string unlogged_out = unlogged.folder() + "/src/examples/hello";
 
-  const TPairResult at_once =
-      TimePair(Timed(post(logged, form(logged, "-iV"))), Timed(post(unlogged, form(unlogged, "-iV"))), 100);
+  const TPairResult at_once = TimePair(Timed(post(logged, form(logged, "-iV"))),
+                                       Timed(post(unlogged, form(unlogged, "-iV"))), 100, AtMost(1.02));
   const bool written = !ReadFile(log + "/compile.log").empty();
   std::cout << "check compile log: "
             << (written ? "the logged site wrote its log" : "THE LOGGED SITE WROTE NO LOG") << std::endl;
   AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)",
-         Seconds(at_once.ours), Seconds(at_once.reference), at_once.ratio(), "within 1.02x",
-         at_once.ratio() <= 1.02);
+         Seconds(at_once.ours), Seconds(at_once.reference), at_once, "within 1.02x", AtMost(1.02));
   // The log's own work, timed alone: on a busy machine it is lost in the noise of whole requests.
   const std::string own = log + "/own.log";
   TCompileRecord record;
@@ -67,10 +66,11 @@ void CompileLogBenchmark() {
       "12. compile log: one line's own work (format, open, write), added to a request that answers at once",
       Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x",
       with_line <= 1.02);
-  const TPairResult compile = TimePair(Timed(post(logged, form(logged, "-FE" + out))),
-                                       Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31);
+  const TPairResult compile =
+      TimePair(Timed(post(logged, form(logged, "-FE" + out))),
+               Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31, AtMost(1.02));
   AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),
-         Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
+         Seconds(compile.reference), compile, "within 1.02x", AtMost(1.02));
   RemoveTree(log);
 }
 

@@ -48,8 +48,8 @@ double PostMany(int port, const std::string& path, int count, int parallel, cons
 }
 
 void ConcurrencyBenchmark() {
-  std::vector<double> ours, reference;
   int ours_failed = 0, minimal_failed = 0;
+  TPairResult times;
   {
     // The point is the web server and the CGI program: the fake compiler runs without the
     // sandbox, on a file that does not exist.
@@ -66,21 +66,26 @@ void ConcurrencyBenchmark() {
       int ignored = 0;
       PostMany(site.port(), path, 400, 16, "compiled", ignored);
     }
-    for (int round = 0; round < 5; ++round) {
-      int failed = 0;
-      ours.push_back(PostMany(site.port(), "/cgi-bin/kiln/kilnserv", 400, 16, "compiled", failed));
-      ours_failed += failed;
-      reference.push_back(PostMany(site.port(), "/cgi-bin/kiln/mincgi", 400, 16, "compiled", failed));
-      minimal_failed += failed;
-    }
+    const auto posts = [&site](const char* path, int& failed_total) {
+      return [&site, path, &failed_total] {
+        int failed = 0;
+        const double seconds = PostMany(site.port(), path, 400, 16, "compiled", failed);
+        failed_total += failed;
+        return seconds;
+      };
+    };
+    times = TimePair(posts("/cgi-bin/kiln/kilnserv", ours_failed),
+                     posts("/cgi-bin/kiln/mincgi", minimal_failed), 5, AtMost(1.3));
   }
-  const double ours_rate = 400 / Median(ours), reference_rate = 400 / Median(reference);
-  const double ratio = reference_rate / ours_rate;
-  AddRow("7. concurrency, 400 requests 16 at a time through Apache (requests/s)", Number(ours_rate, "%.0f/s"),
-         Number(reference_rate, "%.0f/s") + " (minimal C CGI)", ratio,
-         "no failed page, throughput within 1.3x", ratio <= 1.3 && ours_failed == 0);
-  AddRow("7. concurrency, failed or wrong pages (5 rounds of 400)", std::to_string(ours_failed),
-         std::to_string(minimal_failed), 0, "zero", ours_failed == 0);
+  // The ratio of each round's times is the minimal program's rate / ours.
+  TPairResult counted = times;
+  counted.failures = ours_failed;
+  AddRow("7. concurrency, 400 requests 16 at a time through Apache (requests/s)",
+         Number(400 / times.ours, "%.0f/s"), Number(400 / times.reference, "%.0f/s") + " (minimal C CGI)",
+         counted, "no failed page, throughput within 1.3x", AtMost(1.3));
+  AddRow(
+      "7. concurrency, failed or wrong pages (" + std::to_string(times.ratios.size() + 1) + " rounds of 400)",
+      std::to_string(ours_failed), std::to_string(minimal_failed), 0, "zero", ours_failed == 0);
 }
 
 const bool registered = RegisterBenchGroup({"concurrency", 7, ConcurrencyBenchmark});

@@ -67,14 +67,14 @@ void AgainstPeerAndFloor(const TInput& input) {
   const TProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.file, input.size, input.type);
   const TProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.file, input.size, input.type);
   std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
-  const TPairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7);
+  const TPairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7, Below(1.0));
   // The floor runs take milliseconds: more pairs steady the median of a ratio with a narrow goal.
-  const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21);
+  const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21, AtMost(input.floor_goal));
   AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
-         vs_peer.ratio(), "faster than cgicc (< 1x)", vs_peer.ratio() < 1.0);
+         vs_peer, "faster than cgicc (< 1x)", Below(1.0));
   AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours),
-         Seconds(vs_floor.reference), vs_floor.ratio(), "within " + Times(input.floor_goal) + " of the floor",
-         vs_floor.ratio() <= input.floor_goal);
+         Seconds(vs_floor.reference), vs_floor, "within " + Times(input.floor_goal) + " of the floor",
+         AtMost(input.floor_goal));
   MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));
 }
 

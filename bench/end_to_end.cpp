@@ -19,20 +19,18 @@ void EndToEndBenchmarks() {
 
   const TProcessPlan kiln = Command(
       {bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello, out_dir});
-  const bool linked = OutputOf(kiln).find("Linking") != std::string::npos;
-  std::cout << "check end to end: "
-            << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
+  const std::string vs_fpc_row = "5. end to end: kiln -> Apache -> kilnserv -> fpc, vs fpc alone";
+  if (!Succeeds(kiln, "Linking " + sources + "/hello/hello\n", vs_fpc_row)) return;
   const TProcessPlan direct = Command({"/usr/bin/fpc", hello, "-FE" + work_dir}, {"PATH=/usr/bin:/bin"});
-  const TPairResult vs_fpc = TimePair(Timed(kiln), Timed(direct), 15);
-  AddRow("5. end to end: kiln -> Apache -> kilnserv -> fpc, vs fpc alone", Seconds(vs_fpc.ours),
-         Seconds(vs_fpc.reference), vs_fpc.ratio(), "within 1.15x", vs_fpc.ratio() <= 1.15);
+  const TPairResult vs_fpc = TimePair(Timed(kiln), Timed(direct), 15, AtMost(1.15));
+  AddRow(vs_fpc_row, Seconds(vs_fpc.ours), Seconds(vs_fpc.reference), vs_fpc, "within 1.15x", AtMost(1.15));
 
   const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
                "param0=" + hello + "&param1=" + out_dir + "&compilepath=fpc&cmd=compile", site.url()});
-  const TPairResult vs_curl = TimePair(Timed(kiln), Timed(curl), 15);
+  const TPairResult vs_curl = TimePair(Timed(kiln), Timed(curl), 15, AtMost(1.05));
   AddRow("5. end to end: kiln vs curl posting the same form", Seconds(vs_curl.ours),
-         Seconds(vs_curl.reference), vs_curl.ratio(), "within 1.05x", vs_curl.ratio() <= 1.05);
+         Seconds(vs_curl.reference), vs_curl, "within 1.05x", AtMost(1.05));
 }
 
 const bool registered = RegisterBenchGroup({"end-to-end", 5, EndToEndBenchmarks});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,10 +14,12 @@ std::string bin_dir, source_dir, work_dir;
 namespace {
 
 struct TRow {
-  std::string benchmark, ours, reference, ratio, goal, verdict;
+  std::string benchmark, ours, reference, ratio, noise, spread, rounds, goal, verdict;
 };
 
 std::vector<TRow> rows;
+int failed_runs = 0;  // of Timed, so far
+bool any_row_failed = false;
 
 std::vector<TBenchGroup>& Registry() {
   static std::vector<TBenchGroup> groups;
@@ -52,8 +55,8 @@ TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env
 
 TProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
                      const std::string& type, const std::vector<std::string>& extra_env) {
-  // The machine's own settings file and compile slots (an installed package's) are no part of a
-  // benchmark.
+  // The machine's own settings file and compile slots (an installed package's, in /run/kilnserv)
+  // are no part of a benchmark.
   TProcessPlan plan = Command(
       {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
                   "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file",
@@ -90,34 +93,124 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference,
-                     int runs) {
+TGoal AtMost(double bound) { return {TGoalKind::AtMost, bound}; }
+TGoal Below(double bound) { return {TGoalKind::Below, bound}; }
+TGoal AtLeast(double bound) { return {TGoalKind::AtLeast, bound}; }
+
+double TPairResult::ratio() const { return ratios.empty() ? 0 : Median(ratios); }
+
+TRange TPairResult::noise() const {
+  if (ratios.empty()) return {};
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  // The median lies between these ranks with a chance of about 95%: the
+  // count of rounds below it is binomial(n, 1/2).
+  const double n = static_cast<double>(sorted.size()), reach = 0.98 * std::sqrt(n);
+  const auto rank = [&sorted](double at) {
+    return sorted[static_cast<size_t>(std::clamp(at, 0.0, static_cast<double>(sorted.size() - 1)))];
+  };
+  return {rank(std::floor(n / 2 - reach)), rank(std::ceil(n / 2 + reach) - 1)};
+}
+
+TRange TPairResult::spread() const {
+  if (ratios.empty()) return {};
+  std::vector<double> sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t last = sorted.size() - 1;
+  return {sorted[last / 10], sorted[last - last / 10]};
+}
+
+TPairResult TPairResult::Inverted() const {
+  TPairResult inverted = *this;
+  std::swap(inverted.ours, inverted.reference);
+  for (double& ratio : inverted.ratios) ratio = ratio > 0 ? 1 / ratio : 0;
+  return inverted;
+}
+
+namespace {
+
+// Whether the noise of `result` is smaller than a tenth of the distance
+// from its ratio to the goal's bound.
+bool Decided(const TPairResult& result, TGoal goal) {
+  if (goal.Kind == TGoalKind::Reported) return true;
+  const TRange noise = result.noise();
+  return noise.high - noise.low < std::abs(result.ratio() - goal.Bound) / 10;
+}
+
+}  // namespace
+
+TPairResult PairedRounds(const std::function<std::pair<double, double>(bool ours_first)>& round,
+                         int min_rounds, TGoal goal, double max_seconds) {
+  constexpr int kMostRounds = 5000;
+  const int failed_before = failed_runs;
+  TPairResult result;
+  std::vector<double> ours, reference;
+  const auto start = std::chrono::steady_clock::now();
+  for (int done = 0; done < kMostRounds; ++done) {
+    if (done >= min_rounds &&
+        (Decided(result, goal) ||
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > max_seconds))
+      break;
+    const auto [a, b] = round(done % 2 == 0);
+    ours.push_back(a);
+    reference.push_back(b);
+    result.ratios.push_back(b > 0 ? a / b : 0);
+  }
+  result.ours = Median(ours);
+  result.reference = Median(reference);
+  result.failures = failed_runs - failed_before;
+  return result;
+}
+
+std::pair<double, double> InTurn(bool ours_first, const std::function<double()>& ours,
+                                 const std::function<double()>& reference) {
+  if (ours_first) {
+    const double a = ours();
+    return {a, reference()};
+  }
+  const double b = reference();
+  return {ours(), b};
+}
+
+TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs,
+                     TGoal goal) {
   ours();
   reference();
-  std::vector<double> a, b;
-  for (int i = 0; i < runs; ++i) {
-    a.push_back(ours());
-    b.push_back(reference());
-  }
-  return TPairResult{Median(a), Median(b)};
+  return PairedRounds([&](bool ours_first) { return InTurn(ours_first, ours, reference); }, runs, goal);
 }
 
 std::function<double()> Timed(const TProcessPlan& plan) {
   return [plan] {
     const TProcessResult result = RunQuietly(plan);
     if (result.exit_status != 0) {
-      std::cerr << "warning: " << plan.argv[0] << " ended with " << result.exit_status << "\n";
+      ++failed_runs;
+      std::cerr << "failed: " << plan.argv[0] << " ended with " << result.exit_status << "\n";
     }
     return result.seconds;
   };
 }
 
-std::string AddHelloProjects(const TPrivateSite& site, const std::string& name, int count) {
-  const std::string projects = site.AddExamples(name);
+bool Succeeds(const TProcessPlan& plan, const std::string& expected, const std::string& benchmark) {
+  const TProcessResult result = RunProcess(plan);
+  if (result.exit_status == 0 && (result.out + result.err).find(expected) != std::string::npos) return true;
+  std::cerr << "failed: " << benchmark << ": " << plan.argv[0] << " ended with " << result.exit_status
+            << " without \"" << expected << "\":\n"
+            << result.out.substr(0, 2000) << result.err.substr(0, 2000) << "\n";
+  rows.push_back({benchmark, "did not run", "", "", "", "", "0", "", "failed"});
+  any_row_failed = true;
+  return false;
+}
+
+bool AnyRowFailed() { return any_row_failed; }
+
+std::string AddHelloProjects(const TPrivateSite& site, int count) {
+  const std::string hello = ReadFile(source_dir + "/examples/hello/hello.pas");
   for (int project = 0; project < count; ++project) {
-    RunQuietly(Command({"/bin/cp", "-a", projects + "/hello", projects + "/p" + std::to_string(project)}));
+    const std::string folder = site.AddFolder("p" + std::to_string(project));
+    WriteFile(folder + "/hello.pas", hello);
+    GiveToWebServerUser(folder);
   }
-  return projects;
+  return site.folder() + "/src";
 }
 
 TCompileLoad CompileMany(const std::string& domain, const std::string& projects, int clients, int count,
@@ -171,20 +264,62 @@ std::string Number(double value, const char* format) {
 
 void AddRow(const std::string& benchmark, const std::string& ours, const std::string& reference, double ratio,
             const std::string& goal, bool holds) {
-  rows.push_back({benchmark, ours, reference, Number(ratio) + "x", goal, holds ? "holds" : "misses"});
+  rows.push_back(
+      {benchmark, ours, reference, Number(ratio) + "x", "-", "-", "1", goal, holds ? "holds" : "misses"});
   std::cout << benchmark << ": " << ours << " vs " << reference << " = " << Number(ratio) << "x (" << goal
             << ": " << (holds ? "holds" : "misses") << ")" << std::endl;
+}
+
+namespace {
+
+std::string Verdict(const TPairResult& result, TGoal goal) {
+  if (result.failures > 0) return "failed (" + std::to_string(result.failures) + " runs)";
+  const TRange noise = result.noise();
+  switch (goal.Kind) {
+    case TGoalKind::Reported:
+      return "reported";
+    case TGoalKind::AtMost:
+      return noise.high <= goal.Bound ? "holds" : noise.low > goal.Bound ? "misses" : "undecided";
+    case TGoalKind::Below:
+      return noise.high < goal.Bound ? "holds" : noise.low >= goal.Bound ? "misses" : "undecided";
+    case TGoalKind::AtLeast:
+      return noise.low >= goal.Bound ? "holds" : noise.high < goal.Bound ? "misses" : "undecided";
+  }
+  return "undecided";
+}
+
+std::string Ratios(TRange range) { return Number(range.low) + "-" + Number(range.high) + "x"; }
+
+}  // namespace
+
+void AddRow(const std::string& benchmark, const std::string& ours, const std::string& reference,
+            const TPairResult& result, const std::string& goal, TGoal bound) {
+  const std::string verdict = Verdict(result, bound);
+  if (verdict.starts_with("failed")) any_row_failed = true;
+  rows.push_back({benchmark, ours, reference, Number(result.ratio()) + "x", Ratios(result.noise()),
+                  Ratios(result.spread()), std::to_string(result.ratios.size()), goal, verdict});
+  std::cout << benchmark << ": " << ours << " vs " << reference << " = " << Number(result.ratio())
+            << "x (noise " << Ratios(result.noise()) << ", rounds " << Ratios(result.spread()) << ", "
+            << result.ratios.size() << " rounds; " << goal << ": " << verdict << ")" << std::endl;
 }
 
 void WriteReport(const std::string& path) {
   std::ofstream out(path);
   out << "# kiln benchmarks\n\n"
-      << "Medians of runs that alternate ours and the reference in the same run; ratio = ours / reference "
-         "(for throughput: reference rate / our rate). Made by `make bench`.\n\n"
-      << "| Benchmark | Ours | Reference | Ratio | Goal | |\n|---|---|---|---|---|---|\n";
+      << "Made by `make bench`. A row of rounds runs ours and the reference back to back in each round (in "
+         "turns, which first), as many rounds as it takes for the noise to be smaller than a tenth of the "
+         "distance to the goal, or until its time is up. Ratio: the median of the rounds' ratios, ours / "
+         "reference (for a rate, as the row says). Noise: where that median lies with a confidence of about "
+         "95%. Rounds 10-90%: the 10th to the 90th percentile of the rounds' ratios. A row holds when all of "
+         "its noise lies on the goal's side, misses when all of it lies on the other side, and is undecided "
+         "otherwise; a row whose compile did not run, or with a run that failed, fails. A row of 1 round is "
+         "one measurement.\n\n"
+      << "| Benchmark | Ours | Reference | Ratio | Noise | Rounds 10-90% | Rounds | Goal | |\n"
+      << "|---|---|---|---|---|---|---|---|---|\n";
   for (const TRow& row : rows) {
     out << "| " << row.benchmark << " | " << row.ours << " | " << row.reference << " | " << row.ratio << " | "
-        << row.goal << " | " << row.verdict << " |\n";
+        << row.noise << " | " << row.spread << " | " << row.rounds << " | " << row.goal << " | "
+        << row.verdict << " |\n";
   }
   out << "\nScaling of decoding and relay: ![scaling](scaling.png)\n";
 }

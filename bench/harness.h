@@ -54,20 +54,72 @@ long PeakMemoryKb(const TProcessPlan& plan);
 /// The median of `values` (not empty).
 double Median(std::vector<double> values);
 
-/// Medians of our program and of its reference.
+/// What a row's ratio is held against: a bound it must not pass (AtMost),
+/// stay under (Below) or reach (AtLeast); or none, for a row that is only
+/// reported.
+enum class TGoalKind { Reported, AtMost, Below, AtLeast };
+struct TGoal {
+  TGoalKind Kind = TGoalKind::Reported;
+  double Bound = 0;
+};
+TGoal AtMost(double bound);
+TGoal Below(double bound);
+TGoal AtLeast(double bound);
+
+/// A range of ratios, from `low` to `high`.
+struct TRange {
+  double low = 0, high = 0;
+};
+
+/// What rounds of our program against its reference measured: the medians
+/// of each, the ratio of each round (ours / reference, measured back to
+/// back), and how many runs did not succeed.
 struct TPairResult {
   double ours = 0, reference = 0;
-  double ratio() const { return reference > 0 ? ours / reference : 0; }
+  std::vector<double> ratios;
+  int failures = 0;
+  /// The median of the rounds' ratios.
+  double ratio() const;
+  /// The range that holds the median of the rounds' ratios with a
+  /// confidence of about 95% (by the ranks of a binomial interval, so no
+  /// shape of the noise is assumed): the noise of ratio().
+  TRange noise() const;
+  /// The 10th and the 90th percentile of the rounds' ratios.
+  TRange spread() const;
+  /// The same rounds the other way round (reference / ours), for rates.
+  TPairResult Inverted() const;
 };
-/// Times `ours` and `reference` in turn, `runs` times each, after one warm-up.
-TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs);
-/// A timing function that runs the command quietly and warns when it fails.
-std::function<double()> Timed(const TProcessPlan& plan);
 
-/// Copies the samples into `site`'s source folder under `name`, with
-/// `count` projects p0, p1, ... beside them, each a copy of hello/; returns
-/// the copy's folder.
-std::string AddHelloProjects(const TPrivateSite& site, const std::string& name, int count);
+/// Runs `round` (one measurement of ours and of the reference; `ours_first`
+/// alternates, so that neither side always runs on a warmer machine) at
+/// least `min_rounds` times, then on until the noise of the median ratio is
+/// smaller than a tenth of its distance to `goal`, or `max_seconds` have
+/// passed; a reported row stops at `min_rounds`.
+TPairResult PairedRounds(const std::function<std::pair<double, double>(bool ours_first)>& round,
+                         int min_rounds, TGoal goal, double max_seconds = 20);
+/// Runs `ours` and `reference` one after the other, `ours` first when
+/// `ours_first`; their results, ours first.
+std::pair<double, double> InTurn(bool ours_first, const std::function<double()>& ours,
+                                 const std::function<double()>& reference);
+/// Times `ours` and `reference` back to back in rounds, after one warm-up
+/// of each, as PairedRounds does.
+TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs,
+                     TGoal goal = {});
+/// A timing function that runs the command quietly; a run that ends with a
+/// status other than 0 is counted as failed (see TimePair).
+std::function<double()> Timed(const TProcessPlan& plan);
+/// Whether `plan` ends with status 0 with `expected` in its output; when
+/// not, `benchmark` is added as a failed row, not timed, and the run of the
+/// benchmarks fails.
+bool Succeeds(const TProcessPlan& plan, const std::string& expected, const std::string& benchmark);
+/// Whether a row failed (see Succeeds and AddRow): the harness then ends with status 1.
+bool AnyRowFailed();
+
+/// Adds `count` projects p0, p1, ... to `site`'s source folder, each a copy
+/// of the hello sample and a project of its own (directly in the source
+/// folder, so that no compile waits for another's project); returns the
+/// source folder.
+std::string AddHelloProjects(const TPrivateSite& site, int count);
 
 /// What a load of compiles did.
 struct TCompileLoad {
@@ -86,8 +138,14 @@ TCompileLoad CompileMany(const std::string& domain, const std::string& projects,
 std::string Seconds(double s);
 /// `value` printed with `format`.
 std::string Number(double value, const char* format = "%.2f");
-/// Adds a row to the report and prints it.
+/// Adds a row of one measurement to the report and prints it.
 void AddRow(const std::string& benchmark, const std::string& ours, const std::string& reference, double ratio,
             const std::string& goal, bool holds);
+/// Adds a row of rounds to the report and prints it, with its noise, its
+/// spread and its count of rounds. It holds when the whole noise lies on the
+/// goal's side, misses when the whole lies on the other side, and is
+/// undecided otherwise; a row with a failed run fails.
+void AddRow(const std::string& benchmark, const std::string& ours, const std::string& reference,
+            const TPairResult& result, const std::string& goal, TGoal bound);
 /// Writes the report of every row added to `path` (bench/results/latest.md).
 void WriteReport(const std::string& path);

@@ -31,9 +31,9 @@ void HttpsBenchmarks() {
   std::cout << "check https: "
             << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
             << std::endl;
-  const TPairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15);
+  const TPairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15, AtMost(1.1));
   AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
-         Seconds(compile.reference), compile.ratio(), "within 1.1x", compile.ratio() <= 1.1);
+         Seconds(compile.reference), compile, "within 1.1x", AtMost(1.1));
 
   // A compiler that ends at once, so that the handshake and the request
   // are most of the time.
@@ -49,9 +49,9 @@ void HttpsBenchmarks() {
   const TProcessPlan curl =
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(), "--data-raw",
                "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
-  const TPairResult request = TimePair(Timed(kiln), Timed(curl), 30);
+  const TPairResult request = TimePair(Timed(kiln), Timed(curl), 30, AtMost(1.0));
   AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
-         Seconds(request.reference), request.ratio(), "at most 1x", request.ratio() <= 1.0);
+         Seconds(request.reference), request, "at most 1x", AtMost(1.0));
 }
 
 const bool registered = RegisterBenchGroup({"https", 9, HttpsBenchmarks});

@@ -47,5 +47,6 @@ int main(int argc, char** argv) {
   if (wanted.empty()) WriteReport(results + "/latest.md");
   RemoveTree(work_dir);
   if (wanted.empty()) std::cout << "wrote " << results << "/latest.md" << std::endl;
-  return 0;
+  if (AnyRowFailed()) std::cerr << "a benchmark failed: its compile did not run (see above)\n";
+  return AnyRowFailed() ? 1 : 0;
 }

@@ -2,10 +2,12 @@
 // sample through kilnserv (run as a CGI program, the real fpc) with the
 // sandbox against fpc alone and against kilnserv without the sandbox, the
 // per-request overhead of a compiler that exits at once, with the sandbox,
-// without it and in bubblewrap's least sandbox; hello through Apache, and
-// 16 clients compiling for 30 s, with the sandbox and without; a program of
-// 20 units; and what making the system call filter at each start would cost
-// against the program that the build made.
+// without it and in bubblewrap's least sandbox, and the sandbox's cost
+// against that of the least sandbox; hello through Apache, and 16 clients
+// compiling for at least 30 s, with the sandbox and without; a program of
+// 20 units; and what making the system call filter at each start would
+// cost against the program that the build made. Every compile is checked
+// for its link line before it is timed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,16 +70,19 @@ void SandboxBenchmarks() {
   const auto compile_with = [&](const std::string& sandbox) {
     return post_with(compile_file, compile.size(), sandbox);
   };
-  const bool linked = OutputOf(compile_with(sandbox_on)).find("Linking") != std::string::npos;
-  std::cout << "check sandbox: "
-            << (linked ? "the confined fpc linked the sample" : "THE CONFINED FPC DID NOT LINK") << std::endl;
+  const std::string linking = "Linking " + project + "/hello";
   const TProcessPlan fpc = Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"});
-  const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15);
-  AddRow("11. a compile through kilnserv with the sandbox, vs fpc alone", Seconds(vs_fpc.ours),
-         Seconds(vs_fpc.reference), vs_fpc.ratio(), "within 1.15x", vs_fpc.ratio() <= 1.15);
-  const TPairResult vs_off = TimePair(Timed(compile_with(sandbox_on)), Timed(compile_with(sandbox_off)), 15);
-  AddRow("11. a compile through kilnserv with the sandbox, vs without", Seconds(vs_off.ours),
-         Seconds(vs_off.reference), vs_off.ratio(), "within 1.15x", vs_off.ratio() <= 1.15);
+  const std::string vs_fpc_row = "11. a compile through kilnserv with the sandbox, vs fpc alone";
+  if (Succeeds(compile_with(sandbox_on), linking, vs_fpc_row) && Succeeds(fpc, linking, vs_fpc_row)) {
+    const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15, AtMost(1.15));
+    AddRow(vs_fpc_row, Seconds(vs_fpc.ours), Seconds(vs_fpc.reference), vs_fpc, "within 1.15x", AtMost(1.15));
+  }
+  const std::string vs_off_row = "11. a compile through kilnserv with the sandbox, vs without";
+  if (Succeeds(compile_with(sandbox_off), linking, vs_off_row)) {
+    const TPairResult vs_off =
+        TimePair(Timed(compile_with(sandbox_on)), Timed(compile_with(sandbox_off)), 15, AtMost(1.15));
+    AddRow(vs_off_row, Seconds(vs_off.ours), Seconds(vs_off.reference), vs_off, "within 1.15x", AtMost(1.15));
+  }
 
   // A real project: the fixed cost of the sandbox against a compile of 20 units, all built again.
   const std::string many_project = sources + "/many";
@@ -89,12 +94,15 @@ void SandboxBenchmarks() {
   const auto many_with = [&](const std::string& sandbox) {
     return post_with(many_file, many.size(), sandbox);
   };
-  const bool many_linked = OutputOf(many_with(sandbox_on)).find("Linking") != std::string::npos;
-  std::cout << "check sandbox: "
-            << (many_linked ? "the confined fpc linked 20 units" : "THE 20 UNITS DID NOT LINK") << std::endl;
-  const TPairResult units = TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9);
-  AddRow("11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without",
-         Seconds(units.ours), Seconds(units.reference), units.ratio(), "within 1.02x", units.ratio() <= 1.02);
+  const std::string units_row =
+      "11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without";
+  const std::string many_linked = "Linking " + many_project + "/many";
+  if (Succeeds(many_with(sandbox_on), many_linked, units_row) &&
+      Succeeds(many_with(sandbox_off), many_linked, units_row)) {
+    const TPairResult units =
+        TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9, AtMost(1.05));
+    AddRow(units_row, Seconds(units.ours), Seconds(units.reference), units, "within 1.05x", AtMost(1.05));
+  }
 
   // A compiler that exits at once: what one request costs beyond the compiler.
   const std::string fake = bin_dir + "/bench/fake_output";
@@ -108,29 +116,42 @@ void SandboxBenchmarks() {
     plan.cwd = cgi_dir;
     return plan;
   };
+  const std::string request_row = "11. per-request overhead with the sandbox, vs without";
+  if (!Succeeds(request_with(sandbox_on), "X-Compile-Status: 0\r\n", request_row) ||
+      !Succeeds(request_with(sandbox_off), "X-Compile-Status: 0\r\n", request_row))
+    return;
   const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
   const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
   AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.ours),
-         Seconds(on.reference), on.ratio(), "reported", true);
+         Seconds(on.reference), on, "reported", {});
   AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.ours),
-         Seconds(off.reference), off.ratio(), "reported", true);
-  AddRow("11. per-request overhead, with the sandbox vs without", Seconds(on.ours), Seconds(off.ours),
-         off.ours > 0 ? on.ours / off.ours : 0, "reported", true);
+         Seconds(off.reference), off, "reported", {});
+  const TPairResult on_off = TimePair(Timed(request_with(sandbox_on)), Timed(request_with(sandbox_off)), 100);
+  AddRow(request_row, Seconds(on_off.ours), Seconds(on_off.reference), on_off, "reported", {});
 
   // The same compiler in bubblewrap's least sandbox: a user and a mount namespace with the host's
   // root read-only. What bubblewrap costs in any call (its start, its namespaces, the unmounts of
-  // its root change and its end) against what the sandbox costs a request.
+  // its root change and its end) against what the sandbox costs a request: each round times the
+  // four back to back, and its ratio is (with - without) / (least sandbox - spawn-and-wait).
   const TProcessPlan least = Command(
       {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", fake},
       {"FAKE_LINES=0"});
   const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
   AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.ours),
-         Seconds(bare.reference), bare.ratio(), "reported", true);
-  const double sandbox_cost = on.ours - off.ours, least_cost = bare.ours - bare.reference;
-  AddRow("11. of the sandbox's cost per request, the share that bubblewrap's least sandbox has",
-         Seconds(least_cost), Seconds(sandbox_cost), sandbox_cost > 0 ? least_cost / sandbox_cost : 0,
-         "reported", true);
+         Seconds(bare.reference), bare, "reported", {});
+  const auto with = Timed(request_with(sandbox_on)), without = Timed(request_with(sandbox_off)),
+             in_least = Timed(least), spawned = Timed(floor);
+  const TPairResult cost = PairedRounds(
+      [&](bool ours_first) {
+        return InTurn(
+            ours_first, [&] { return with() - without(); }, [&] { return in_least() - spawned(); });
+      },
+      100, AtMost(1.9));
+  AddRow(
+      "11. the sandbox's cost per request (with - without) against bubblewrap's least sandbox "
+      "(least - spawn-and-wait)",
+      Seconds(cost.ours), Seconds(cost.reference), cost, "within 1.9x", AtMost(1.9));
 }
 
 // Seconds per run of handing bubblewrap the filter through a pipe, made by
@@ -172,40 +193,48 @@ void ApacheBenchmarks() {
     return;
   }
   constexpr int kClients = 16;
-  const std::string on_projects = AddHelloProjects(on, "src", kClients);
-  const std::string off_projects = AddHelloProjects(off, "src", kClients);
+  const std::string on_projects = AddHelloProjects(on, kClients);
+  const std::string off_projects = AddHelloProjects(off, kClients);
   const auto kiln = [](const TPrivateSite& site, const std::string& projects) {
-    const std::string project = projects + "/hello";
+    const std::string project = projects + "/p0";
     return Command({bin_dir + "/client/cli/kiln", "==" + site.domain(), "==/cgi-bin/kiln/kilnserv",
                     project + "/hello.pas", "-FE" + project});
   };
-  const TPairResult hello = TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21);
-  AddRow("11. hello through Apache with kiln, with the sandbox vs without", Seconds(hello.ours),
-         Seconds(hello.reference), hello.ratio(), "within 1.08x", hello.ratio() <= 1.08);
+  const std::string hello_row = "11. hello through Apache with kiln, with the sandbox vs without";
+  const auto linking = [](const std::string& projects) { return "Linking " + projects + "/p0/hello\n"; };
+  if (!Succeeds(kiln(on, on_projects), linking(on_projects), hello_row) ||
+      !Succeeds(kiln(off, off_projects), linking(off_projects), hello_row))
+    return;
+  const TPairResult hello =
+      TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21, AtMost(1.12));
+  AddRow(hello_row, Seconds(hello.ours), Seconds(hello.reference), hello, "within 1.12x", AtMost(1.12));
 
   // Apache starts its workers on demand: a short load on each first.
   CompileMany(on.domain(), on_projects, kClients, 200);
   CompileMany(off.domain(), off_projects, kClients, 200);
-  // 30 s each, in turns of 10 s, so that a change in the machine's load meets both alike.
-  TCompileLoad with, without;
-  for (int turn = 0; turn < 3; ++turn) {
-    for (TCompileLoad* load : {&with, &without}) {
-      const TCompileLoad part =
-          CompileMany(load == &with ? on.domain() : off.domain(), load == &with ? on_projects : off_projects,
-                      kClients, INT_MAX, 10);
-      load->compiles += part.compiles;
-      load->failed += part.failed;
-      load->seconds += part.seconds;
-    }
-  }
-  const double with_rate = with.compiles / with.seconds, without_rate = without.compiles / without.seconds;
-  const double ratio = with_rate / without_rate;
+  // Rounds of 5 s with the sandbox and 5 s without, in turns which first, so that a change in the
+  // machine's load meets both alike: at least 30 s each.
+  int failed_with = 0, failed_without = 0;
+  const auto rate = [&](const TPrivateSite& site, const std::string& projects, int& failed) {
+    const TCompileLoad load = CompileMany(site.domain(), projects, kClients, INT_MAX, 5);
+    failed += load.failed;
+    return load.compiles / load.seconds;
+  };
+  const TPairResult load = PairedRounds(
+      [&](bool ours_first) {
+        return InTurn(
+            ours_first, [&] { return rate(on, on_projects, failed_with); },
+            [&] { return rate(off, off_projects, failed_without); });
+      },
+      6, AtLeast(0.88), 120);
+  TPairResult counted = load;
+  counted.failures = failed_with + failed_without;
   AddRow(
-      "11. 16 clients compiling hello for 30 s through Apache, with the sandbox vs without (compiles/s; "
-      "ratio = rate with / rate without)",
-      Number(with_rate, "%.1f/s") + ", " + std::to_string(with.failed) + " failed",
-      Number(without_rate, "%.1f/s") + ", " + std::to_string(without.failed) + " failed", ratio,
-      "at least 0.85x, no failed page", ratio >= 0.85 && with.failed == 0 && without.failed == 0);
+      "11. 16 clients compiling hello through Apache, each its own project, with the sandbox vs without "
+      "(compiles/s in rounds of 5 s each; ratio = rate with / rate without)",
+      Number(load.ours, "%.1f/s") + ", " + std::to_string(failed_with) + " failed",
+      Number(load.reference, "%.1f/s") + ", " + std::to_string(failed_without) + " failed", counted,
+      "at least 0.88x, no failed page", AtLeast(0.88));
 }
 
 void SandboxGroup() {

@@ -62,25 +62,26 @@ void StreamingBenchmarks() {
   const std::string source = project + "/hello/hello.pas";
 
   const TPairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
-                                     TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5);
+                                     TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5, Below(0.5));
   AddRow("13. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
-         Seconds(first.ours), Seconds(first.reference), first.ratio(), "below 0.5x", first.ratio() < 0.5);
+         Seconds(first.ours), Seconds(first.reference), first, "below 0.5x", Below(0.5));
 
-  const TPairResult flood =
-      TimePair(Timed(Kiln(site, {source, "flood"}, true)), Timed(Kiln(site, {source, "flood"}, false)), 5);
-  const double throughput = flood.ours > 0 ? flood.reference / flood.ours : 0;
+  // A rate: the ratio of each round is classic time / streamed time.
+  const TPairResult flood = TimePair(Timed(Kiln(site, {source, "flood"}, true)),
+                                     Timed(Kiln(site, {source, "flood"}, false)), 5, AtMost(1 / 0.9))
+                                .Inverted();
   AddRow("13. 100 MB of output through Apache: streamed throughput / classic throughput",
-         Number(100 / flood.ours, "%.0f MB/s"), Number(100 / flood.reference, "%.0f MB/s"), throughput,
-         "at least 0.9x", throughput >= 0.9);
+         Number(100 / flood.reference, "%.0f MB/s"), Number(100 / flood.ours, "%.0f MB/s"), flood,
+         "at least 0.9x", AtLeast(0.9));
 
   const std::vector<std::string> hello = {source, "-FE" + project + "/hello"};
   const TProcessPlan streamed = Kiln(site, hello, true);
   const bool linked = OutputOf(streamed).find("Linking") != std::string::npos;
   std::cout << "check streaming: "
             << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
-  const TPairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15);
+  const TPairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15, AtMost(1.02));
   AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours),
-         Seconds(compile.reference), compile.ratio(), "within 1.02x", compile.ratio() <= 1.02);
+         Seconds(compile.reference), compile, "within 1.02x", AtMost(1.02));
 }
 
 const bool registered = RegisterBenchGroup({"streaming", 13, StreamingBenchmarks});

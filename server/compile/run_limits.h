@@ -11,8 +11,8 @@ struct TRunLimits {
   long MemoryMiB = 4096;  // address space of each process; 0 = none
   long FileMiB = 1024;    // size of each file written; 0 = none
   long Processes = 128;   // processes and threads of the run's user; 0 = none
-  long TmpMiB = 256;      // each of a sandbox's /tmp and /dev/shm; 0 = none
-  long OutputMiB = 64;    // standard output and standard error together; 0 = none
+  long TmpMiB = 256;    // each of a sandbox's /tmp (its /dev/shm leads there) and working directory; 0 = none
+  long OutputMiB = 64;  // standard output and standard error together; 0 = none
   int StallSeconds = 30;  // a streamed answer's reader taking nothing; 0 = no limit
   int Nice = 10;          // the scheduling priority the run has at least
 };

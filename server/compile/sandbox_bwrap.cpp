@@ -6,6 +6,12 @@
 // on one descriptor, waits on another until kilnserv has put the limits on
 // it, and tells on a third whether the program ran; it reads the filter
 // from a fourth.
+//
+// Each mount costs a bubblewrap start about 0.1 ms, and under load more:
+// every mount waits for the kernel's mount lock, which every other start
+// holds as well. So what can be shown without a mount is: a single file
+// of the system's is a copy in the sandbox's root, and /dev/shm a link.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -24,19 +31,47 @@ namespace {
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 
 // Where bubblewrap finds the descriptors it is given (see AssignStream):
-// the three of its reports, the filter, then the read-write folders in plan order.
+// the three of its reports, the filter, the read-write folders in plan order, then
+// the files to copy.
 constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5", kFilterFd = "6";
 constexpr int kFirstFolderFd = 7;
 
-enum class TMountKind { ReadOnly, ReadWrite, Symlink, Tmpfs, Device, Proc };
+enum class TMountKind { ReadOnly, ReadWrite, Symlink, Tmpfs, Device, Proc, CopiedFile };
 
 struct TMount {
   std::string Path;
   TMountKind Kind;
   // Of a symbolic link, its target; of a read-write folder, its descriptor;
-  // of a tmpfs, its size in bytes ("" for no limit).
+  // of a tmpfs, its size in bytes ("" for no limit); of a copied file, its
+  // descriptor.
   std::string Target;
+  std::string Mode = "";  // of a copied file, its permissions in octal
 };
+
+// A file of the system's opened for bubblewrap to copy into the sandbox's
+// root (which is read-only once built), at `Path`.
+struct TCopiedFile {
+  std::string Path;
+  TUniqueFd Fd;
+  std::string Mode;
+};
+
+// The single files that the compiler and the linker read from /etc, each
+// with the content of what its links lead to: Free Pascal's configuration
+// file and the loader cache. One that leads to no regular file is left out.
+std::vector<TCopiedFile> OpenCopiedFiles() {
+  std::vector<TCopiedFile> files;
+  for (const char* path : {"/etc/fpc.cfg", "/etc/ld.so.cache"}) {
+    // Not blocking: nothing is read here, and a FIFO would hold the open.
+    TUniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info;
+    if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    files.push_back({path, std::move(fd), mode});
+  }
+  return files;
+}
 
 // The system's own folders and files, as they are: a symbolic link stays
 // one (Debian's /bin is a link into /usr), a folder or file is seen
@@ -55,22 +90,17 @@ void AddAsItIs(const std::string& path, std::vector<TMount>& mounts) {
   mounts.push_back({path, TMountKind::Symlink, target});
 }
 
-// A file seen read-only at `path` with the content of what its links lead
-// to; left out when it leads nowhere.
-void AddFileBehindLinks(const std::string& path, std::vector<TMount>& mounts) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) mounts.push_back({path, TMountKind::ReadOnly, ""});
-}
-
 // From /etc only what the compiler and the linker read, each by its name:
-// Free Pascal's configuration file and the folder of further configuration
-// that Debian's file names beside the file it leads to
-// (/etc/fpc-VERSION.cfg.d), the alternatives that the compiler's own links
-// go through, and the loader cache.
-void AddSystemConfiguration(std::vector<TMount>& mounts) {
+// the copied files, the folder of further configuration that Debian's
+// fpc.cfg names beside the file it leads to (/etc/fpc-VERSION.cfg.d), and
+// the alternatives that the compiler's own links go through.
+void AddSystemConfiguration(const std::vector<TCopiedFile>& copies, int first_fd,
+                            std::vector<TMount>& mounts) {
   AddAsItIs("/etc/alternatives", mounts);
-  AddAsItIs("/etc/ld.so.cache", mounts);
-  AddFileBehindLinks("/etc/fpc.cfg", mounts);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    mounts.push_back({copies[i].Path, TMountKind::CopiedFile, std::to_string(first_fd + static_cast<int>(i)),
+                      copies[i].Mode});
+  }
   char* real = realpath("/etc/fpc.cfg", nullptr);
   if (real == nullptr) return;
   const std::string folder = std::string(real) + ".d";
@@ -100,27 +130,32 @@ std::vector<TMount> WithoutNestedBinds(std::vector<TMount> mounts) {
       if (Inside(mount.Path, made.Path) && (holder == nullptr || made.Path.size() > holder->Path.size()))
         holder = &made;
     }
+    // A copy is written where it lies: inside a bound folder that would be the host's folder, so
+    // there the file is bound, as it is.
+    if (mount.Kind == TMountKind::CopiedFile && holder != nullptr && IsBind(holder->Kind))
+      mount.Kind = TMountKind::ReadOnly;
     if (IsBind(mount.Kind) && holder != nullptr && holder->Kind == mount.Kind) continue;
     needed.push_back(std::move(mount));
   }
   return needed;
 }
 
-std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits) {
+std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits,
+                           const std::vector<TCopiedFile>& copies) {
   std::vector<TMount> mounts;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     AddAsItIs(folder, mounts);
   }
-  AddSystemConfiguration(mounts);
+  AddSystemConfiguration(copies, kFirstFolderFd + static_cast<int>(plan.ReadWrite.size()), mounts);
   // Each tmpfs is the host's memory, and bounded.
   const std::string tmp_bytes = limits.TmpMiB > 0 ? std::to_string(limits.TmpMiB << 20) : "";
   mounts.push_back({"/tmp", TMountKind::Tmpfs, tmp_bytes});
   // Of /dev only what compilers and the scripts around them use, and the
-  // shared memory folder.
+  // shared memory folder, which is the sandbox's /tmp: both within the one bound.
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
     mounts.push_back({device, TMountKind::Device, ""});
   }
-  mounts.push_back({"/dev/shm", TMountKind::Tmpfs, tmp_bytes});
+  mounts.push_back({"/dev/shm", TMountKind::Symlink, "/tmp"});
   mounts.push_back({"/proc", TMountKind::Proc, ""});
   // A working directory that the plan shows as a folder is seen as that folder.
   const bool shown_read_only =
@@ -173,10 +208,14 @@ void AddMountArguments(const TMount& mount, TStrArray& args) {
     case TMountKind::Proc:
       args.insert(args.end(), {"--proc", mount.Path});
       break;
+    case TMountKind::CopiedFile:
+      args.insert(args.end(), {"--perms", mount.Mode, "--file", mount.Target, mount.Path});
+      break;
   }
 }
 
-TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
+TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits,
+                         const std::vector<TCopiedFile>& copies, const std::string& path,
                          const TStrArray& args) {
   // The network namespace is shared: setting up and tearing down one of its
   // own is about a sixth of the sandbox's time, and the filter refuses every
@@ -196,7 +235,7 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits, con
                      std::string(kStatusFd),
                      "--seccomp",
                      std::string(kFilterFd)};
-  for (const TMount& mount : Mounts(plan, limits)) AddMountArguments(mount, bwrap);
+  for (const TMount& mount : Mounts(plan, limits, copies)) AddMountArguments(mount, bwrap);
   // The root that bubblewrap builds the rest on is host memory too: nothing
   // is written into it, or into the folders made in it for the mounts.
   bwrap.insert(bwrap.end(), {"--remount-ro", "/"});
@@ -265,10 +304,12 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
     return {TStartKind::NoProcess};
   }
+  const std::vector<TCopiedFile> copies = OpenCopiedFiles();
   std::vector<int> passed = {info.Write.Get(), block.Read.Get(), status.Write.Get(), filter.Read.Get()};
   for (const TOpenFolder& folder : plan.ReadWrite) passed.push_back(folder.Fd.Get());
-  const TStartResult started =
-      AssignStream(kBwrap, BwrapArguments(plan, limits, path, args), plan.Environment, streams, passed);
+  for (const TCopiedFile& copy : copies) passed.push_back(copy.Fd.Get());
+  const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, limits, copies, path, args),
+                                            plan.Environment, streams, passed);
   info.Write.Reset();
   block.Read.Reset();
   status.Write.Reset();
