@@ -206,7 +206,8 @@ bool AnyRowFailed() { return any_row_failed; }
 std::string AddHelloProjects(const TPrivateSite& site, int count) {
   const std::string hello = ReadFile(source_dir + "/examples/hello/hello.pas");
   for (int project = 0; project < count; ++project) {
-    const std::string folder = site.AddFolder("p" + std::to_string(project));
+    // Appended, not "p" + ...: GCC 12 warns falsely of an overlapping copy there at -O2.
+    const std::string folder = site.AddFolder(std::string("p").append(std::to_string(project)));
     WriteFile(folder + "/hello.pas", hello);
     GiveToWebServerUser(folder);
   }

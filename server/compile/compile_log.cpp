@@ -23,7 +23,12 @@ bool NeedsQuotes(std::string_view value) {
 // fits, else quoted and cut after the last whole escaped byte that leaves
 // room for kCutMark and the closing quote.
 std::string LoggedValue(std::string_view value, size_t room) {
-  std::string whole = NeedsQuotes(value) ? "\"" + EscapedBytes(value) + "\"" : std::string(value);
+  std::string whole(value);
+  if (NeedsQuotes(value)) {
+    whole = '"';
+    whole += EscapedBytes(value);
+    whole += '"';
+  }
   if (whole.size() <= room) return whole;
   std::string cut = "\"";
   const size_t end = room > kCutMark.size() + 1 ? room - kCutMark.size() - 1 : 1;
