@@ -16,7 +16,7 @@ run_suites() {
   echo "== tests: build (Linux and kiln.exe under wine)"
   ctest --test-dir build --output-on-failure -j "$jobs"
   echo "== tests: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows|PackageTest'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '/windows|PackageTest|PackageHttpsTest'
   echo "== tests: the process tests of kiln, kilnserv and the runtime under valgrind (memcheck)"
   # Left out: the slow large-output and large-body cases, the flood of 2,000 requests to the
   # log, and the one that starts kilnserv without descriptors 0 and 2, which valgrind itself takes.
