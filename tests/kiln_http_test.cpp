@@ -108,7 +108,8 @@ TEST_P(KilnHttpTest, CompilerNamedForTheFileOrBySetting) {
             c.setting.empty() ? std::vector<std::string>{} : std::vector{c.setting});
     EXPECT_EQ(request_, RequestBytes("/k", c.fields + "compilepath=" + c.compiler + "&cmd=compile"))
         << c.args[0];
-    EXPECT_NE(result.out.find(Lines("\nCompiler program: " + c.compiler + "\n")), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(Lines("\nCompiler program: " + c.compiler + "\n")), std::string::npos)
+        << result.out;
   }
 }
 
