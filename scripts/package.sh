@@ -89,7 +89,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: libc6 (>= $(libc_version build/server/compile/kilnserv)), fp-compiler, bubblewrap
-Suggests: apache2 | lighttpd | fcgiwrap
+Suggests: apache2 | lighttpd | fcgiwrap, lcl-utils, lcl-units-2.2
 Section: devel
 Priority: optional
 Description: compile programs on this web server for remote kiln clients

@@ -3,12 +3,15 @@
 // /usr/lib/kilnserv, /etc/kilnserv.conf) lie in the tree instead. kilnserv
 // --check, run as the guide says (as www-data), then fails nothing and finds
 // a project, and kilnserv, run as a web server runs it, compiles the
-// project's program with the real Free Pascal compiler.
+// project's program with the real Free Pascal compiler. The editors
+// guide's VS Code problem patterns take the compiler's lines as kiln shows
+// them, with or without a message number.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 
 #include "tests/support/guide.h"
@@ -147,6 +150,58 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
     hello.argv = {project + "/hello"};
     EXPECT_EQ(RunProcess(hello).out, "hello from the guide\n") << c.name;
   }
+}
+
+// The "regexp" values of a tasks.json block, their JSON escapes undone.
+std::vector<std::regex> ProblemPatterns(const std::string& block) {
+  std::vector<std::regex> patterns;
+  const std::string key = "\"regexp\": \"";
+  for (size_t at = block.find(key); at != std::string::npos; at = block.find(key, at)) {
+    at += key.size();
+    std::string pattern;
+    for (; at < block.size() && block[at] != '"'; ++at) {
+      if (block[at] == '\\') ++at;
+      pattern += block[at];
+    }
+    patterns.emplace_back(pattern);
+  }
+  return patterns;
+}
+
+TEST(EditorsGuideTest, VsCodePatternsTakeLinesWithAndWithoutMessageNumbers) {
+  const std::vector<std::regex> patterns =
+      ProblemPatterns(GuideBlock("docs/editors.md", "<!-- block: tasks.json -->"));
+  ASSERT_EQ(patterns.size(), 3u);  // errors, warnings, notes and hints
+  struct Case {
+    std::string line;
+    size_t pattern;  // the one that takes it
+    std::string file, row, column, message;
+  };
+  const Case cases[] = {
+      {"Z:\\proj\\hello.pas(5,12) Error: Incompatible types", 0, "Z:\\proj\\hello.pas", "5", "12",
+       "Incompatible types"},
+      {"/home/me/proj/units/u1.pas(15,21) Error: (5000) Identifier not found \"Undefined\"", 0,
+       "/home/me/proj/units/u1.pas", "15", "21", "Identifier not found \"Undefined\""},
+      {"util.pas(11) Fatal: (10026) There were 1 errors compiling module, stopping", 0, "util.pas", "11", "",
+       "There were 1 errors compiling module, stopping"},
+      {"a.pas(3,1) Warning: (5025) Local variable \"x\" not used", 1, "a.pas", "3", "1",
+       "Local variable \"x\" not used"},
+      {"a.pas(3,1) Hint: (5023) Unit \"b\" not used", 2, "a.pas", "3", "1", "Unit \"b\" not used"},
+      {"a.pas(4) Note: Local variable", 2, "a.pas", "4", "", "Local variable"},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      std::smatch match;
+      const bool taken = std::regex_match(c.line, match, patterns[i]);
+      EXPECT_EQ(taken, i == c.pattern) << c.line << " by pattern " << i;
+      if (!taken || i != c.pattern) continue;
+      EXPECT_EQ(match[1].str(), c.file) << c.line;
+      EXPECT_EQ(match[2].str(), c.row) << c.line;
+      EXPECT_EQ(match[3].str(), c.column) << c.line;
+      EXPECT_EQ(match[4].str(), c.message) << c.line;
+    }
+  }
+  EXPECT_FALSE(std::regex_match(std::string("(3104) Compiling ./units/greeting.pas"), patterns[0]));
 }
 
 }  // namespace

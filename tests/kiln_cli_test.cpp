@@ -32,7 +32,8 @@ const std::string kUsageHead =
 const std::string kUsageTail =
     "\n"
     "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),\n"
-    "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).\n"
+    "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end),\n"
+    "KILN_COMPILER (the compiler to name; fpc, or lazbuild for a .lpi project).\n"
     "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,\n"
     "3 no connection, 4 answer not 200 or busy, 100/101 connection or output broke.\n";
 const std::string kTwoMarkersProblem =

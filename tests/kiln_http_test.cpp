@@ -33,12 +33,14 @@ class KilnHttpTest : public TClientTest {
   // Runs kiln against a server that answers `response`; returns the run
   // and stores the request that arrived.
   TProcessResult Run(const std::string& response, const std::vector<std::string>& compiler_args,
-                     const std::string& path = "/cgi-bin/kiln/kilnserv", TPeerEnd end = TPeerEnd::Close) {
+                     const std::string& path = "/cgi-bin/kiln/kilnserv", TPeerEnd end = TPeerEnd::Close,
+                     std::vector<std::string> env = {}) {
     TLoopbackServer server(response, end);
     domain_ = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::string> args = {"==" + domain_, "==" + path};
     args.insert(args.end(), compiler_args.begin(), compiler_args.end());
-    TProcessResult result = RunKiln(args, {kClassicRequest});
+    env.push_back(kClassicRequest);
+    TProcessResult result = RunKiln(args, env);
     request_ = server.request();
     return result;
   }
@@ -83,6 +85,32 @@ TEST_P(KilnHttpTest, RequestOnTheWire) {
   Run("HTTP/1.0 200 OK\r\n\r\n", {});
   EXPECT_EQ(request_, RequestBytes("/cgi-bin/kiln/kilnserv", "compilepath=fpc&cmd=compile"));
   EXPECT_NE(request_.find("Content-Length: 27\r\n"), std::string::npos);
+}
+
+TEST_P(KilnHttpTest, CompilerNamedForTheFileOrBySetting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string setting, fields, compiler;
+  };
+  const Case cases[] = {
+      {{"proj.lpi", "-B"}, "", "param0=proj%2Elpi&param1=%2DB&", "lazbuild"},
+      {{"Proj.LPI"}, "", "param0=Proj%2ELPI&", "lazbuild"},
+      {{"prog.pas"}, "", "param0=prog%2Epas&", "fpc"},
+      {{"proj.lpi.pas", "x.lpi"}, "", "param0=proj%2Elpi%2Epas&param1=x%2Elpi&", "fpc"},
+      {{"lpi"}, "", "param0=lpi&", "fpc"},
+      {{"prog.pas"}, "KILN_COMPILER=ppcx64", "param0=prog%2Epas&", "ppcx64"},
+      {{"proj.lpi"}, "KILN_COMPILER=fpc", "param0=proj%2Elpi&", "fpc"},
+      {{"proj.lpi"}, "KILN_COMPILER=", "param0=proj%2Elpi&", "lazbuild"},
+  };
+  for (const Case& c : cases) {
+    const TProcessResult result =
+        Run("HTTP/1.0 200 OK\r\n\r\n", c.args, "/k", TPeerEnd::Close,
+            c.setting.empty() ? std::vector<std::string>{} : std::vector{c.setting});
+    EXPECT_EQ(request_, RequestBytes("/k", c.fields + "compilepath=" + c.compiler + "&cmd=compile"))
+        << c.args[0];
+    EXPECT_NE(result.out.find(Lines("\nCompiler program: " + c.compiler + "\n")), std::string::npos)
+        << result.out;
+  }
 }
 
 TEST_P(KilnHttpTest, ArgumentEncoding) {

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/process.h"
@@ -113,6 +114,21 @@ TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
   EXPECT_EQ(result.out.find("no project yet"), std::string::npos) << result.out;
 }
 
+TEST_F(KilnservCheckTest, LazbuildAllowedIsAskedForItsVersionAndItsUnitsLookedFor) {
+  symlink("/usr/bin/lazbuild", (base_ + "/cgi/lazbuild").c_str());
+  settings_ += "KILNSERV_COMPILERS=fpc:lazbuild\n";
+  const TProcessResult result = Check();
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  const std::string real = std::filesystem::canonical("/usr/bin/lazbuild").string();
+  for (const std::string& line : std::vector<std::string>{
+           "ok   compiler " + base_ + "/cgi/fpc (",
+           "ok   compiler " + base_ + "/cgi/lazbuild (" + real + ") runs: version 2.",
+           "ok   Lazarus's LCL units /usr/lib/lazarus/default/lcl/units are there\n",
+       }) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+}
+
 TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
   struct Case {
     std::string name;
@@ -150,6 +166,13 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
        [this] { Folder(base_ + "/run/kilnserv", 0700); },
        {},
        "FAIL runtime folder BASE/run/kilnserv is not safe: it belongs to user id 0"},
+      {"a missing lazbuild",
+       [this] {
+         symlink("/usr/bin/no-such-lazbuild", (base_ + "/cgi/lazbuild").c_str());
+         settings_ += "KILNSERV_COMPILERS=fpc:lazbuild\n";
+       },
+       {},
+       "FAIL compiler BASE/cgi/lazbuild does not lead to a file"},
       {"a missing fpc",
        [this] {
          unlink((base_ + "/cgi/fpc").c_str());

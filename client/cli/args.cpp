@@ -1,6 +1,7 @@
 #include "client/cli/args.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "client/cli/config_location.h"
@@ -13,6 +14,7 @@
 std::string Domain;
 std::string ServerPath;
 TStrArray CompilerArgs;
+std::string CompilerProgram{kClientCompiler};
 std::string ConfigFileUsed;
 
 namespace {
@@ -27,6 +29,15 @@ bool IsMarked(std::string_view arg) { return arg.starts_with(kMarker); }
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 bool StartsWithUtf16Mark(std::string_view text) {
   return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+}
+
+std::string_view EnvSetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+void ChooseCompilerProgram() {
+  CompilerProgram = ChooseCompiler(CompilerArgs.empty() ? "" : CompilerArgs[0], EnvSetting("KILN_COMPILER"));
 }
 
 TKilnStop UsageProblem(std::string problem) { return {TStopKind::UsageProblem, std::move(problem)}; }
@@ -114,7 +125,8 @@ void ShowUsage(std::string_view problem) {
   static constexpr std::string_view kUsageTail[] = {
       "",
       "Environment: KILN_CA_FILE (a PEM file of roots to trust), KILN_NETRC (logins),",
-      "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end).",
+      "KILN_TIMEOUT (seconds of silence), KILN_STREAM=off (the answer at the end),",
+      "KILN_COMPILER (the compiler to name; fpc, or lazbuild for a .lpi project).",
       "Exit status: 0 success, 1-255 the compiler's (255 refused), 2 usage problem,",
       "3 no connection, 4 answer not 200 or busy, 100/101 connection or output broke.",
   };
@@ -135,11 +147,13 @@ std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
   if (counted == 1) return UsageProblem("must specify two \"==\" prefixed params or use kiln.cfg file.");
   if (counted == 2) {
     CollectCompilerArgs(args, 3);
+    ChooseCompilerProgram();
     return std::nullopt;
   }
   if (std::optional<TKilnStop> stop = ReadConfigFile()) return stop;
   CollectCompilerArgs(args, 1);
   MapCompilerArgs();
+  ChooseCompilerProgram();
   return std::nullopt;
 }
 
@@ -162,6 +176,15 @@ TConfigTarget ConfigTarget(std::string_view line1, std::string_view line2) {
   return {TrimBlanks(line1), TrimBlanks(line2)};
 }
 
+std::string ChooseCompiler(std::string_view first_arg, std::string_view setting) {
+  if (!setting.empty()) return std::string(setting);
+  const bool lazarus_project =
+      first_arg.size() >= kLazarusProjectEnding.size() &&
+      EqualsIgnoringAsciiCase(first_arg.substr(first_arg.size() - kLazarusProjectEnding.size()),
+                              kLazarusProjectEnding);
+  return std::string(lazarus_project ? kLazarusCompiler : kClientCompiler);
+}
+
 void CollectCompilerArgs(const TStrArray& args, size_t first) {
   const size_t from = first - 1;
   CompilerArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
@@ -170,6 +193,6 @@ void CollectCompilerArgs(const TStrArray& args, size_t first) {
 void ShowSettings() {
   WriteLine("Domain: " + Domain);
   WriteLine("CGI kilnserv path: " + ServerPath);
-  WriteLine("Compiler program: " + std::string(kClientCompiler));
+  WriteLine("Compiler program: " + CompilerProgram);
   for (const TPathMapping& mapping : PathMappings) WriteLine("Path mapping: " + PathMappingText(mapping));
 }

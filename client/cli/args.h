@@ -16,6 +16,8 @@ extern std::string Domain;
 extern std::string ServerPath;
 /// The compiler arguments, in command-line order.
 extern TStrArray CompilerArgs;
+/// The compiler program that the request names (see ChooseCompiler).
+extern std::string CompilerProgram;
 /// The path of the kiln.cfg read; empty when the "==" form names the target.
 extern std::string ConfigFileUsed;
 
@@ -44,7 +46,8 @@ struct TConfigTarget {
 /// at either end of each line, which an editor leaves unseen.
 TConfigTarget ConfigTarget(std::string_view line1, std::string_view line2);
 
-/// Fills Domain, ServerPath and CompilerArgs from `args` (the command-line
+/// Fills Domain, ServerPath, CompilerArgs and CompilerProgram (KILN_COMPILER
+/// read here) from `args` (the command-line
 /// arguments without the program name) and, when no "==" form is given,
 /// from "kiln.cfg", whose path mappings then apply to CompilerArgs (a
 /// relative first one taken in the current folder, see InMappedCurrentFolder).
@@ -59,6 +62,11 @@ std::optional<TKilnStop> ParseArguments(const TStrArray& args);
 /// mapping line is bad, and with the system's error number when it opened
 /// but could not be read.
 std::optional<TKilnStop> ReadConfigFile();
+
+/// The compiler program for a request whose first compiler argument is
+/// `first_arg`: `setting` (KILN_COMPILER) when it is not empty, otherwise
+/// kLazarusCompiler for a Lazarus project file, otherwise kClientCompiler.
+std::string ChooseCompiler(std::string_view first_arg, std::string_view setting);
 
 /// Sets CompilerArgs to `args` from position `first` (the first argument
 /// counting as 1) to the last.

@@ -4,6 +4,24 @@
 
 namespace {
 
+TEST(ChooseCompilerTest, LazarusProjectsGetLazbuildAndTheSettingWins) {
+  struct Case {
+    std::string first_arg, setting, compiler;
+  };
+  const Case cases[] = {
+      {"proj.lpi", "", "lazbuild"},
+      {"/srv/p/Proj.LPI", "", "lazbuild"},
+      {"a.Lpi", "", "lazbuild"},
+      {"prog.pas", "", "fpc"},
+      {"proj.lpi.pas", "", "fpc"},
+      {"lpi", "", "fpc"},
+      {"", "", "fpc"},
+      {"prog.pas", "ppcx64", "ppcx64"},
+      {"proj.lpi", "fpc", "fpc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseCompiler(c.first_arg, c.setting), c.compiler) << c.first_arg;
+}
+
 TEST(ConfigTargetTest, BlanksAtEitherEndAndTheByteOrderMarkAreDropped) {
   struct Case {
     std::string line1, line2, domain, path;

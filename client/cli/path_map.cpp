@@ -171,8 +171,32 @@ const TPathMapping* ServerMatch(std::string_view path, bool ended, const TPathMa
   return best;
 }
 
+// The held "." of a mapped path, when what follows shows that it was no "./".
+void ReleaseDot(TOutputMapper& mapper, std::string& out) {
+  if (mapper.HeldDot) out += '.';
+  mapper.HeldDot = false;
+}
+
+// One byte of a mapped path in its local form. A "./" after a separator
+// (lazbuild's compiler names a project's units so) is dropped: the local
+// file is the same, and an editor's matcher sees a plain path.
+void AppendLocalByte(TOutputMapper& mapper, char c, std::string& out) {
+  if (mapper.HeldDot && c == kServerSeparator) {
+    mapper.HeldDot = false;
+    return;
+  }
+  ReleaseDot(mapper, out);
+  if (mapper.AfterSeparator && c == '.') {
+    mapper.HeldDot = true;
+    mapper.AfterSeparator = false;
+    return;
+  }
+  mapper.AfterSeparator = c == kServerSeparator;
+  out += mapper.AfterSeparator ? mapper.Rules.LocalSeparator : c;
+}
+
 void AppendLocalForm(TOutputMapper& mapper, std::string_view rest, std::string& out) {
-  for (const char c : rest) out += c == kServerSeparator ? mapper.Rules.LocalSeparator : c;
+  for (const char c : rest) AppendLocalByte(mapper, c, out);
 }
 
 // Decides on the bytes held at a path start: mapped when they begin with a
@@ -186,6 +210,7 @@ void ReleaseHeld(TOutputMapper& mapper, bool ended, std::string& out) {
     const std::string_view rest = std::string_view(mapper.Held).substr(ServerCore(*mapping).size());
     const std::string_view local = LocalCore(*mapping, mapper.Rules);
     out += rest.empty() ? WholePrefix(local, mapping->Local) : local;
+    mapper.AfterSeparator = !out.empty() && out.back() == mapper.Rules.LocalSeparator;
     AppendLocalForm(mapper, rest, out);
     mapper.InMappedPath = !ended;
   }
@@ -196,6 +221,7 @@ void ReleaseHeld(TOutputMapper& mapper, bool ended, std::string& out) {
 void MapOutputByte(TOutputMapper& mapper, char c, std::string& out) {
   if (IsOutputPathEnd(c)) {
     ReleaseHeld(mapper, true, out);
+    ReleaseDot(mapper, out);
     out += c;
     mapper.InMappedPath = false;
     mapper.AtPathStart = true;
@@ -278,6 +304,7 @@ void MapOutputPiece(TOutputMapper& mapper, std::string_view piece, std::string& 
 
 void EndOutputLine(TOutputMapper& mapper, std::string& out) {
   ReleaseHeld(mapper, true, out);
+  ReleaseDot(mapper, out);
   mapper.AtPathStart = true;
   mapper.InMappedPath = false;
 }

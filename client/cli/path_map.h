@@ -90,9 +90,11 @@ bool StartsWithServerPrefix(std::string_view path, const TPathMappings& mappings
 struct TOutputMapper {
   const TPathMappings* Mappings = nullptr;
   TPathRules Rules{};
-  std::string Held;           // bytes at a path start that may yet begin a server prefix
-  bool AtPathStart = true;    // the next byte may start a path
-  bool InMappedPath = false;  // inside a mapped path: "/" become the local separator
+  std::string Held;             // bytes at a path start that may yet begin a server prefix
+  bool AtPathStart = true;      // the next byte may start a path
+  bool InMappedPath = false;    // inside a mapped path: "/" become the local separator
+  bool AfterSeparator = false;  // the mapped path's last byte shown is a separator
+  bool HeldDot = false;         // a "." after that separator, held: a "/" next drops both
 };
 
 /// A mapper by `mappings` (which must outlive it) and `rules`, at the start of a line.

@@ -175,6 +175,15 @@ TEST(MapOutputLine, TableInPiecesOfEverySize) {
       {kLinuxRoot, kPosixPathRules, "/srv/root /srv/root/", "/ /"},
       {kNested, kPosixPathRules, "/other/a /srv/b /srv/c/d /srvx", "/m/deep/a /m/b /m/c/d /srvx"},
       {kWindowsDrive, kWindowsPathRules, "Error: /usr/bin/ld: 1/2", "Error: Z:\\usr\\bin\\ld: 1/2"},
+      // lazbuild's "./" inside a mapped path is dropped, its message ids stay; other dots stay
+      {kLinuxShare, kPosixPathRules,
+       "/srv/kiln/src/proj/./units/u1.pas(15,21) Error: (5000) Identifier not found \"Undefined\"",
+       "/home/me/share/proj/units/u1.pas(15,21) Error: (5000) Identifier not found \"Undefined\""},
+      {kWindowsShare, kWindowsPathRules, "/srv/kiln/src/proj/./units/./u1.pas(15,21) Error: (5000) x",
+       "Z:\\proj\\units\\u1.pas(15,21) Error: (5000) x"},
+      {kWindowsShare, kWindowsPathRules, "/srv/kiln/src/proj/../a/.b/..c/x./. /srv/kiln/src/proj/.",
+       "Z:\\proj\\..\\a\\.b\\..c\\x.\\. Z:\\proj\\."},
+      {kLinuxShare, kPosixPathRules, "/srv/kiln/src/proj/.(1) ./x/./y", "/home/me/share/proj/.(1) ./x/./y"},
       // no mapping: not a whole folder name, not at a path start, cut short, case, nothing configured
       {kLinuxShare, kPosixPathRules, "/srv/kiln/src/project/a.pas(1,1) Note",
        "/srv/kiln/src/project/a.pas(1,1) Note"},

@@ -65,7 +65,7 @@ std::string NewStreamToken() {
 
 std::string CompileFormBody(std::string_view token) {
   std::string body = BuildParamFields();
-  body += Field(kCompilerPathField, kClientCompiler) + "&" + Field(kCommandField, kCompileCommand);
+  body += Field(kCompilerPathField, UrlEncode(CompilerProgram)) + "&" + Field(kCommandField, kCompileCommand);
   if (!token.empty()) body.append("&").append(kStreamTokenField).append("=").append(token);
   return body;
 }

@@ -18,6 +18,7 @@ std::string BuildParamFields();
 /// random bytes to give.
 std::string NewStreamToken();
 
-/// The whole form: BuildParamFields, "compilepath=fpc&cmd=compile", and
+/// The whole form: BuildParamFields, "compilepath=" and CompilerProgram
+/// (encoded), "&cmd=compile", and
 /// "&stream=" and `token` when it is not empty.
 std::string CompileFormBody(std::string_view token);

@@ -14,8 +14,13 @@ inline constexpr std::string_view kParamFieldPrefix = "param";
 inline constexpr std::string_view kFirstParamField = "param0";
 /// The field that names the compiler program on the server.
 inline constexpr std::string_view kCompilerPathField = "compilepath";
-/// The compiler that kiln always names.
+/// The compiler that kiln names for a file to compile with Free Pascal.
 inline constexpr std::string_view kClientCompiler = "fpc";
+/// The compiler that kiln names for a Lazarus project file (a first
+/// argument ending in kLazarusProjectEnding, in any case), and the base
+/// name by which kilnserv knows the allowed compiler as Lazarus's builder.
+inline constexpr std::string_view kLazarusCompiler = "lazbuild";
+inline constexpr std::string_view kLazarusProjectEnding = ".lpi";
 /// The field that carries the command, and the one command there is.
 inline constexpr std::string_view kCommandField = "cmd";
 inline constexpr std::string_view kCompileCommand = "compile";

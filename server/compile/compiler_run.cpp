@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "server/compile/compile_slots.h"
+#include "server/compile/lazarus_build.h"
 #include "server/compile/output_store.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/refusal.h"
@@ -224,6 +225,11 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   TSandboxPlan confinement;
   const TSandboxPlan* plan = settings.Sandbox ? &confinement : nullptr;
   if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
+  // Confined, lazbuild sees no /etc/lazarus, and what it keeps under HOME
+  // belongs in the sandbox's /tmp rather than in the project.
+  const bool lazarus = plan != nullptr && IsLazarusBuilder(path);
+  if (lazarus) confinement.Environment = LazarusBuildEnvironment(confinement.Environment);
+  const TStrArray run_args = lazarus ? LazarusBuildArgs(args) : TStrArray();
   // A sandbox's project was opened as it was checked; without one, the
   // folder of the file to compile is the project.
   const TUniqueFd unconfined_project = plan != nullptr ? TUniqueFd() : OpenUnconfinedProject(args);
@@ -247,8 +253,9 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   ApplyCompilerUmask(settings.Umask);
   TCompilerStreams streams;
   std::string reason;
-  const TStartResult started = plan != nullptr ? SandboxStart(*plan, limits, path, args, streams, reason)
-                                               : StartUnconfined(path, args, settings, streams);
+  const TStartResult started =
+      plan != nullptr ? SandboxStart(*plan, limits, path, lazarus ? run_args : args, streams, reason)
+                      : StartUnconfined(path, args, settings, streams);
   switch (started.Kind) {
     case TStartKind::ArgumentsTooLong:
       return ReportRefusal(record, "too_long", "Compiler arguments too long");

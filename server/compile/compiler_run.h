@@ -32,7 +32,8 @@ bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::s
 /// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
 /// none came), refuses a project whose path no longer leads to the folder
 /// held open and a file to compile that is no longer a regular file, starts
-/// the compiler (confined, or as it is when the sandbox is off) within
+/// the compiler (confined, lazbuild with LazarusBuildArgs and
+/// LazarusBuildEnvironment, or as it is when the sandbox is off) within
 /// settings.Limits, collects its output while it runs (ending the run past
 /// its time, output, memory or the disk guard), gives the slot back once it
 /// has ended, and relays the output. An argument list that the kernel finds

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/wire/compile_form.h"
+#include "server/compile/lazarus_build.h"
 #include "server/compile/process.h"
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
@@ -361,12 +363,28 @@ std::string FirstLineOf(const TOutputStore& store) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
+// How the check asks a compiler for its version, and what installs it.
+struct TCompilerKind {
+  std::string_view VersionOption;
+  std::string_view Packages;
+  std::string_view Program;
+};
+constexpr TCompilerKind kFreePascal = {"-iV", "fp-compiler", "/usr/bin/fpc"};
+// lazbuild takes "-iV" for an unknown option and exits 0.
+constexpr TCompilerKind kLazarus = {"--version", "--no-install-recommends lcl-utils lcl-units-2.2",
+                                    "/usr/bin/lazbuild"};
+
 void CheckCompiler(const TCheckContext& context, const std::string& entry,
                    std::vector<TCheckFinding>& findings) {
   // The web server starts kilnserv in its own folder: a relative path is taken from there.
   const std::string path = entry.starts_with('/') ? entry : context.OwnFolder + "/" + entry;
   const std::string real = RealPath(path);
-  const std::string fix = "apt install fp-compiler, and ln -sfn /usr/bin/fpc " + path;
+  // A link named lazbuild that leads nowhere still gets lazbuild's fix.
+  const bool lazarus =
+      IsLazarusBuilder(path) || std::string_view(path).substr(path.rfind('/') + 1) == kLazarusCompiler;
+  const TCompilerKind& kind = lazarus ? kLazarus : kFreePascal;
+  const std::string fix =
+      "apt install " + std::string(kind.Packages) + ", and ln -sfn " + std::string(kind.Program) + " " + path;
   if (real.empty() || !FileAccessible(real)) {
     Add(findings, false, "compiler " + path + " does not lead to a file", fix);
     return;
@@ -375,7 +393,8 @@ void CheckCompiler(const TCheckContext& context, const std::string& entry,
   TStartResult started;
   {
     const TChildLimitsHeld held(context.Settings.Limits);
-    started = AssignStream(path, {"-iV"}, CompilerEnvironment(context.Settings.CompilerEnv, ""), streams);
+    started = AssignStream(path, {std::string(kind.VersionOption)},
+                           CompilerEnvironment(context.Settings.CompilerEnv, ""), streams);
   }
   TCompilerRun run;
   if (started.Kind == TStartKind::Started) {
@@ -386,8 +405,10 @@ void CheckCompiler(const TCheckContext& context, const std::string& entry,
   Add(findings, ran,
       "compiler " + path + " (" + real + ")" +
           (ran ? " runs: version " + FirstLineOf(run.Output)
-               : " does not run \"-iV\" (status " + IntToText(run.Status) + ")"),
+               : " does not run \"" + std::string(kind.VersionOption) + "\" (status " +
+                     IntToText(run.Status) + ")"),
       fix);
+  if (lazarus) findings.push_back(LazarusUnitsFinding(std::string(kLazarusDir)));
 }
 
 void CheckCompilers(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
@@ -492,6 +513,15 @@ TStrArray LighttpdAliasTargets(const std::string& text) {
 }
 
 }  // namespace
+
+TCheckFinding LazarusUnitsFinding(const std::string& lazarus_dir) {
+  const std::string units = lazarus_dir + "/lcl/units";
+  struct stat info;
+  const bool there = stat(units.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return {there,
+          "Lazarus's LCL units " + units + (there ? " are there" : " are missing: lazbuild stops at once"),
+          there ? "" : "apt install --no-install-recommends lcl-units-2.2"};
+}
 
 TStrArray ServedFoldersIn(std::string_view text) {
   TStrArray folders;

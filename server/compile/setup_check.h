@@ -35,6 +35,11 @@ TStrArray ServedFoldersIn(std::string_view text);
 /// 1, fcgiwrap's own default, without one or with one that is no number.
 int FcgiwrapChildren(const TStrArray& argv);
 
+/// Whether the LCL's units are in the Lazarus folder `lazarus_dir` (as
+/// lcl-units installs them): lazbuild finds no valid Lazarus folder without
+/// them. A failure names the package that brings them.
+TCheckFinding LazarusUnitsFinding(const std::string& lazarus_dir);
+
 /// `findings` as the check prints them: "ok   ", "warn " or "FAIL " and
 /// what, a warning or failure followed by "     fix: " and its fix.
 std::string FindingsText(const std::vector<TCheckFinding>& findings);

@@ -1,6 +1,9 @@
 #include "server/compile/setup_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -36,6 +39,21 @@ TEST(SetupCheckTest, FindingsAreOkWarningsOrFailuresWithTheirFix) {
       "     fix: install -d it\n"
       "warn fcgiwrap runs one at a time\n"
       "     fix: give it -c\n");
+}
+
+TEST(SetupCheckTest, LazarusUnitsAreThereOrTheirPackageIsNamed) {
+  char pattern[] = "/tmp/kiln_lazarus_XXXXXX";
+  const std::string base = mkdtemp(pattern);
+  const TCheckFinding missing = LazarusUnitsFinding(base);
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_EQ(missing.What, "Lazarus's LCL units " + base + "/lcl/units are missing: lazbuild stops at once");
+  EXPECT_EQ(missing.Fix, "apt install --no-install-recommends lcl-units-2.2");
+  std::filesystem::create_directories(base + "/lcl/units");
+  const TCheckFinding there = LazarusUnitsFinding(base);
+  EXPECT_TRUE(there.Ok);
+  EXPECT_EQ(there.What, "Lazarus's LCL units " + base + "/lcl/units are there");
+  EXPECT_EQ(there.Fix, "");
+  std::filesystem::remove_all(base);
 }
 
 TEST(SetupCheckTest, FcgiwrapsChildrenFromItsCommandLine) {

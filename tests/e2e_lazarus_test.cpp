@@ -1,0 +1,104 @@
+// Lazarus projects through a real Apache with the real lazbuild, confined:
+// both builds of kiln name lazbuild for a .lpi file; a console project with
+// a unit in a folder of its own builds, links and runs; a broken unit gives
+// its error line and lazbuild's exit status as kiln's; and the project
+// holds afterwards only its sources, lib/ and the program, all the web
+// server's user's, none of lazbuild's, instantfpc's or fppkg's own files.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/clients.h"
+#include "tests/support/process.h"
+#include "tests/support/site.h"
+
+namespace {
+
+class EndToEndLazarusTest : public TClientTest {
+ protected:
+  void SetUp() override {
+    TClientTest::SetUp();
+    if (IsSkipped()) return;
+    site_ = std::make_unique<TPrivateSite>("apache", "",
+                                           std::vector<std::string>{"KILNSERV_COMPILERS=fpc:lazbuild"});
+    ASSERT_TRUE(site_->ok()) << site_->start_log();
+    // The name that kiln sends, beside kilnserv as the site's "fpc" is.
+    const std::string link = site_->folder() + "/cgi-bin/kiln/lazbuild";
+    ASSERT_EQ(symlink("/usr/bin/lazbuild", link.c_str()), 0);
+    projects_ = site_->folder() + "/src/lazarus";
+    TProcessPlan copy;
+    copy.argv = {"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/tests/lazarus", projects_};
+    ASSERT_EQ(RunProcess(copy).exit_status, 0);
+    GiveToWebServerUser(projects_);
+  }
+  void TearDown() override { site_.reset(); }
+
+  TProcessResult Build(const std::string& project_file) {
+    return RunKiln({"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", projects_ + "/" + project_file}, {},
+                   180);
+  }
+  // Every entry under `folder`, relative to it, but those in lib/ (the build's units).
+  static std::vector<std::string> EntriesBesideLib(const std::string& folder) {
+    std::vector<std::string> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      const std::string relative = std::filesystem::relative(it->path(), folder).string();
+      if (relative == "lib") it.disable_recursion_pending();
+      entries.push_back(relative);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+  // The entries under `folder` that are not the web server's user's when the
+  // test runs as root (then the site runs as www-data).
+  static std::vector<std::string> NotTheWebServersUsers(const std::string& folder) {
+    std::vector<std::string> others;
+    const passwd* web = getpwnam("www-data");
+    if (getuid() != 0 || web == nullptr) return others;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      struct stat info {};
+      if (lstat(entry.path().c_str(), &info) == 0 && info.st_uid != web->pw_uid)
+        others.push_back(entry.path());
+    }
+    return others;
+  }
+
+  std::unique_ptr<TPrivateSite> site_;
+  std::string projects_;
+};
+
+TEST_P(EndToEndLazarusTest, ConsoleProjectBuildsRunsAndLeavesOnlyItsOutputs) {
+  const TProcessResult result = Build("console/hello.lpi");
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 0) << out;
+  EXPECT_NE(out.find("Compiler program: lazbuild\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Compiling ./units/greeting.pas\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Linking " + projects_ + "/console/hello\n"), std::string::npos) << out;
+  TProcessPlan program;
+  program.argv = {projects_ + "/console/hello"};
+  EXPECT_EQ(RunProcess(program).out, "Hello from Lazarus\n");
+  EXPECT_EQ(
+      EntriesBesideLib(projects_ + "/console"),
+      (std::vector<std::string>{"hello", "hello.lpi", "hello.lpr", "lib", "units", "units/greeting.pas"}));
+  EXPECT_EQ(NotTheWebServersUsers(projects_ + "/console"), std::vector<std::string>());
+}
+
+TEST_P(EndToEndLazarusTest, BrokenUnitGivesItsErrorLineAndLazbuildsStatus) {
+  const TProcessResult result = Build("broken/broken.lpi");
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 2) << out;
+  EXPECT_NE(out.find("\n" + projects_ +
+                     "/broken/./units/greeting.pas(11,29) Error: (5000) Identifier not found "
+                     "\"Undefined\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(EntriesBesideLib(projects_ + "/broken"),
+            (std::vector<std::string>{"broken.lpi", "broken.lpr", "lib", "units", "units/greeting.pas"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, EndToEndLazarusTest, kBothClients, TParamName());
+
+}  // namespace

@@ -1,0 +1,8 @@
+program broken;
+
+uses
+  greeting;
+
+begin
+  WriteLn(GreetingText('Lazarus'));
+end.

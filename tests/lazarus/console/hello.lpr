@@ -1,0 +1,8 @@
+program hello;
+
+uses
+  greeting;
+
+begin
+  WriteLn(GreetingText('Lazarus'));
+end.
