@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=(urlencoded multipart intake http_response host_address netrc path_map settings)
+targets=(urlencoded multipart intake http_response host_address netrc path_map settings stream_line)
 out=build-fuzz/runs
 mkdir -p "$out"
 

@@ -8,6 +8,7 @@
 #include "client/cli/path_map.h"
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
+#include "common/wire/stream_line.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::s
   WriteText(mapped);
 }
 
+// Tells how many requests are ahead for a compile slot, when that changed.
+void ShowWait(int ahead, TStreamState& stream) {
+  if (ahead == stream.ShownWait) return;
+  FlushOutput();  // the compiler's lines so far come first
+  std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
+  stream.ShownWait = ahead;
+}
+
 bool StreamFailed(const THTTPConnection& connection) { return HttpStreamFailure(connection) != nullptr; }
 
 // Copies the rest of a body line whose first bytes are `start`, in pieces:
@@ -64,31 +73,29 @@ bool RelayLine(THTTPConnection& connection, TLineRelay& relay, std::string& star
   return true;
 }
 
-// Acts on a line of the stream's own (less the prefix); true for the last.
-bool TakeOwnLine(std::string_view line, TStreamState& stream) {
-  const size_t blank = line.find(' ');
-  const std::string_view word = line.substr(0, blank);
-  const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
-  if (word == kStreamEndWord) {
-    const int status = CompileStatusFromHeader(rest.substr(0, rest.find(' ')));
-    stream.Status = status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
-    return true;
+// Acts on a line of the stream's own; true for the last.
+bool TakeOwnLine(const TStreamLine& line, TStreamState& stream) {
+  switch (line.Kind) {
+    case TStreamLineKind::End:
+      stream.Status = line.Status < 0 ? ExitCode(TKilnExitStatus::Success) : line.Status;
+      return true;
+    case TStreamLineKind::Wait:
+      ShowWait(static_cast<int>(line.Count & 0x7FFFFFFF), stream);
+      break;
+    case TStreamLineKind::ProjectWait:
+      if (stream.ShownProjectWait) break;
+      FlushOutput();
+      std::fprintf(stderr, "Waiting for another compile of this project\n");
+      stream.ShownProjectWait = true;
+      break;
+    case TStreamLineKind::Busy:
+      stream.RetrySeconds = line.Count;
+      break;
+    case TStreamLineKind::Alive:
+    case TStreamLineKind::Unknown:  // a word of a later kilnserv
+      break;
   }
-  if (word == kStreamWaitWord) {
-    const int ahead = static_cast<int>(DecimalValue(TrimBlanks(rest)).value_or(0) & 0x7FFFFFFF);
-    if (ahead != stream.ShownWait) {
-      FlushOutput();  // the compiler's lines so far come first
-      std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
-      stream.ShownWait = ahead;
-    }
-  } else if (word == kStreamProjectWaitWord && !stream.ShownProjectWait) {
-    FlushOutput();
-    std::fprintf(stderr, "Waiting for another compile of this project\n");
-    stream.ShownProjectWait = true;
-  } else if (word == kStreamBusyWord) {
-    stream.RetrySeconds = DecimalValue(TrimBlanks(rest)).value_or(0);
-  }
-  return false;  // a keep-alive, or a word of a later kilnserv
+  return false;
 }
 
 // Relays what ReadBodyStart read ahead: its whole lines, then the line it
@@ -111,13 +118,14 @@ bool RelayBodyStart(THTTPConnection& connection, TLineRelay& relay, const TBodyS
 bool RelayLines(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
                 TLineRelay& relay) {
   if (!RelayBodyStart(connection, relay, body_start)) return false;
+  const std::string prefix = stream.Token.empty() ? "" : StreamLinePrefix(stream.Token);
   std::string start;
   while (!HttpAtEnd(connection)) {
     start.clear();
     bool complete = false;
-    while (!complete && start.size() < stream.Prefix.size()) complete = HttpReadLinePiece(connection, start);
+    while (!complete && start.size() < prefix.size()) complete = HttpReadLinePiece(connection, start);
     if (StreamFailed(connection)) return false;
-    if (stream.Prefix.empty() || !start.starts_with(stream.Prefix)) {
+    if (prefix.empty() || !start.starts_with(prefix)) {
       if (!RelayLine(connection, relay, start, complete)) return false;
       continue;
     }
@@ -128,7 +136,7 @@ bool RelayLines(THTTPConnection& connection, TStreamState& stream, const TBodySt
       if (start.size() < kOwnLineLimit) start += rest;
     }
     if (StreamFailed(connection)) return false;
-    if (TakeOwnLine(std::string_view(start).substr(stream.Prefix.size()), stream)) return true;
+    if (TakeOwnLine(*ParseStreamLine(stream.Token, start), stream)) return true;
   }
   return !StreamFailed(connection);
 }
@@ -164,9 +172,4 @@ int StatusAfterSuccess(const THTTPConnection& connection) {
   if (!header) return ExitCode(TKilnExitStatus::Success);
   const int status = CompileStatusFromHeader(*header);
   return status < 0 ? ExitCode(TKilnExitStatus::Success) : status;
-}
-
-int CompileStatusFromHeader(std::string_view value) {
-  const std::optional<uint32_t> status = DecimalValue(TrimBlanks(value));
-  return status && *status <= 255 ? static_cast<int>(*status) : -1;
 }

@@ -13,7 +13,7 @@
 /// What the body has told so far: the lines of a streamed answer's own, and
 /// whether kilnserv said that it found no source file.
 struct TStreamState {
-  std::string Prefix;  // the token and a blank: "" for a classic answer
+  std::string Token;  // "" for a classic answer
   int ShownWait = -1;
   bool ShownProjectWait = false;
   std::optional<uint32_t> RetrySeconds;  // when the server stayed busy
@@ -58,7 +58,3 @@ bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::
 /// kiln's exit status once a 200 came: the compiler's own when the server
 /// told it, else success.
 int StatusAfterSuccess(const THTTPConnection& connection);
-
-/// The compiler's exit status that `value` of "X-Compile-Status" carries
-/// (blanks trimmed, a decimal number from 0 to 255), or -1 when unreadable.
-int CompileStatusFromHeader(std::string_view value);

@@ -14,6 +14,7 @@
 #include "client/http/http.h"
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
+#include "common/wire/stream_line.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ int IdleLimitSetting() {
   if (setting == nullptr) return 0;
   return static_cast<int>(std::min<uint32_t>(DecimalValue(TrimBlanks(setting)).value_or(0), 1000000));
 }
-
-// A streamed answer writes a line at least once a second: this long a
-// silence means that the connection is gone.
-constexpr int kStreamIdleSeconds = 60;
 
 }  // namespace
 
@@ -76,7 +73,7 @@ TRequestOutcome RunCompileRequest() {
   int status = ExitCode(TKilnExitStatus::HttpStatus);
   TStreamState stream;
   if (AnswerStreams(*connection, code, token)) {
-    stream.Prefix = token + " ";
+    stream.Token = token;
     // The compiler's output comes as it was written: Ctrl-Z ends nothing there.
     StreamCarryAnyByte(*connection->SockIn);
     if (idle_seconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, host);
@@ -84,7 +81,7 @@ TRequestOutcome RunCompileRequest() {
   // Only a classic page without the compiler's status can be something
   // else than kilnserv's: it is read ahead far enough to tell.
   const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
-  const bool may_be_file = code == 200 && !told_status && stream.Prefix.empty();
+  const bool may_be_file = code == 200 && !told_status && stream.Token.empty();
   const TBodyStart start = may_be_file ? ReadBodyStart(*connection) : TBodyStart{};
   if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
   if (IsFileNotPage(start.Bytes)) {
@@ -101,7 +98,7 @@ TRequestOutcome RunCompileRequest() {
     if (!RelayBody(*connection, stream, TBodyStart{})) return StreamStopped(*connection);
     ShowRetryAfter(*connection);
   }
-  if (!stream.Prefix.empty()) {
+  if (!stream.Token.empty()) {
     if (!stream.Status) {
       return Stopped(
           {TStopKind::AnswerCut, "the answer from " + host + " broke off before the compile ended"});

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "server/compile/fd_io.h"
+
 namespace {
 
 // An unlinked temporary file in TMPDIR (or /tmp), or an invalid holder.
@@ -19,18 +21,6 @@ TUniqueFd OpenSpillFile() {
   fd.Reset(mkostemp(name.data(), O_CLOEXEC));
   if (fd.Valid()) unlink(name.c_str());
   return fd;
-}
-
-// Writes as much of `data` as the file takes; returns how many bytes.
-size_t WriteAll(int fd, std::string_view data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t wrote = write(fd, data.data() + written, data.size() - written);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    written += static_cast<size_t>(wrote);
-  }
-  return written;
 }
 
 }  // namespace

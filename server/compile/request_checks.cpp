@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/text/text.h"
+#include "server/compile/folder_path.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/refusal.h"
 #include "server/compile/run_watch.h"
@@ -45,16 +46,11 @@ TStrArray RealFolders(const TStrArray& entries) {
   return folders;
 }
 
-// Whether the real path `inner` is `outer` or lies inside it.
-bool Within(const std::string& inner, const std::string& outer) {
-  return inner == outer || inner.starts_with(outer.ends_with('/') ? outer : outer + "/");
-}
-
 // The project of the real file path `file` inside the source folder
 // `folder`: the folder directly below it that holds the file; "" when the
 // file does not lie below it, and `folder` itself when it lies directly in it.
 std::string ProjectOf(const std::string& file, const std::string& folder) {
-  if (file == folder || !Within(file, folder)) return "";
+  if (!PathInside(file, folder)) return "";
   const size_t inside = folder.ends_with('/') ? folder.size() : folder.size() + 1;
   const size_t slash = file.find('/', inside);
   return slash == std::string::npos ? folder : file.substr(0, slash);
@@ -66,7 +62,7 @@ std::string ProjectOf(const std::string& file, const std::string& folder) {
 std::string ServedSourceFolder(const TServerSettings& settings, const TStrArray& sources) {
   for (const std::string& root : ServedFolders(settings)) {
     for (const std::string& folder : sources) {
-      if (Within(folder, root) || Within(root, folder)) return folder;
+      if (PathsOverlap(folder, root)) return folder;
     }
   }
   return "";

@@ -4,7 +4,6 @@
 #include "server/compile/run_watch.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -13,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "server/compile/fd_io.h"
+
 namespace {
 
 // More processes than a run may have (its process limit is far below).
 constexpr size_t kMostProcesses = 1 << 16;
-
-// The whole of a small /proc file, or "" when it cannot be read.
-std::string ReadProcFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return text;
-}
 
 // Adds the children of every thread of process `pid` to `pids`.
 void AddChildren(const std::string& pid, std::vector<std::string>& pids) {
@@ -37,7 +26,7 @@ void AddChildren(const std::string& pid, std::vector<std::string>& pids) {
   if (listing == nullptr) return;
   while (const dirent* task = readdir(listing)) {
     if (task->d_name[0] == '.') continue;
-    const std::string children = ReadProcFile(tasks + "/" + task->d_name + "/children");
+    const std::string children = ReadSmallFile(tasks + "/" + task->d_name + "/children");
     for (size_t at = 0; at < children.size();) {
       const size_t end = children.find(' ', at);
       if (end == std::string::npos) break;
@@ -50,7 +39,7 @@ void AddChildren(const std::string& pid, std::vector<std::string>& pids) {
 
 // The resident pages of process `pid` (the second field of its statm).
 long ResidentPages(const std::string& pid) {
-  const std::string statm = ReadProcFile("/proc/" + pid + "/statm");
+  const std::string statm = ReadSmallFile("/proc/" + pid + "/statm");
   const size_t blank = statm.find(' ');
   return blank == std::string::npos ? 0 : std::strtol(statm.c_str() + blank + 1, nullptr, 10);
 }

@@ -17,13 +17,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "server/compile/compile_filter.h"
+#include "server/compile/fd_io.h"
+#include "server/compile/folder_path.h"
 #include "server/compile/sandbox.h"
 
 namespace {
@@ -110,12 +111,6 @@ void AddSystemConfiguration(const std::vector<TCopiedFile>& copies, int first_fd
     mounts.push_back({folder, TMountKind::ReadOnly, ""});
 }
 
-// Whether `inner` lies inside the folder `outer` (and is not `outer`).
-bool Inside(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.starts_with(outer) &&
-         (outer == "/" || inner[outer.size()] == '/');
-}
-
 bool IsBind(TMountKind kind) { return kind == TMountKind::ReadOnly || kind == TMountKind::ReadWrite; }
 
 // Every bubblewrap mount costs it a fresh reading of the mount table: a
@@ -127,7 +122,7 @@ std::vector<TMount> WithoutNestedBinds(std::vector<TMount> mounts) {
     // The innermost mount made so far that holds this one decides.
     const TMount* holder = nullptr;
     for (const TMount& made : needed) {
-      if (Inside(mount.Path, made.Path) && (holder == nullptr || made.Path.size() > holder->Path.size()))
+      if (PathInside(mount.Path, made.Path) && (holder == nullptr || made.Path.size() > holder->Path.size()))
         holder = &made;
     }
     // A copy is written where it lies: inside a bound folder that would be the host's folder, so
@@ -253,13 +248,7 @@ TStrArray BwrapArguments(const TSandboxPlan& plan, const TRunLimits& limits,
 bool FilterPipe(TPipePair& filter) {
   if (!MakePipe(filter)) return false;
   const std::string_view program = CompileFilterProgram();
-  size_t written = 0;
-  while (written < program.size()) {
-    const ssize_t wrote = write(filter.Write.Get(), program.data() + written, program.size() - written);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    written += static_cast<size_t>(wrote);
-  }
+  if (WriteAll(filter.Write.Get(), program) != program.size()) return false;
   filter.Write.Reset();
   return true;
 }
@@ -269,12 +258,7 @@ bool FilterPipe(TPipePair& filter) {
 // lifted); 0 when bubblewrap ended without one.
 pid_t ReadConfinedPid(int fd) {
   std::string info;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
-    if (got < 0 && errno != EINTR) break;
-    if (got > 0) info.append(buffer, static_cast<size_t>(got));
-  }
+  ReadAll(fd, info);
   constexpr std::string_view kKey = "\"child-pid\":";
   const size_t key = info.find(kKey);
   if (key == std::string::npos) return 0;

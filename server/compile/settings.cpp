@@ -4,6 +4,8 @@
 #include <climits>
 #include <optional>
 
+#include "common/text/line_reader.h"
+
 namespace {
 
 constexpr std::string_view kConfigName = "KILNSERV_CONFIG";
@@ -11,6 +13,7 @@ constexpr int kDefaultQueueSeconds = 60;
 constexpr long kExtraJobs = 2;            // keep the processors busy while some compilers wait on the disk
 constexpr int kDefaultMinFreeMiB = 1024;  // below this, a compile could fill the disk that the site lives on
 constexpr std::string_view kQueueLengthName = "KILNSERV_QUEUE_LENGTH";
+constexpr size_t kFileReadBytes = 4096;  // the line reader's buffer, through which a line of any length goes
 
 // One setting: its name, what a good value is (for the problem line), its
 // default as text, and how a good value is stored.
@@ -238,16 +241,13 @@ void ReadFileLine(const TSettingsInput& input, std::string_view text, int line,
   file.push_back({std::move(name), std::move(value), line});
 }
 
-// The settings of the file's lines (a line ends at LF, CR or CR LF).
+// The settings of the file's lines, by the line rule of every file of the
+// system; a Ctrl-Z is a byte of its line, which no setting takes.
 std::vector<TFileSetting> ReadFile(const TSettingsInput& input, TStrArray& problems) {
   std::vector<TFileSetting> file;
-  const std::string_view text = input.FileText;
-  int line = 0;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-    ReadFileLine(input, text.substr(at, end - at), ++line, file, problems);
-    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
+  TLineReader reader = LinesOfText(input.FileText, kFileReadBytes);
+  reader.CarryAnyByte();
+  for (int line = 1; !reader.AtEnd(); ++line) ReadFileLine(input, reader.ReadLine(), line, file, problems);
   return file;
 }
 

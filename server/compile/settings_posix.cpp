@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/compile/fd_io.h"
 #include "server/compile/settings.h"
 #include "server/compile/unique_fd.h"
 
@@ -22,17 +23,10 @@ void ReadSettingsFile(TSettingsInput& input) {
     if (errno != ENOENT && errno != ENOTDIR) input.FileError = std::strerror(errno);
     return;
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd.Get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      input.FileError = std::strerror(errno);
-      input.FileText.clear();
-      return;
-    }
-    input.FileText.append(buffer, static_cast<size_t>(got));
+  if (!ReadAll(fd.Get(), input.FileText)) {
+    input.FileError = std::strerror(errno);
+    input.FileText.clear();
+    return;
   }
   input.FileRead = true;
 }

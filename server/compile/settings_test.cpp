@@ -174,6 +174,8 @@ TEST(SettingsTest, FileLinesThatAreNoSettingAreNamed) {
        "/etc/kilnserv.conf line 1: KILNSERV_CONFIG is read from the environment only"},
       {"=4\n", "/etc/kilnserv.conf line 1: no setting is named "},
       {"\r\r\rx", "/etc/kilnserv.conf line 4: not NAME=value"},
+      // A Ctrl-Z is a byte of its line, not the end of the file.
+      {std::string("# a\x1a b\nPATH=/bin\n"), "/etc/kilnserv.conf line 2: no setting is named PATH"},
   };
   for (const auto& [file, problem] : cases) {
     EXPECT_EQ(ReadSettings(Input({}, file)).Problems, TStrArray{problem}) << file;

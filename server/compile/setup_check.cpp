@@ -15,6 +15,8 @@
 #include <optional>
 
 #include "common/wire/compile_form.h"
+#include "server/compile/fd_io.h"
+#include "server/compile/folder_path.h"
 #include "server/compile/lazarus_build.h"
 #include "server/compile/process.h"
 #include "server/compile/request_checks.h"
@@ -59,16 +61,6 @@ void Warn(std::vector<TCheckFinding>& findings, std::string what, std::string fi
   findings.push_back({true, std::move(what), std::move(fix), true});
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  const TUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while (fd.Valid() && (got = read(fd.Get(), buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(got));
-  return text;
-}
-
 // The names in the folder `path` (without "." and ".."), or none.
 TStrArray FolderEntries(const std::string& path) {
   TStrArray names;
@@ -105,18 +97,10 @@ TStrArray ServedByWebServers(const TServerSettings& settings) {
         files.push_back(std::string(configuration) + "/" + name);
     }
     for (const std::string& file : files) {
-      for (const std::string& folder : ServedFoldersIn(ReadWholeFile(file))) add(folder);
+      for (const std::string& folder : ServedFoldersIn(ReadSmallFile(file))) add(folder);
     }
   }
   return served;
-}
-
-// True when one of the folders lies inside the other or they are the same.
-bool Overlap(const std::string& a, const std::string& b) {
-  const auto inside = [](const std::string& inner, const std::string& outer) {
-    return inner == outer || outer == "/" || inner.starts_with(outer + "/");
-  };
-  return inside(a, b) || inside(b, a);
 }
 
 void CheckSettings(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
@@ -228,7 +212,7 @@ std::string CheckFolderPlace(const TCheckContext& context, const std::string& ki
   }
   std::string served;
   for (const std::string& root : context.Served) {
-    if (Overlap(folder, root)) served = root;
+    if (PathsOverlap(folder, root)) served = root;
   }
   Add(findings, served.empty(),
       kind + " " + folder +
@@ -426,8 +410,8 @@ void CheckFcgiwrap(std::vector<TCheckFinding>& findings) {
   for (const std::string& name : FolderEntries("/proc")) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string process = "/proc/" + name;
-    if (ReadWholeFile(process + "/comm") != "fcgiwrap\n") continue;
-    TStrArray argv = SplitText(ReadWholeFile(process + "/cmdline"), std::string_view("\0", 1));
+    if (ReadSmallFile(process + "/comm") != "fcgiwrap\n") continue;
+    TStrArray argv = SplitText(ReadSmallFile(process + "/cmdline"), std::string_view("\0", 1));
     if (argv.empty() || FcgiwrapChildren(argv) > 1) continue;
     Warn(findings,
          "fcgiwrap (process " + name +
@@ -551,14 +535,7 @@ TStrArray ServedFoldersIn(std::string_view text) {
   return folders;
 }
 
-void WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
+void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 std::string UsageText(std::string_view settings_file) {
   return "Usage: kilnserv --check | --help\n"

@@ -13,6 +13,7 @@
 
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
+#include "common/wire/stream_line.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // The token of a streamed answer, "" for a classic one.
 std::string Token;
-std::string Status(kRefusedStatus);
+int Status = CompileStatusFromHeader(kRefusedStatus);
 long long RunMilliseconds = 0;
 TClock::time_point LastWrite;
 bool LineOpen = false;
@@ -109,12 +110,15 @@ void WriteHeld() {
   if (Gone) Held.clear();
 }
 
-void WriteOwnLine(std::string_view word, std::string_view rest) {
+void WriteOwnLine(const TStreamLine& line) {
   // After the page's lines so far, which may still be held.
-  Held.append(Token).append(" ").append(word);
-  if (!rest.empty()) Held.append(" ").append(rest);
-  Held.append(kLineEnd);
+  Held.append(FormatStreamLine(Token, line)).append(kLineEnd);
   WriteHeld();
+}
+
+// The run's wall time as the last line carries it.
+uint32_t LineMilliseconds(long long milliseconds) {
+  return static_cast<uint32_t>(std::clamp<long long>(milliseconds, 0, UINT32_MAX));
 }
 
 }  // namespace
@@ -145,17 +149,17 @@ void StreamRunEnds(std::optional<TClock::time_point> end) { RunEnd = end; }
 
 bool EndStreamedAnswer() {
   if (!AnswerStreams()) return true;
-  const std::string rest = Status + " " + std::to_string(RunMilliseconds);
   // A line left open (a refusal never leaves one) is ended first, so that
   // the last line begins at a line start.
   if (LineOpen) StreamPageWrite("", true);
-  WriteOwnLine(kStreamEndWord, rest);
+  WriteOwnLine(
+      {.Kind = TStreamLineKind::End, .Status = Status, .Milliseconds = LineMilliseconds(RunMilliseconds)});
   return !Gone;
 }
 
 void TellCompileStatus(int status) {
   if (AnswerStreams()) {
-    Status = IntToText(status);
+    Status = status;
   } else {
     SetHeader(kCompileStatusHeader, IntToText(status));
   }
@@ -178,13 +182,17 @@ void AnswerPageLine(std::string_view line) {
   StreamPageFlush();
 }
 
-void StreamWaitLine(int ahead) { WriteOwnLine(kStreamWaitWord, IntToText(ahead)); }
+void StreamWaitLine(int ahead) {
+  WriteOwnLine({.Kind = TStreamLineKind::Wait, .Count = static_cast<uint32_t>(std::max(ahead, 0))});
+}
 
-void StreamProjectWaitLine() { WriteOwnLine(kStreamProjectWaitWord, ""); }
+void StreamProjectWaitLine() { WriteOwnLine({.Kind = TStreamLineKind::ProjectWait}); }
 
-void StreamBusyLine(int retry_seconds) { WriteOwnLine(kStreamBusyWord, IntToText(retry_seconds)); }
+void StreamBusyLine(int retry_seconds) {
+  WriteOwnLine({.Kind = TStreamLineKind::Busy, .Count = static_cast<uint32_t>(std::max(retry_seconds, 0))});
+}
 
 void KeepAliveIfDue() {
   if (LineOpen || TClock::now() - LastWrite < std::chrono::milliseconds(kKeepAliveMilliseconds)) return;
-  WriteOwnLine(kStreamAliveWord, "");
+  WriteOwnLine({.Kind = TStreamLineKind::Alive});
 }

@@ -71,10 +71,7 @@ void StreamProjectWaitLine();
 /// Writes the line "busy N" of the stream's own: try again after N seconds.
 void StreamBusyLine(int retry_seconds);
 
-/// How long a silent stretch may last before a keep-alive line.
-inline constexpr int kKeepAliveMilliseconds = 500;
-
 /// Writes the keep-alive line once the page has been silent for
-/// kKeepAliveMilliseconds, unless a line is open (part of a long line went
+/// kKeepAliveMilliseconds (common/wire/stream_line.h), unless a line is open (part of a long line went
 /// out): the stream's lines begin at a line start.
 void KeepAliveIfDue();
