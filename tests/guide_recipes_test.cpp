@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <regex>
-#include <sstream>
 
 #include "tests/support/guide.h"
 #include "tests/support/process.h"
@@ -24,14 +23,7 @@ const std::string kProgram = "program hello;\nbegin\n  writeln('hello from the g
 
 std::string Recipe(const std::string& name) { return GuideBlock(kGuide, "<!-- recipe: " + name + " -->"); }
 
-std::vector<std::string> FailLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("FAIL ")) lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> FailLines(const std::string& out) { return LinesStartingWith(out, "FAIL "); }
 
 class GuideRecipesTest : public ::testing::Test {
  protected:

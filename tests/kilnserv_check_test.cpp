@@ -24,14 +24,7 @@ namespace {
 
 const std::string kUser = "www-data";
 
-std::vector<std::string> FailLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("FAIL ")) lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> FailLines(const std::string& out) { return LinesStartingWith(out, "FAIL "); }
 
 class KilnservCheckTest : public ::testing::Test {
  protected:

@@ -87,6 +87,9 @@ bool Exists(const std::string& path);
 /// returns whether it holds.
 bool WaitUntil(const std::function<bool()>& done, int seconds = 10);
 
+/// The lines of `text` that begin with `start` (kilnserv --check's "FAIL " lines, for example).
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start);
+
 /// The wall clock's time in seconds, as `date +%s.%N` prints it.
 double WallClockSeconds();
 
