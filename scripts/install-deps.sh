@@ -37,6 +37,7 @@ test     clang-format                 # holding the tree to its .clang-format
 test     logrotate                    # checking the package's rotation of the compile log
 test     samba smbclient              # the deploy guide's share of the logins' folders, used as a developer does
 test     lcl-utils lcl-units-2.2      # lazbuild and the LCL it checks for, for the Lazarus projects built end to end
+test     lcl-nogui-2.2                # the LCL's widgetset without a GUI, for an LCL project built with --ws=nogui
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox
 demo     libseccomp-dev               # the build of kilnserv makes its sandbox's filter
 bench    gnuplot-nox time             # the scaling plot, peak memory

@@ -1,6 +1,7 @@
 // Lazarus projects through a real Apache with the real lazbuild, confined:
 // both builds of kiln name lazbuild for a .lpi file; a console project with
-// a unit in a folder of its own builds, links and runs; a broken unit gives
+// a unit in a folder of its own builds, links and runs; an LCL project
+// builds with the widgetset without a GUI (`--ws=nogui`); a broken unit gives
 // its error line and lazbuild's exit status as kiln's; and the project
 // holds afterwards only its sources, lib/ and the program, all the web
 // server's user's, none of lazbuild's, instantfpc's or fppkg's own files.
@@ -36,9 +37,12 @@ class EndToEndLazarusTest : public TClientTest {
   }
   void TearDown() override { site_.reset(); }
 
-  TProcessResult Build(const std::string& project_file) {
-    return RunKiln({"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", projects_ + "/" + project_file}, {},
-                   180);
+  // kiln on `project_file` with `options` after it, as a user gives lazbuild's own.
+  TProcessResult Build(const std::string& project_file, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv",
+                                     projects_ + "/" + project_file};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunKiln(args, {}, 180);
   }
   // Every entry under `folder`, relative to it, but those in lib/ (the build's units).
   static std::vector<std::string> EntriesBesideLib(const std::string& folder) {
@@ -97,6 +101,21 @@ TEST_P(EndToEndLazarusTest, BrokenUnitGivesItsErrorLineAndLazbuildsStatus) {
       << out;
   EXPECT_EQ(EntriesBesideLib(projects_ + "/broken"),
             (std::vector<std::string>{"broken.lpi", "broken.lpr", "lib", "units", "units/greeting.pas"}));
+}
+
+// The LCL with its widgetset without a GUI: the program needs no display, so
+// it runs with an empty environment, where one built for GTK stops at once
+// ("cannot open display").
+TEST_P(EndToEndLazarusTest, LclProjectBuildsWithoutAGuiWidgetset) {
+  const TProcessResult result = Build("nogui/formless.lpi", {"--ws=nogui"});
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 0) << out;
+  EXPECT_NE(out.find("Linking " + projects_ + "/nogui/formless\n"), std::string::npos) << out;
+  TProcessPlan program;
+  program.argv = {projects_ + "/nogui/formless"};  // no env: no DISPLAY
+  EXPECT_EQ(RunProcess(program).exit_status, 0);
+  EXPECT_EQ(EntriesBesideLib(projects_ + "/nogui"),
+            (std::vector<std::string>{"formless", "formless.lpi", "formless.lpr", "lib"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, EndToEndLazarusTest, kBothClients, TParamName());

@@ -1,0 +1,9 @@
+program formless;
+
+uses
+  Interfaces, Forms;
+
+begin
+  Application.Initialize;
+  Application.Title := 'formless';
+end.
