@@ -5,13 +5,16 @@
 // a project, and kilnserv, run as a web server runs it, compiles the
 // project's program with the real Free Pascal compiler. The editors
 // guide's VS Code problem patterns take the compiler's lines as kiln shows
-// them, with or without a message number.
+// them, with or without a message number. The Lazarus packages the deploy
+// guide installs are the ones the end-to-end Lazarus builds are run with.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/support/guide.h"
 #include "tests/support/process.h"
@@ -158,6 +161,31 @@ std::vector<std::regex> ProblemPatterns(const std::string& block) {
     patterns.emplace_back(pattern);
   }
   return patterns;
+}
+
+// The words of `line` after `start`, up to a "#" comment.
+std::set<std::string> WordsAfter(const std::string& line, const std::string& start) {
+  std::istringstream words(line.substr(start.size(), line.find('#') - start.size()));
+  std::set<std::string> found;
+  for (std::string word; words >> word;) found.insert(word);
+  return found;
+}
+
+// The recipe cannot be run without installing packages; what it installs is
+// checked against what the tests install instead, so that the guide's line
+// builds what the tests build.
+TEST(DeployGuideTest, LazarusPackagesAreThoseTheTestsInstall) {
+  const std::string apt = "sudo apt install --no-install-recommends ";
+  const std::vector<std::string> installs = LinesStartingWith(Recipe("Lazarus's packages"), apt);
+  ASSERT_EQ(installs.size(), 1u);
+  const std::set<std::string> guide = WordsAfter(installs[0], apt);
+  std::set<std::string> tests;
+  for (const std::string& line :
+       LinesStartingWith(ReadFile(std::string(KILN_SOURCE_DIR) + "/scripts/install-deps.sh"), "test "))
+    for (const std::string& package : WordsAfter(line, "test "))
+      if (package.rfind("lcl-", 0) == 0) tests.insert(package);
+  EXPECT_EQ(guide, (std::set<std::string>{"lcl-utils", "lcl-units-2.2", "lcl-nogui-2.2"}));
+  EXPECT_EQ(guide, tests);
 }
 
 TEST(EditorsGuideTest, VsCodePatternsTakeLinesWithAndWithoutMessageNumbers) {
