@@ -16,6 +16,16 @@
 
 namespace {
 
+// kiln compiles the hello sample in `hello` on `site` within `seconds`.
+void ExpectHelloCompiles(const TPrivateSite& site, const std::string& hello, int seconds) {
+  const TProcessResult result = RunClient(
+      TClientKind::Linux, ClientBinary(TClientKind::Linux),
+      {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, seconds);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+}
+
 // Clients that each send the head of a compile request announcing a large
 // body, then `piece` bytes of the body every `every`, for `rounds` rounds
 // at most or until told to stop.
@@ -85,12 +95,7 @@ TEST_P(SlowClientsTest, ANormalCompileIsServedWhileFortyClientsDrip) {
   // the compile waits some seconds for a worker; lighttpd and nginx read
   // request bodies without holding a CGI process. Without the read timeout
   // Apache would serve nothing until the drippers end.
-  const TProcessResult result =
-      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
-                {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 20);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+  ExpectHelloCompiles(site, hello, 20);
 }
 
 TEST(SlowBodiesTest, ApacheWithTheGuidesReadTimeoutServesAPageAndACompileBeside160SteadySenders) {
@@ -110,12 +115,7 @@ TEST(SlowBodiesTest, ApacheWithTheGuidesReadTimeoutServesAPageAndACompileBeside1
               "http://127.0.0.1:" + std::to_string(site.port()) + "/index.html"};
   get.timeout_seconds = 100;
   EXPECT_EQ(RunProcess(get).out, "static page\n");
-  const TProcessResult result =
-      RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
-                {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, 90);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+  ExpectHelloCompiles(site, hello, 90);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, SlowClientsTest,

@@ -225,11 +225,8 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   TSandboxPlan confinement;
   const TSandboxPlan* plan = settings.Sandbox ? &confinement : nullptr;
   if (plan != nullptr && !PlanConfinement(settings, record, path, args, confinement)) return false;
-  // Confined, lazbuild sees no /etc/lazarus, and what it keeps under HOME
-  // belongs in the sandbox's /tmp rather than in the project.
-  const bool lazarus = plan != nullptr && IsLazarusBuilder(path);
-  if (lazarus) confinement.Environment = LazarusBuildEnvironment(confinement.Environment);
-  const TStrArray run_args = lazarus ? LazarusBuildArgs(args) : TStrArray();
+  // Confined, lazbuild sees no /etc/lazarus: it is told where the Lazarus folder and fpc are.
+  const TStrArray confined_args = plan != nullptr && IsLazarusBuilder(path) ? LazarusBuildArgs(args) : args;
   // A sandbox's project was opened as it was checked; without one, the
   // folder of the file to compile is the project.
   const TUniqueFd unconfined_project = plan != nullptr ? TUniqueFd() : OpenUnconfinedProject(args);
@@ -253,9 +250,9 @@ bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, co
   ApplyCompilerUmask(settings.Umask);
   TCompilerStreams streams;
   std::string reason;
-  const TStartResult started =
-      plan != nullptr ? SandboxStart(*plan, limits, path, lazarus ? run_args : args, streams, reason)
-                      : StartUnconfined(path, args, settings, streams);
+  const TStartResult started = plan != nullptr
+                                   ? SandboxStart(*plan, limits, path, confined_args, streams, reason)
+                                   : StartUnconfined(path, args, settings, streams);
   switch (started.Kind) {
     case TStartKind::ArgumentsTooLong:
       return ReportRefusal(record, "too_long", "Compiler arguments too long");

@@ -9,6 +9,7 @@
 
 #include "common/text/text.h"
 #include "server/compile/folder_path.h"
+#include "server/compile/lazarus_build.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/refusal.h"
 #include "server/compile/run_watch.h"
@@ -252,6 +253,8 @@ bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, co
   }
   plan.ReadWrite.push_back({project, std::move(project_fd)});
   plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
+  // What lazbuild keeps under HOME belongs in the sandbox's /tmp rather than in the project.
+  if (IsLazarusBuilder(path)) plan.Environment = LazarusBuildEnvironment(plan.Environment);
   return true;
 }
 
