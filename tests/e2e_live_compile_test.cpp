@@ -82,19 +82,9 @@ class LiveCompileTest : public ::testing::TestWithParam<Setup> {
 };
 
 TEST_P(LiveCompileTest, TheCompilingLineShowsLongBeforeTheCompileEnds) {
+  // HAProxy sends requests only once a health check has passed.
   if (balancer_) {
-    // HAProxy sends requests only once a health check has passed: a POST naming no file answers at once.
-    TProcessPlan probe;
-    probe.argv = {"/usr/bin/curl",
-                  "-s",
-                  "-o",
-                  "/dev/null",
-                  "-w",
-                  "%{http_code}",
-                  "-X",
-                  "POST",
-                  "http://" + domain_ + "/cgi-bin/kiln/kilnserv"};
-    ASSERT_TRUE(WaitUntil([&] { return RunProcess(probe).out == "200"; }, 20)) << balancer_->log();
+    ASSERT_TRUE(balancer_->WaitUntilServing()) << balancer_->log();
   }
   TProcessPlan first = Kiln();
   const std::string compiling = "Compiling " + project_ + "/big.pas\n";

@@ -53,7 +53,7 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
       balancer_ = std::make_unique<TBalancer>(std::vector<int>{site_->port()});
       ASSERT_TRUE(balancer_->ok()) << balancer_->start_log();
       domain_ = balancer_->domain();
-      WaitUntilTheBalancerSeesTheSite();
+      balancer_->WaitUntilServing();
     }
     pids_dir_ = site_->AddFolder("pids");
   }
@@ -63,13 +63,6 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
     balancer_.reset();
     site_.reset();
     RemoveTree(dir_);
-  }
-  // HAProxy sends requests only once a health check has passed.
-  void WaitUntilTheBalancerSeesTheSite() {
-    for (int i = 0; i < 100; ++i) {
-      if (Kiln({"page"}).exit_status == 0) return;
-      usleep(100000);
-    }
   }
   TProcessPlan KilnPlan(const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {}) const {

@@ -100,6 +100,20 @@ TBalancer::~TBalancer() {
 
 std::string TBalancer::log() const { return ReadFile(dir_ + "/logs/haproxy.log"); }
 
+bool TBalancer::WaitUntilServing() const {
+  TProcessPlan probe;
+  probe.argv = {"/usr/bin/curl",
+                "-s",
+                "-o",
+                "/dev/null",
+                "-w",
+                "%{http_code}",
+                "-X",
+                "POST",
+                "http://" + domain() + "/cgi-bin/kiln/kilnserv"};
+  return WaitUntil([&probe] { return RunProcess(probe).out == "200"; }, 20);
+}
+
 int TBalancer::RequestsServedBy(const std::string& site) const {
   // A request's line names the frontend, then the backend and server as "sites/site1".
   const std::string log = this->log();

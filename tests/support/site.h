@@ -83,6 +83,10 @@ class TBalancer {
   std::string start_log() const { return start_log_; }
   /// How many requests of its log went to the N-th site ("site1", "site2", ...).
   int RequestsServedBy(const std::string& site) const;
+  /// Waits (20 s at most) until HAProxy passes requests on, once a health
+  /// check has passed: a POST naming no file, which kilnserv answers at
+  /// once, comes back 200. True when it does.
+  bool WaitUntilServing() const;
   /// Its log: one line per request, and the health checks' findings.
   std::string log() const;
 
