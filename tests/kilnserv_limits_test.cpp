@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/kilnserv_fixture.h"
@@ -194,7 +196,12 @@ TEST_F(KilnservLimitsTest, ACompileThatFillsTheDiskIsEndedWhileItRuns) {
 TEST_F(KilnservLimitsTest, ACompileThatTakesTheLastInodesIsEndedAndTheNextRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of few inodes needs root";
   const std::string sources = MakeTempDir();
-  ASSERT_EQ(mount("kiln-inodes", sources.c_str(), "tmpfs", 0, "size=16m,nr_inodes=400,mode=0755"), 0);
+  if (mount("kiln-inodes", sources.c_str(), "tmpfs", 0, "size=16m,nr_inodes=400,mode=0755") != 0) {
+    const int error = errno;
+    RemoveTree(sources);
+    if (error == EPERM) GTEST_SKIP() << "this machine lets even root mount no file system here";
+    FAIL() << "mounting a small tmpfs failed: " << std::strerror(error);
+  }
   const std::string project = sources + "/p";
   mkdir(project.c_str(), 0755);
   WriteFile(project + "/x.pas", "");
