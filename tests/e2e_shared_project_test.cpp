@@ -90,7 +90,9 @@ TEST_P(SharedProjectTest, RebuildsOfOneProjectAtOnceAllLink) {
       const bool linked =
           result.exit_status == 0 && out.find("Linking " + project_ + "/main\n") != std::string::npos;
       if (!linked) ++failed;
-      EXPECT_TRUE(linked) << "round " << round << ":\n" << out << result.err;
+      EXPECT_TRUE(linked) << "round " << round << ", exit status " << result.exit_status << ", signal "
+                          << result.signal << ":\n"
+                          << out << result.err;
     }
     TProcessPlan program;
     program.argv = {project_ + "/main"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 std::string ClientName(TClientKind kind) { return kind == TClientKind::Linux ? "linux" : "windows"; }
 
@@ -41,7 +42,16 @@ TProcessResult RunClient(TClientKind kind, const std::string& binary, const std:
                          int timeout_seconds, const std::vector<std::string>& env) {
   TProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
   plan.env.insert(plan.env.end(), env.begin(), env.end());
-  return RunProcess(plan);
+  TProcessResult result = RunProcess(plan);
+  // kiln's first write is its banner, so a kiln.exe that wrote nothing at all never reached its
+  // own code and sent nothing: wine did not start it (seen once on a loaded machine). It gets one
+  // more start; a kiln.exe that fails at its own start fails the second time too.
+  if (kind == TClientKind::Windows && result.out.empty() && result.err.empty() && !result.timed_out) {
+    std::cerr << "wine started kiln.exe without it writing anything (exit status " << result.exit_status
+              << ", signal " << result.signal << "); starting it once more\n";
+    result = RunProcess(plan);
+  }
+  return result;
 }
 
 std::string ClientFileName(TClientKind kind, const std::string& path) {
