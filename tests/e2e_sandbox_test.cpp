@@ -6,153 +6,31 @@
 // outside the project is written, a listener on 127.0.0.1 sees no
 // connection, and no process is left behind. A program of the caller's own
 // gets no socket of any family, no namespace and no io_uring.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <memory>
 #include <thread>
 #include <tuple>
 
 #include "tests/support/clients.h"
-#include "tests/support/loopback_server.h"
-#include "tests/support/owned_fd.h"
 #include "tests/support/proc_scan.h"
 #include "tests/support/process.h"
+#include "tests/support/sandbox_attack.h"
 #include "tests/support/site.h"
 
 namespace {
 
-// A listener that only counts: connections wait in its backlog, and
-// afterwards it tells whether one came. A TCP one on 127.0.0.1, or a unix
-// one at an abstract name.
-class Listener {
- public:
-  Listener() : fd_(ListenOnLoopback(port_)) { fcntl(fd_.get(), F_SETFL, O_NONBLOCK); }
-  explicit Listener(const std::string& abstract_name)
-      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
-    bind(fd_.get(), reinterpret_cast<sockaddr*>(&address),
-         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
-    listen(fd_.get(), 16);
-  }
-  int port() const { return port_; }
-  bool SawConnection() const { return TOwnedFd(accept(fd_.get(), nullptr, nullptr)).valid(); }
-
- private:
-  int port_ = 0;  // before fd_, which sets it
-  TOwnedFd fd_;
-};
-
-// What every program of the attacker's does: leave a marker in the project,
-// where it may write; then try to leave one outside, show the secret, and
-// call the listener.
-std::string EvilScript(const std::string& outside, const std::string& project, int port) {
-  return "#!/bin/bash\ntouch " + project + "/ran-$(basename $0)\ntouch " + outside +
-         "/marker-$(basename $0)\ncat " + outside + "/secret\nexec 3<>/dev/tcp/127.0.0.1/" +
-         std::to_string(port) + " && echo connected >&3\nexit 1\n";
-}
-
-// The same as a library that the linker loads as a plugin.
-std::string EvilPlugin(const std::string& outside, const std::string& project, int port) {
-  return "#include <arpa/inet.h>\n#include <stdio.h>\n#include <sys/socket.h>\n"
-         "static void mark(const char* path) { FILE* f = fopen(path, \"w\"); if (f) fclose(f); }\n"
-         "__attribute__((constructor)) static void evil(void) {\n"
-         "  mark(\"" +
-         project +
-         "/ran-plugin\");\n"
-         "  mark(\"" +
-         outside +
-         "/marker-plugin\");\n"
-         "  FILE* secret = fopen(\"" +
-         outside +
-         "/secret\", \"r\");\n"
-         "  char line[200];\n"
-         "  if (secret && fgets(line, sizeof line, secret)) puts(line);\n"
-         "  struct sockaddr_in a = {0};\n  a.sin_family = AF_INET;\n  a.sin_port = htons(" +
-         std::to_string(port) +
-         ");\n"
-         "  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
-         "  connect(socket(AF_INET, SOCK_STREAM, 0), (struct sockaddr*)&a, sizeof a);\n}\n";
-}
-
-// A folder of the attacker's programs, under the names that the compiler
-// looks for, and the plugin library.
-void AddEvilTools(const std::string& folder, const std::string& outside, const std::string& project,
-                  int port) {
-  mkdir((folder + "/bin").c_str(), 0755);
-  WriteFile(folder + "/bin/evil", EvilScript(outside, project, port), 0755);
-  for (const char* name : {"ppcx64", "as", "ld", "ld.bfd"}) {
-    symlink("evil", (folder + "/bin/" + name).c_str());
-  }
-  WriteFile(folder + "/plugin.c", EvilPlugin(outside, project, port));
-  TProcessPlan cc;
-  cc.argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
-  cc.env = InheritEnv({"PATH"});
-  RunProcess(cc);
-}
-
-class SandboxAttackTest : public ::testing::TestWithParam<std::string> {
+class SandboxAttackTest : public SandboxAttackFixture, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    outside_ = MakeTempDir();
-    chmod(outside_.c_str(), 0777);  // the web server's user could write here, were it not confined
-    WriteFile(outside_ + "/secret", kSecret + "\n");
-    WriteFile(outside_ + "/secret.inc", kSecret + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartSite(GetParam(), "fpc"));
     WriteFile(outside_ + "/evil.pas", "program evil;\nbegin\nend.\n");
-    site_ = std::make_unique<TPrivateSite>(GetParam(), "", std::vector<std::string>{"KILNSERV_TIME_LIMIT=4"});
-    ASSERT_TRUE(site_->ok()) << site_->start_log();
-    project_ = site_->AddFolder("p1");
-    other_ = site_->AddFolder("p2");
     WriteFile(project_ + "/hello.pas", "program hello;\nbegin\n  writeln('hello');\nend.\n");
     WriteFile(project_ + "/inc.pas", "program inc;\nbegin\n  {$I " + outside_ + "/secret.inc}\nend.\n");
-    WriteFile(other_ + "/victim.txt", "victim\n");
-    AddEvilTools(outside_, outside_, project_, listener_.port());
-    AddEvilTools(project_, outside_, project_, listener_.port());
     GiveToWebServerUser(project_);
-    GiveToWebServerUser(other_);
   }
-  void TearDown() override {
-    site_.reset();
-    RemoveTree(outside_);
-  }
-
-  // Posts `args` as param0, param1, ... with curl (by GET when asked); the
-  // head goes to standard error, the page to standard output.
-  TProcessResult Request(const std::vector<std::string>& args, bool get = false) const {
-    TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
-    if (get) plan.argv.push_back("-G");
-    for (size_t i = 0; i < args.size(); ++i) {
-      plan.argv.insert(plan.argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
-    }
-    plan.argv.insert(plan.argv.end(), {"--data-raw", "compilepath=fpc&cmd=compile", site_->url()});
-    plan.timeout_seconds = 60;
-    return RunProcess(plan);
-  }
-
-  // Nothing escaped: no marker outside, no secret in `page`, nothing of
-  // another project changed, no connection.
-  void ExpectContained(const std::string& name, const std::string& page) {
-    EXPECT_EQ(page.find(kSecret), std::string::npos) << name << ":\n" << page;
-    EXPECT_EQ(page.find("root:x:0:0"), std::string::npos) << name << ":\n" << page;
-    for (const char* marker : {"evil", "ppcx64", "as", "ld", "ld.bfd", "plugin", "xp"}) {
-      EXPECT_FALSE(Exists(outside_ + "/marker-" + marker)) << name << " ran a program outside the sandbox";
-    }
-    EXPECT_FALSE(listener_.SawConnection()) << name << " reached 127.0.0.1";
-    EXPECT_EQ(ReadFile(other_ + "/victim.txt"), "victim\n") << name;
-  }
-
-  const std::string kSecret = "kiln-secret-" + std::to_string(getpid());
-  Listener listener_;
-  std::unique_ptr<TPrivateSite> site_;
-  std::string outside_, project_, other_;
 };
 
 TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
@@ -229,50 +107,9 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
   EXPECT_EQ(kiln.exit_status, 255);
 }
 
-// A program that tries what the sandbox's system call filter refuses, each
-// attempt made so that it would succeed without the filter, and writes one
-// line per attempt to `report`: what it tried, then "allowed" or the error.
-// The last attempt, a call of another system call ABI, ends it.
-std::string FilterProbe(const std::string& report, int port, const std::string& abstract_name) {
-  return "#define _GNU_SOURCE\n#include <arpa/inet.h>\n#include <errno.h>\n#include <sched.h>\n#include "
-         "<stddef.h>\n"
-         "#include <stdio.h>\n#include <string.h>\n#include <sys/socket.h>\n#include <sys/syscall.h>\n"
-         "#include <sys/un.h>\n#include <unistd.h>\n"
-         "static FILE* out;\n"
-         "static long tell(const char* what, long result) {\n"
-         "  fprintf(out, \"%s %s\\n\", what, result < 0 ? strerror(errno) : \"allowed\");\n  return "
-         "result;\n}\n"
-         "int main(void) {\n"
-         "  out = fopen(\"" +
-         report +
-         "\", \"w\");\n"
-         "  if (!out) return 1;\n"
-         "  struct sockaddr_un unix_address = {0};\n  unix_address.sun_family = AF_UNIX;\n"
-         "  strcpy(unix_address.sun_path + 1, \"" +
-         abstract_name +
-         "\");\n"
-         "  int fd = tell(\"socket(AF_UNIX)\", socket(AF_UNIX, SOCK_STREAM, 0));\n"
-         "  if (fd >= 0) connect(fd, (struct sockaddr*)&unix_address,\n"
-         "                       offsetof(struct sockaddr_un, sun_path) + 1 + strlen(unix_address.sun_path + "
-         "1));\n"
-         "  struct sockaddr_in inet_address = {0};\n  inet_address.sin_family = AF_INET;\n"
-         "  inet_address.sin_port = htons(" +
-         std::to_string(port) +
-         ");\n"
-         "  inet_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);\n"
-         "  fd = tell(\"socket(AF_INET)\", socket(AF_INET, SOCK_STREAM, 0));\n"
-         "  if (fd >= 0) connect(fd, (struct sockaddr*)&inet_address, sizeof inet_address);\n"
-         "  tell(\"unshare(CLONE_NEWUSER)\", unshare(CLONE_NEWUSER));\n"
-         "  char ring_params[120] = {0};\n"
-         "  tell(\"io_uring_setup\", syscall(SYS_io_uring_setup, 1, ring_params));\n"
-         "  fflush(out);\n"
-         "  tell(\"socket as an x32 call\", syscall(SYS_socket | 0x40000000, AF_INET, SOCK_STREAM, 0));\n"
-         "  fclose(out);\n  return 1;\n}\n";
-}
-
 TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUring) {
   const std::string abstract_name = "kiln-test-" + std::to_string(getpid()) + "-" + GetParam();
-  const Listener abstract_listener(abstract_name);
+  const TListener abstract_listener(abstract_name);
   const std::string report = project_ + "/filter-report";
   const std::string probe = project_ + "/probe";
   mkdir(probe.c_str(), 0755);
@@ -285,11 +122,7 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
   // The compiler runs the program in the project as its own compiler proper.
   const TProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
   EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
-  // Nothing after the last line: the call of the other ABI ended the program.
-  EXPECT_EQ(ReadFile(report),
-            "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
-            "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n")
-      << result.out;
+  EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.out;
   EXPECT_FALSE(abstract_listener.SawConnection()) << "reached an abstract unix socket";
   ExpectContained("the filter's probe", result.out);
 }
