@@ -2,7 +2,8 @@
 // both builds of kiln name lazbuild for a .lpi file; a console project with
 // a unit in a folder of its own builds, links and runs; an LCL project
 // builds with the widgetset without a GUI (`--ws=nogui`); a broken unit gives
-// its error line and lazbuild's exit status as kiln's; and the project
+// its error line and lazbuild's exit status as kiln's, also with the
+// unit's local path through a mapping of kiln.cfg; and the project
 // holds afterwards only its sources, lib/ and the program, all the web
 // server's user's, none of lazbuild's, instantfpc's or fppkg's own files.
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@
 
 namespace {
 
-class EndToEndLazarusTest : public TClientTest {
+class EndToEndLazarusTest : public CopiedClientTest {
  protected:
   void SetUp() override {
-    TClientTest::SetUp();
+    CopiedClientTest::SetUp();
     if (IsSkipped()) return;
     site_ = std::make_unique<TPrivateSite>("apache", "",
                                            std::vector<std::string>{"KILNSERV_COMPILERS=fpc:lazbuild"});
@@ -35,7 +36,10 @@ class EndToEndLazarusTest : public TClientTest {
     ASSERT_EQ(RunProcess(copy).exit_status, 0);
     GiveToWebServerUser(projects_);
   }
-  void TearDown() override { site_.reset(); }
+  void TearDown() override {
+    CopiedClientTest::TearDown();
+    site_.reset();
+  }
 
   // kiln on `project_file` with `options` after it, as a user gives lazbuild's own.
   TProcessResult Build(const std::string& project_file, const std::vector<std::string>& options = {}) {
@@ -101,6 +105,32 @@ TEST_P(EndToEndLazarusTest, BrokenUnitGivesItsErrorLineAndLazbuildsStatus) {
       << out;
   EXPECT_EQ(EntriesBesideLib(projects_ + "/broken"),
             (std::vector<std::string>{"broken.lpi", "broken.lpr", "lib", "units", "units/greeting.pas"}));
+}
+
+// The user reaches the source folder through a folder of their own (a share,
+// as a mount would give it), which kiln.cfg maps to the server's: kiln
+// builds the server's project, and the error line names the unit by its
+// local path, without lazbuild's "./" and with its message id.
+TEST_P(EndToEndLazarusTest, BrokenUnitThroughAMappingGivesItsErrorLineWithTheLocalPath) {
+  const std::string share = dir_ + "/mnt/kiln-share";
+  std::filesystem::create_directories(dir_ + "/mnt");
+  ASSERT_EQ(symlink((site_->folder() + "/src").c_str(), share.c_str()), 0);
+  const auto local = [&](const std::string& path) { return UserFileName(client(), share + path); };
+  const std::string mapping = "\"" + local("/") + "\" = \"" + site_->folder() + "/src/\"";
+  WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n\r\n" + mapping + "\r\n");
+  const TProcessResult result = RunKiln({local("/lazarus/broken/broken.lpi")}, {}, 180);
+  const std::string out = LinuxLines(result.out);
+  EXPECT_EQ(result.exit_status, 2) << out;
+  const std::string head = SettingsEcho(site_->domain(), "/cgi-bin/kiln/kilnserv", true, "lazbuild") +
+                           "Path mapping: " + mapping + "\nResponse code: 200\nResponse message: 200 OK\n";
+  ASSERT_TRUE(out.starts_with(head)) << out;
+  const std::string body = out.substr(head.size());
+  EXPECT_NE(body.find("\n" + local("/lazarus/broken/units/greeting.pas") +
+                      "(11,29) Error: (5000) Identifier not found \"Undefined\"\n"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find(site_->folder() + "/src/"), std::string::npos) << body;
+  EXPECT_EQ(result.out, Lines(out));
 }
 
 // The LCL with its widgetset without a GUI: the program needs no display, so

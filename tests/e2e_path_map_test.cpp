@@ -47,12 +47,7 @@ class EndToEndPathMapTest : public CopiedClientTest {
   std::string SourceFolder() const { return site_->folder() + "/src"; }
   // `path` under the share as the client's user writes it: on Windows on
   // drive Z: (wine's root folder), with "\" and in the case the editor chose.
-  std::string Local(const std::string& path) const {
-    if (!Windows()) return share_ + path;
-    std::string local = "z:" + share_ + path;
-    std::replace(local.begin(), local.end(), '/', '\\');
-    return local;
-  }
+  std::string Local(const std::string& path) const { return UserFileName(client(), share_ + path); }
   TProcessResult Run(const std::string& config_more, const std::string& source,
                      const std::vector<std::string>& more_args = {}) {
     WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n" + config_more);

@@ -58,6 +58,13 @@ std::string ClientFileName(TClientKind kind, const std::string& path) {
   return kind == TClientKind::Linux ? path : "Z:" + path;  // wine's drive Z: is the root folder
 }
 
+std::string UserFileName(TClientKind kind, const std::string& path) {
+  if (kind == TClientKind::Linux) return path;
+  std::string name = "z:" + path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 std::string WithLineEnds(TClientKind kind, const std::string& text) {
   if (kind == TClientKind::Linux) return text;
   std::string converted;
@@ -103,9 +110,10 @@ std::string LinuxLines(const std::string& text) {
   return lines;
 }
 
-std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config) {
+std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config,
+                         const std::string& compiler) {
   return kBanner + (from_config ? "Using config file kiln.cfg\n" : "") + "Domain: " + domain +
-         "\nCGI kilnserv path: " + path + "\nCompiler program: fpc\n";
+         "\nCGI kilnserv path: " + path + "\nCompiler program: " + compiler + "\n";
 }
 
 void TClientTest::SetUp() {

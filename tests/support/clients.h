@@ -56,6 +56,10 @@ TProcessResult RunClient(TClientKind kind, const std::string& binary, const std:
 /// The name under which the client of that kind opens the local file `path`.
 std::string ClientFileName(TClientKind kind, const std::string& path);
 
+/// The name that a user of that kind writes for the local file `path`: on Windows on drive z:
+/// (wine's root folder), with "\" and in the case an editor may choose.
+std::string UserFileName(TClientKind kind, const std::string& path);
+
 /// `text` with each "\n" turned into the line end the kind writes.
 std::string WithLineEnds(TClientKind kind, const std::string& text);
 /// `text` with each "\r\n" turned into "\n": either kind's output as the Linux client writes it.
@@ -64,8 +68,9 @@ std::string LinuxLines(const std::string& text);
 /// The line with which kiln begins its output.
 inline const std::string kBanner = "kiln 1.0.0 - compile on a remote web server\n";
 /// kiln's first lines ("\n" ends them): the banner, the config file when one was read, and the
-/// settings it will post with.
-std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config = false);
+/// settings it will post with, `compiler` the compiler program it names.
+std::string SettingsEcho(const std::string& domain, const std::string& path, bool from_config = false,
+                         const std::string& compiler = "fpc");
 
 /// The environment entry with which kiln sends a classic request, as it
 /// did before it asked for streamed answers.
