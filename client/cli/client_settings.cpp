@@ -8,45 +8,51 @@
 
 namespace {
 
-constexpr const char* kSettingNames[] = {"KILN_TIMEOUT", "KILN_STREAM", "KILN_NETRC", "KILN_CA_FILE",
-                                         "KILN_COMPILER"};
+// One setting: its variable, and how a value that is set goes into the settings.
+struct TClientSetting {
+  const char* Name;
+  void (*Take)(std::string_view value, TClientSettings& settings);
+};
 
-std::optional<std::string_view> Lookup(const TClientEnvironment& environment, std::string_view name) {
+// Every setting of kiln, the one table that both readings walk.
+constexpr TClientSetting kClientSettings[] = {
+    {"KILN_TIMEOUT",
+     [](std::string_view value, TClientSettings& settings) {
+       const uint32_t seconds = DecimalValue(TrimBlanks(value)).value_or(0);
+       settings.IdleSeconds = static_cast<int>(std::min<uint32_t>(seconds, kMaxIdleSeconds));
+     }},
+    {"KILN_STREAM",
+     [](std::string_view value, TClientSettings& settings) { settings.Stream = value != "off"; }},
+    {"KILN_NETRC",
+     [](std::string_view value, TClientSettings& settings) {
+       if (!value.empty()) settings.NetrcFile = value;
+     }},
+    {"KILN_CA_FILE", [](std::string_view value, TClientSettings& settings) { settings.CaFile = value; }},
+    {"KILN_COMPILER", [](std::string_view value, TClientSettings& settings) { settings.Compiler = value; }},
+};
+
+const std::string* Lookup(const TClientEnvironment& environment, std::string_view name) {
   for (const auto& [key, value] : environment) {
-    if (key == name) return value;
+    if (key == name) return &value;
   }
-  return std::nullopt;
-}
-
-std::string NotEmptyOr(const TClientEnvironment& environment, std::string_view name,
-                       std::string_view fallback) {
-  const std::optional<std::string_view> value = Lookup(environment, name);
-  return std::string(value && !value->empty() ? *value : fallback);
-}
-
-int IdleSeconds(const TClientEnvironment& environment) {
-  const std::optional<std::string_view> value = Lookup(environment, "KILN_TIMEOUT");
-  if (!value) return 0;
-  const uint32_t seconds = DecimalValue(TrimBlanks(*value)).value_or(0);
-  return static_cast<int>(std::min<uint32_t>(seconds, kMaxIdleSeconds));
+  return nullptr;
 }
 
 }  // namespace
 
 TClientSettings ReadClientSettings(const TClientEnvironment& environment, std::string_view default_netrc) {
   TClientSettings settings;
-  settings.IdleSeconds = IdleSeconds(environment);
-  settings.Stream = Lookup(environment, "KILN_STREAM") != "off";
-  settings.NetrcFile = NotEmptyOr(environment, "KILN_NETRC", default_netrc);
-  settings.CaFile = NotEmptyOr(environment, "KILN_CA_FILE", "");
-  settings.Compiler = NotEmptyOr(environment, "KILN_COMPILER", "");
+  settings.NetrcFile = default_netrc;
+  for (const TClientSetting& setting : kClientSettings) {
+    if (const std::string* value = Lookup(environment, setting.Name)) setting.Take(*value, settings);
+  }
   return settings;
 }
 
 TClientSettings ClientSettingsOfProcess() {
   TClientEnvironment environment;
-  for (const char* name : kSettingNames) {
-    if (const char* value = std::getenv(name)) environment.emplace_back(name, value);
+  for (const TClientSetting& setting : kClientSettings) {
+    if (const char* value = std::getenv(setting.Name)) environment.emplace_back(setting.Name, value);
   }
   return ReadClientSettings(environment, DefaultNetrcPath());
 }

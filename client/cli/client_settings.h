@@ -4,7 +4,6 @@
 // where any text that is not a number means no limit.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
