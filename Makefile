@@ -1,21 +1,26 @@
 # Builds, tests and demonstrates kiln. A plain `make` needs only CMake, a C++ compiler and libseccomp (OpenSSL
-# too for kiln's HTTPS); every other target installs (as root) or names (otherwise) the Debian packages it needs.
+# too for kiln's HTTPS), `make SERVER=OFF` (kiln alone) not even libseccomp; every other target installs (as
+# root) or names (otherwise) the Debian packages it needs.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 FUZZ_SECONDS ?= 60
 
-# ON or OFF: the Linux builds' tests, and warnings as errors. `make test` turns both on; left
-# empty, a build folder keeps what it was configured with.
+# ON or OFF: the Linux builds' tests, warnings as errors, and kilnserv (SERVER=OFF builds kiln
+# alone, without the tests). `make test` turns the first two on; left empty, a build folder keeps
+# what it was configured with.
 TESTS ?=
 WERROR ?=
+SERVER ?=
 werror = $(if $(WERROR),-DKILN_WERROR=$(WERROR))
-checks = $(if $(TESTS),-DKILN_TESTS=$(TESTS)) $(werror)
+checks = $(if $(SERVER),-DKILN_SERVER=$(SERVER)) $(if $(TESTS),-DKILN_TESTS=$(TESTS),$(if $(filter OFF,$(SERVER)),-DKILN_TESTS=OFF)) $(werror)
 # CMake and a C++ compiler count wherever they come from; only when one is missing, or libseccomp's
-# header (for the sandbox's system call filter), is the build need installed (with OpenSSL, for
-# kiln's HTTPS). Without OpenSSL, kiln speaks plain HTTP only.
-build_tools = command -v cmake >/dev/null && command -v c++ >/dev/null && test -e /usr/include/seccomp.h || \
-  scripts/install-deps.sh build
+# header (for the sandbox's system call filter of kilnserv; not for SERVER=OFF nor kiln.exe), is
+# the build need installed (with OpenSSL, for kiln's HTTPS). Without OpenSSL, kiln speaks plain
+# HTTP only.
+client_tools = command -v cmake >/dev/null && command -v c++ >/dev/null
+server_tools = { test "$(SERVER)" = OFF || test -e /usr/include/seccomp.h; }
+build_tools = { $(client_tools) && $(server_tools); } || scripts/install-deps.sh build
 
 .PHONY: all windows asan fuzz-build package test demo fuzz bench clean
 
@@ -25,7 +30,7 @@ all:
 	cmake --build build -j $(JOBS)
 
 windows:
-	@$(build_tools)
+	@$(client_tools) || scripts/install-deps.sh build
 	@scripts/install-deps.sh windows
 	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(werror)
 	cmake --build build-win -j $(JOBS)
@@ -70,4 +75,4 @@ demo:
 	scripts/demo.sh
 
 clean:
-	rm -rf build build-win build-asan build-fuzz build-bench build-notls dist
+	rm -rf build build-win build-asan build-fuzz build-bench build-notls build-client dist

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the checks of the tree (layout, includes, the tests configured without
-# OpenSSL), each fuzz target for a short while, the Linux suite (with kiln.exe under wine), the
-# Linux suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the process tests
-# under valgrind.
+# OpenSSL, kiln alone built without libseccomp), each fuzz target for a short while, the Linux
+# suite (with kiln.exe under wine), the Linux suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the process tests under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +33,9 @@ scripts/check-layers.sh
 
 echo "== the tests configure without OpenSSL (those of HTTPS left out)"
 cmake -S . -B build-notls -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DKILN_TESTS=ON >/dev/null
+
+echo "== kiln alone configures and builds with CMake and a C++ compiler (KILN_SERVER off, no libseccomp)"
+scripts/check-client-alone.sh build-client "$jobs"
 
 echo "== fuzz targets, 10 s each (AddressSanitizer, UndefinedBehaviorSanitizer)"
 scripts/fuzz.sh 10

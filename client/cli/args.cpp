@@ -1,7 +1,6 @@
 #include "client/cli/args.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "client/cli/config_location.h"
@@ -9,13 +8,6 @@
 #include "client/cli/exe_path.h"
 #include "client/cli/path_map.h"
 #include "common/text/text_file.h"
-#include "common/wire/compile_form.h"
-
-std::string Domain;
-std::string ServerPath;
-TStrArray CompilerArgs;
-std::string CompilerProgram{kClientCompiler};
-std::string ConfigFileUsed;
 
 namespace {
 
@@ -31,13 +23,9 @@ bool StartsWithUtf16Mark(std::string_view text) {
   return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
 }
 
-std::string_view EnvSetting(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
-void ChooseCompilerProgram() {
-  CompilerProgram = ChooseCompiler(CompilerArgs.empty() ? "" : CompilerArgs[0], EnvSetting("KILN_COMPILER"));
+void ChooseCompilerProgram(const TClientSettings& settings, TKilnCommand& command) {
+  const TStrArray& args = command.CompilerArgs;
+  command.CompilerProgram = ChooseCompiler(args.empty() ? "" : args[0], settings.Compiler);
 }
 
 TKilnStop UsageProblem(std::string problem) { return {TStopKind::UsageProblem, std::move(problem)}; }
@@ -53,9 +41,9 @@ TKilnStop ConfigNotFound(const TStrArray& paths) {
 }
 
 // The mappings belong to the server that kiln.cfg names: read in its form only.
-std::optional<TKilnStop> ReadConfigMappings(std::string_view config) {
+std::optional<TKilnStop> ReadConfigMappings(std::string_view config, TPathMappings& mappings) {
   std::string problem;
-  if (!ReadPathMappings(config, PathMappings, problem)) return UsageProblem(std::move(problem));
+  if (!ReadPathMappings(config, mappings, problem)) return UsageProblem(std::move(problem));
   return std::nullopt;
 }
 
@@ -63,28 +51,28 @@ std::optional<TKilnStop> ReadConfigMappings(std::string_view config) {
 // lines 1 and 2 have been read; `shown` is what "Using config file" names.
 std::optional<TKilnStop> TakeConfigFile(const std::string& path, std::string_view shown,
                                         const TFileLine& line1, const TFileLine& line2,
-                                        const TStrArray& paths) {
+                                        const TStrArray& paths, TKilnCommand& command) {
   std::string config;
   if (!ReadWholeFile(path, config)) return ConfigNotFound(paths);
   if (StartsWithUtf16Mark(config))
     return UsageProblem("kiln.cfg is saved as UTF-16: save it as UTF-8 or ANSI");
-  if (std::optional<TKilnStop> stop = ReadConfigMappings(config)) return stop;
+  if (std::optional<TKilnStop> stop = ReadConfigMappings(config, command.PathMappings)) return stop;
   TConfigTarget target = ConfigTarget(line1.Line, line2.Line);
-  Domain = std::move(target.Domain);
-  ServerPath = std::move(target.ServerPath);
-  ConfigFileUsed = path;
+  command.Domain = std::move(target.Domain);
+  command.ServerPath = std::move(target.ServerPath);
+  command.ConfigFileUsed = path;
   WriteLine("Using config file " + std::string(shown));
   return std::nullopt;
 }
 
 // The file to compile may be named in the current folder, which the server
 // knows only by its mapped name.
-void MapCompilerArgs() {
+void MapCompilerArgs(TKilnCommand& command) {
   const TPathRules& rules = LocalPathRules();
-  if (!CompilerArgs.empty()) {
-    CompilerArgs[0] = InMappedCurrentFolder(CompilerArgs[0], CurrentFolder(), PathMappings, rules);
-  }
-  for (std::string& arg : CompilerArgs) arg = MapArgument(arg, PathMappings, rules);
+  const TPathMappings& mappings = command.PathMappings;
+  TStrArray& args = command.CompilerArgs;
+  if (!args.empty()) args[0] = InMappedCurrentFolder(args[0], CurrentFolder(), mappings, rules);
+  for (std::string& arg : args) arg = MapArgument(arg, mappings, rules);
 }
 
 bool IsSoleArgument(const TStrArray& args, std::string_view option) {
@@ -135,10 +123,11 @@ void ShowUsage(std::string_view problem) {
   for (std::string_view line : kUsageTail) WriteLine(line);
 }
 
-std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
+std::optional<TKilnStop> ParseArguments(const TStrArray& args, const TClientSettings& settings,
+                                        TKilnCommand& command) {
   if (args.empty() || IsSoleArgument(args, "--help")) return TKilnStop{TStopKind::Usage};
   int counted = 0;
-  std::string* targets[] = {&Domain, &ServerPath};
+  std::string* targets[] = {&command.Domain, &command.ServerPath};
   for (size_t i = 0; i < 2 && i < args.size(); ++i) {
     if (!IsMarked(args[i])) continue;
     *targets[i] = ReplaceText(args[i], kMarker, "", TReplaceFlags::None);
@@ -146,18 +135,18 @@ std::optional<TKilnStop> ParseArguments(const TStrArray& args) {
   }
   if (counted == 1) return UsageProblem("must specify two \"==\" prefixed params or use kiln.cfg file.");
   if (counted == 2) {
-    CollectCompilerArgs(args, 3);
-    ChooseCompilerProgram();
+    command.CompilerArgs = CollectCompilerArgs(args, 3);
+    ChooseCompilerProgram(settings, command);
     return std::nullopt;
   }
-  if (std::optional<TKilnStop> stop = ReadConfigFile()) return stop;
-  CollectCompilerArgs(args, 1);
-  MapCompilerArgs();
-  ChooseCompilerProgram();
+  if (std::optional<TKilnStop> stop = ReadConfigFile(command)) return stop;
+  command.CompilerArgs = CollectCompilerArgs(args, 1);
+  MapCompilerArgs(command);
+  ChooseCompilerProgram(settings, command);
   return std::nullopt;
 }
 
-std::optional<TKilnStop> ReadConfigFile() {
+std::optional<TKilnStop> ReadConfigFile(TKilnCommand& command) {
   const TStrArray paths = ConfigFilePaths();
   for (size_t i = 0; i < paths.size(); ++i) {
     const TFileLine line1 = FileLine1(paths[i]);
@@ -166,7 +155,7 @@ std::optional<TKilnStop> ReadConfigFile() {
     if (line2.ReadError != 0) return TKilnStop{TStopKind::ReadFailed, "", "", line2.ReadError};
     if (line1.Line == kNotFoundMarker || line2.Line == kNotFoundMarker) continue;
     // The one beside kiln is named as it always was; another by its path.
-    return TakeConfigFile(paths[i], i == 0 ? "kiln.cfg" : paths[i], line1, line2, paths);
+    return TakeConfigFile(paths[i], i == 0 ? "kiln.cfg" : paths[i], line1, line2, paths, command);
   }
   return ConfigNotFound(paths);
 }
@@ -185,14 +174,16 @@ std::string ChooseCompiler(std::string_view first_arg, std::string_view setting)
   return std::string(lazarus_project ? kLazarusCompiler : kClientCompiler);
 }
 
-void CollectCompilerArgs(const TStrArray& args, size_t first) {
+TStrArray CollectCompilerArgs(const TStrArray& args, size_t first) {
   const size_t from = first - 1;
-  CompilerArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
+  return TStrArray(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
 }
 
-void ShowSettings() {
-  WriteLine("Domain: " + Domain);
-  WriteLine("CGI kilnserv path: " + ServerPath);
-  WriteLine("Compiler program: " + CompilerProgram);
-  for (const TPathMapping& mapping : PathMappings) WriteLine("Path mapping: " + PathMappingText(mapping));
+void ShowSettings(const TKilnCommand& command) {
+  WriteLine("Domain: " + command.Domain);
+  WriteLine("CGI kilnserv path: " + command.ServerPath);
+  WriteLine("Compiler program: " + command.CompilerProgram);
+  for (const TPathMapping& mapping : command.PathMappings) {
+    WriteLine("Path mapping: " + PathMappingText(mapping));
+  }
 }

@@ -5,7 +5,6 @@
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
 #include "client/cli/answer_map.h"
-#include "client/cli/path_map.h"
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
 #include "common/wire/stream_line.h"
@@ -18,6 +17,7 @@ constexpr size_t kOwnLineLimit = 1024;
 // What the relay keeps across the pieces of the body's lines.
 struct TLineRelay {
   TAnswerMapper Mapper;
+  bool Mapped = false;  // there are path mappings to apply
   std::string Start{};  // the line's first bytes, as many as kSourceNotFoundLine holds
   bool SourceNotFound = false;
 };
@@ -37,7 +37,7 @@ void NoteLineStart(TLineRelay& relay, std::string_view piece, bool complete) {
 // are some: without them every byte goes out as it came.
 void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::string& mapped) {
   NoteLineStart(relay, piece, complete);
-  if (PathMappings.empty()) {
+  if (!relay.Mapped) {
     WriteText(piece);
     return;
   }
@@ -156,8 +156,9 @@ bool IsFileNotPage(std::string_view body) {
   return body.substr(0, kFileTestSize).find('\0') != std::string_view::npos;
 }
 
-bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start) {
-  TLineRelay relay{NewAnswerMapper(PathMappings, LocalPathRules())};
+bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
+               const TPathMappings& mappings) {
+  TLineRelay relay{NewAnswerMapper(mappings, LocalPathRules()), !mappings.empty()};
   const bool relayed = RelayLines(connection, stream, body_start, relay);
   stream.SourceNotFound = stream.SourceNotFound || relay.SourceNotFound;
   return relayed;

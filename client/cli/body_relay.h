@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/cli/path_map.h"
 #include "client/http/http.h"
 
 /// What the body has told so far: the lines of a streamed answer's own, and
@@ -46,11 +47,13 @@ TBodyStart ReadBodyStart(THTTPConnection& connection);
 bool IsFileNotPage(std::string_view body);
 
 /// Copies the body line by line, after what `body_start` read ahead of it,
-/// leaving out the lines of a streamed answer's own, up to its last line;
-/// sets `stream`'s SourceNotFound when a relayed line tells it.
+/// through `mappings` when there are some, leaving out the lines of a
+/// streamed answer's own, up to its last line; sets `stream`'s
+/// SourceNotFound when a relayed line tells it.
 /// False, with nothing written after the failure, when the connection's
 /// stream fails (see HttpStreamFailure).
-bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start);
+bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
+               const TPathMappings& mappings);
 
 /// True when the server answers the request for a streamed answer with one.
 bool AnswerStreams(const THTTPConnection& connection, uint16_t code, const std::string& token);

@@ -1,9 +1,5 @@
 #include "client/cli/compile_request.h"
 
-#include <algorithm>
-#include <cstdlib>
-
-#include "client/cli/args.h"
 #include "client/cli/body_relay.h"
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
@@ -12,7 +8,6 @@
 #include "client/cli/report.h"
 #include "client/cli/request_form.h"
 #include "client/http/http.h"
-#include "common/text/text.h"
 #include "common/wire/compile_form.h"
 #include "common/wire/stream_line.h"
 
@@ -27,89 +22,108 @@ TRequestOutcome StreamStopped(const THTTPConnection& connection) {
   return Stopped({TStopKind::StreamFailed, failure.Text, "", failure.Number});
 }
 
-// The idle read limit that KILN_TIMEOUT sets in seconds (at most a million),
-// or 0 for none when it is unset or not a number.
-int IdleLimitSetting() {
-  const char* setting = std::getenv("KILN_TIMEOUT");
-  if (setting == nullptr) return 0;
-  return static_cast<int>(std::min<uint32_t>(DecimalValue(TrimBlanks(setting)).value_or(0), 1000000));
+// Connects to the domain, through TLS for "https://"; why not when it
+// cannot be made or TLS refuses it.
+std::optional<TKilnStop> Connect(const std::string& domain, const TClientSettings& settings,
+                                 THTTPConnectionPtr& connection) {
+  FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
+  TTlsRefusal tls_refusal;
+  std::string connect_problem;
+  connection = HttpConnect(domain, settings.CaFile, &tls_refusal, &connect_problem);
+  if (connection) return std::nullopt;
+  if (tls_refusal.Failure != TTlsFailure::None) {
+    const bool untrusted = tls_refusal.Failure == TTlsFailure::Certificate;
+    return TKilnStop{untrusted ? TStopKind::Untrusted : TStopKind::TlsRefused, std::move(tls_refusal.Text)};
+  }
+  return TKilnStop{TStopKind::ConnectionFailed, "CONNECTION FAILED TO DOMAIN: " + domain, connect_problem};
+}
+
+// Posts the form, with the login when there is one, and reads the response
+// head; false when a send failed or the head passed its limits.
+bool SendForm(THTTPConnection& connection, const std::string& server_path, std::string body,
+              const std::optional<TNetrcLogin>& login) {
+  HttpSetPostData(connection, std::move(body));
+  HttpSetHeader(connection, "Content-Type", "application/x-www-form-urlencoded");
+  if (login) HttpSetHeader(connection, "Authorization", BasicAuthorization(*login));
+  // The report is printed whatever HttpRequest answers: its rare "true"
+  // says nothing that the status code does not say better.
+  HttpRequest(connection, "POST", server_path);
+  return HttpStreamFailure(connection) == nullptr && !connection.HeadTooLong;
+}
+
+// Relays the body of a 200 (or of an answer without a status code) and of
+// a 503, with the tips that go with it; the status kiln ends with so far,
+// or why kiln stops.
+TRequestOutcome RelayAnswer(THTTPConnection& connection, uint16_t code, TStreamState& stream,
+                            const TKilnCommand& command, const TTipFacts& facts) {
+  int status = ExitCode(TKilnExitStatus::HttpStatus);
+  // Only a classic page without the compiler's status can be something
+  // else than kilnserv's: it is read ahead far enough to tell.
+  const bool told_status = HttpResponseHeader(connection, kCompileStatusHeader).has_value();
+  const bool may_be_file = code == 200 && !told_status && stream.Token.empty();
+  const TBodyStart start = may_be_file ? ReadBodyStart(connection) : TBodyStart{};
+  if (HttpStreamFailure(connection) != nullptr) return StreamStopped(connection);
+  if (IsFileNotPage(start.Bytes)) {
+    ShowFileTip(facts);
+  } else if (code == 200 || code == 0) {
+    if (!RelayBody(connection, stream, start, command.PathMappings)) return StreamStopped(connection);
+    if (code == 200) status = StatusAfterSuccess(connection);
+    const TStrArray& args = command.CompilerArgs;
+    if (stream.SourceNotFound && !args.empty() && LooksLikeWindowsPath(args[0])) ShowWindowsPathTip(facts);
+  }
+  if (code == 503) {
+    // A busy server says so in its page, and when to come back.
+    if (!RelayBody(connection, stream, TBodyStart{}, command.PathMappings)) return StreamStopped(connection);
+    ShowRetryAfter(connection);
+  }
+  return {status, std::nullopt};
+}
+
+// A streamed answer's end: the status its last line told, or why kiln
+// stops when that line never came.
+TRequestOutcome EndOfStream(const TStreamState& stream, const std::string& host) {
+  if (!stream.Status) {
+    return Stopped({TStopKind::AnswerCut, "the answer from " + host + " broke off before the compile ended"});
+  }
+  // A server busy past its queue time: as for a classic 503.
+  if (stream.RetrySeconds) {
+    ShowRetryAfter(*stream.RetrySeconds);
+    return {ExitCode(TKilnExitStatus::HttpStatus), std::nullopt};
+  }
+  return {*stream.Status, std::nullopt};
 }
 
 }  // namespace
 
-TRequestOutcome RunCompileRequest() {
-  const std::string token = NewStreamToken();
-  std::string body = CompileFormBody(token);
-  TLoginChoice login = LoginForDomain();
+TRequestOutcome RunCompileRequest(const TKilnCommand& command, const TClientSettings& settings) {
+  const std::string token = settings.Stream ? NewStreamToken() : "";
+  std::string body = CompileFormBody(command.CompilerArgs, command.CompilerProgram, token);
+  const THTTPTarget target = HttpTarget(command.Domain);
+  TLoginChoice login = LoginForTarget(target, settings.NetrcFile);
   if (!login.Refusal.empty()) return Stopped({TStopKind::UsageProblem, std::move(login.Refusal)});
-  FlushOutput();  // resolving, connecting and the TLS handshake may take long: show what came before
-  TTlsRefusal tls_refusal;
-  std::string connect_problem;
-  THTTPConnectionPtr connection = HttpConnect(Domain, &tls_refusal, &connect_problem);
-  if (!connection && tls_refusal.Failure != TTlsFailure::None) {
-    const bool untrusted = tls_refusal.Failure == TTlsFailure::Certificate;
-    return Stopped({untrusted ? TStopKind::Untrusted : TStopKind::TlsRefused, std::move(tls_refusal.Text)});
+  THTTPConnectionPtr connection;
+  if (std::optional<TKilnStop> stop = Connect(command.Domain, settings, connection)) return Stopped(*stop);
+  SetIdleLimit(*connection->SockIn, settings.IdleSeconds, target.Host);
+  if (!SendForm(*connection, command.ServerPath, std::move(body), login.Login)) {
+    if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
+    return Stopped({TStopKind::HeadTooLong});
   }
-  if (!connection) {
-    return Stopped({TStopKind::ConnectionFailed, "CONNECTION FAILED TO DOMAIN: " + Domain, connect_problem});
-  }
-  const std::string host = HttpTarget(Domain).Host;
-  int idle_seconds = IdleLimitSetting();
-  SetIdleLimit(*connection->SockIn, idle_seconds, host);
-  HttpSetPostData(*connection, std::move(body));
-  HttpSetHeader(*connection, "Content-Type", "application/x-www-form-urlencoded");
-  if (login.Login) HttpSetHeader(*connection, "Authorization", BasicAuthorization(*login.Login));
-  LoginSent = login.Login.has_value();
-  HttpRequest(*connection, "POST", ServerPath);
-  if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
-  if (connection->HeadTooLong) return Stopped({TStopKind::HeadTooLong});
-  // The report is printed whatever HttpRequest answered: its rare "true"
-  // says nothing that the status code does not say better.
   std::string location;
   std::string message;
   const uint16_t code = HttpResponse(*connection, location, message);
   ShowResponse(code, location, message);
-  ShowTip(code);
-  int status = ExitCode(TKilnExitStatus::HttpStatus);
+  const TTipFacts facts{target.Host, command.ServerPath, command.ConfigFileUsed, settings.NetrcFile,
+                        login.Login.has_value()};
+  ShowTip(code, facts);
   TStreamState stream;
   if (AnswerStreams(*connection, code, token)) {
     stream.Token = token;
     // The compiler's output comes as it was written: Ctrl-Z ends nothing there.
     StreamCarryAnyByte(*connection->SockIn);
-    if (idle_seconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, host);
+    if (settings.IdleSeconds == 0) SetIdleLimit(*connection->SockIn, kStreamIdleSeconds, target.Host);
   }
-  // Only a classic page without the compiler's status can be something
-  // else than kilnserv's: it is read ahead far enough to tell.
-  const bool told_status = HttpResponseHeader(*connection, kCompileStatusHeader).has_value();
-  const bool may_be_file = code == 200 && !told_status && stream.Token.empty();
-  const TBodyStart start = may_be_file ? ReadBodyStart(*connection) : TBodyStart{};
-  if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
-  if (IsFileNotPage(start.Bytes)) {
-    ShowFileTip();
-  } else if (code == 200 || code == 0) {
-    if (!RelayBody(*connection, stream, start)) return StreamStopped(*connection);
-    if (code == 200) status = StatusAfterSuccess(*connection);
-    if (stream.SourceNotFound && !CompilerArgs.empty() && LooksLikeWindowsPath(CompilerArgs[0])) {
-      ShowWindowsPathTip();
-    }
-  }
-  if (code == 503) {
-    // A busy server says so in its page, and when to come back.
-    if (!RelayBody(*connection, stream, TBodyStart{})) return StreamStopped(*connection);
-    ShowRetryAfter(*connection);
-  }
-  if (!stream.Token.empty()) {
-    if (!stream.Status) {
-      return Stopped(
-          {TStopKind::AnswerCut, "the answer from " + host + " broke off before the compile ended"});
-    }
-    status = *stream.Status;
-    // A server busy past its queue time: as for a classic 503.
-    if (stream.RetrySeconds) {
-      ShowRetryAfter(*stream.RetrySeconds);
-      status = ExitCode(TKilnExitStatus::HttpStatus);
-    }
-  }
-  HttpClose(std::move(connection));
-  return {status, std::nullopt};
+  TRequestOutcome outcome = RelayAnswer(*connection, code, stream, command, facts);
+  if (!outcome.Stop && !stream.Token.empty()) outcome = EndOfStream(stream, target.Host);
+  if (!outcome.Stop) HttpClose(std::move(connection));
+  return outcome;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "client/cli/args.h"
+#include "client/cli/client_settings.h"
 #include "client/cli/compile_request.h"
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
@@ -63,8 +64,12 @@ int main(int argc, char** argv) {
     return ExitCode(TKilnExitStatus::Success);
   }
   ShowBanner();
-  if (const std::optional<TKilnStop> stop = ParseArguments(args)) return StatusAfterStop(*stop);
-  ShowSettings();
-  const TRequestOutcome outcome = RunCompileRequest();
+  const TClientSettings settings = ClientSettingsOfProcess();
+  TKilnCommand command;
+  if (const std::optional<TKilnStop> stop = ParseArguments(args, settings, command)) {
+    return StatusAfterStop(*stop);
+  }
+  ShowSettings(command);
+  const TRequestOutcome outcome = RunCompileRequest(command, settings);
   return outcome.Stop ? StatusAfterStop(*outcome.Stop) : outcome.Status;
 }

@@ -1,7 +1,5 @@
 #include "client/cli/netrc.h"
 
-#include <cstdlib>
-
 #include "common/text/text.h"
 
 namespace {
@@ -89,11 +87,6 @@ std::optional<TNetrcLogin> NetrcLogin(std::string_view text, std::string_view ho
     }
   }
   return found && !found->Login.empty() ? found : std::nullopt;
-}
-
-std::string NetrcPath() {
-  const char* chosen = std::getenv("KILN_NETRC");
-  return chosen != nullptr && *chosen != '\0' ? chosen : DefaultNetrcPath();
 }
 
 std::string BasicAuthorization(const TNetrcLogin& login) {

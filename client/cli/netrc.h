@@ -21,10 +21,7 @@ struct TNetrcLogin {
 /// ASCII case) and that has a login, from the netrc text; nothing otherwise.
 std::optional<TNetrcLogin> NetrcLogin(std::string_view text, std::string_view host);
 
-/// The netrc file of this user: the environment variable KILN_NETRC when
-/// set and not empty, else the platform's own (see DefaultNetrcPath).
-std::string NetrcPath();
-
+/// The netrc file of this user unless KILN_NETRC names another:
 /// "~/.netrc" on Linux ($HOME), "%USERPROFILE%\_netrc" on Windows, as UTF-8
 /// bytes; empty when the variable is not set.
 std::string DefaultNetrcPath();

@@ -8,8 +8,6 @@
 const TPathRules kPosixPathRules = {false, "/", '/', false};
 const TPathRules kWindowsPathRules = {true, "\\/", '\\', true};
 
-TPathMappings PathMappings;
-
 namespace {
 
 constexpr char kQuote = '"';

@@ -46,9 +46,6 @@ extern const TPathRules kWindowsPathRules;
 /// The rules of the platform kiln runs on (one file per platform).
 const TPathRules& LocalPathRules();
 
-/// The mappings in effect for this run; empty unless kiln.cfg names some.
-extern TPathMappings PathMappings;
-
 /// Reads the mappings from `config`, the whole text of kiln.cfg, lines
 /// after the second (by the line rule) whose first non-blank byte is a
 /// quote, appending them to `mappings`. False at the first bad one, with

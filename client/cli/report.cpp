@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "client/cli/args.h"
 #include "client/cli/console.h"
-#include "client/cli/login_policy.h"
 #include "common/text/text.h"
 
 void ShowProblem(std::string_view text, std::string_view reason) {
@@ -21,27 +19,27 @@ void ShowResponse(uint16_t code, std::string_view location, std::string_view mes
   WriteLine("Response message: " + std::string(message));
 }
 
-void ShowTip(uint16_t code) {
+void ShowTip(uint16_t code, const TTipFacts& facts) {
   switch (code) {
     case 301:
     case 302:
       WriteLine("Tip: 301/302 means a redirect occured");
       break;
     case 401:
-      if (LoginSent) {
-        WriteLine("Tip: 401 means the server refused the login for " + HttpTarget(Domain).Host + " from " +
-                  NetrcFile);
+      if (facts.LoginSent) {
+        WriteLine("Tip: 401 means the server refused the login for " + facts.Host + " from " +
+                  facts.NetrcFile);
       } else {
-        WriteLine("Tip: 401 means the server wants a login: add \"machine " + HttpTarget(Domain).Host +
+        WriteLine("Tip: 401 means the server wants a login: add \"machine " + facts.Host +
                   " login USER password PASSWORD\" to " +
-                  (NetrcFile.empty() ? "the file KILN_NETRC names" : NetrcFile));
+                  (facts.NetrcFile.empty() ? "the file KILN_NETRC names" : facts.NetrcFile));
       }
       break;
     case 403:
       WriteLine("Tip: 403 means the server refused access: it may want https:// or a login (see KILN_NETRC)");
       break;
     case 404:
-      WriteLine("Tip: 404 means kilnserv program not found. Check the path: " + ServerPath);
+      WriteLine("Tip: 404 means kilnserv program not found. Check the path: " + facts.ServerPath);
       break;
     case 500:
       WriteLine(
@@ -59,22 +57,22 @@ void ShowCertificateTip() {
       "authority's PEM file");
 }
 
-void ShowWindowsPathTip() {
+void ShowWindowsPathTip(const TTipFacts& facts) {
   // What kiln sends is what the server opens: a share's path must be mapped to the server's.
   const std::string example = "such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"";
-  if (ConfigFileUsed.empty()) {
+  if (facts.ConfigFileUsed.empty()) {
     WriteLine(
         "Tip: the server cannot open a Windows path: kiln maps paths when kiln.cfg names the server "
         "(not ==), by lines " +
         example);
   } else {
-    WriteLine("Tip: the server cannot open a Windows path: map the share by a line of " + ConfigFileUsed +
-              " " + example);
+    WriteLine("Tip: the server cannot open a Windows path: map the share by a line of " +
+              facts.ConfigFileUsed + " " + example);
   }
 }
 
-void ShowFileTip() {
-  WriteLine("The server sent a file, not a compile page: is CGI enabled for " + ServerPath + "?");
+void ShowFileTip(const TTipFacts& facts) {
+  WriteLine("The server sent a file, not a compile page: is CGI enabled for " + facts.ServerPath + "?");
 }
 
 void ShowRetryAfter(const THTTPConnection& connection) {

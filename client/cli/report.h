@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "client/http/http.h"
@@ -19,20 +20,29 @@ void ShowTlsProblem(std::string_view text);
 /// Writes the status report: the code, the redirect address if any, the message.
 void ShowResponse(uint16_t code, std::string_view location, std::string_view message);
 
+/// What the tips name: the run's facts, gathered by the request.
+struct TTipFacts {
+  std::string Host;            // the host of the domain asked
+  std::string ServerPath;      // kilnserv's path on it
+  std::string ConfigFileUsed;  // the kiln.cfg read; "" when the "==" form named the target
+  std::string NetrcFile;       // the netrc file of this run; "" for none
+  bool LoginSent = false;      // a login from it went with the request
+};
+
 /// Writes the tip for 301, 302, 401, 403, 404 and 500; nothing for other
-/// codes. The 401 tip names NetrcFile.
-void ShowTip(uint16_t code);
+/// codes. The 401 tip names the netrc file.
+void ShowTip(uint16_t code, const TTipFacts& facts);
 
 /// After a certificate that is not trusted: the line that names KILN_CA_FILE.
 void ShowCertificateTip();
 
 /// After kilnserv found no source file at a Windows path: the line that
 /// names kiln.cfg's mapping lines (ConfigFileUsed, when kiln read one).
-void ShowWindowsPathTip();
+void ShowWindowsPathTip(const TTipFacts& facts);
 
 /// Writes the line that says the server sent a file for ServerPath, not a
 /// compile page, and asks whether CGI is enabled for it.
-void ShowFileTip();
+void ShowFileTip(const TTipFacts& facts);
 
 /// For a 503: "Retry after N seconds" when the server named a number of seconds.
 void ShowRetryAfter(const THTTPConnection& connection);

@@ -1,10 +1,6 @@
 #include "client/cli/request_form.h"
 
-#include <cstdlib>
-
-#include "client/cli/args.h"
 #include "client/cli/random_bytes.h"
-#include "common/text/text.h"
 #include "common/wire/compile_form.h"
 
 namespace {
@@ -39,19 +35,17 @@ std::string UrlEncode(std::string_view text) {
   return encoded;
 }
 
-std::string BuildParamFields() {
+std::string BuildParamFields(const TStrArray& compiler_args) {
   std::string fields;
-  for (size_t i = 0; i < CompilerArgs.size(); ++i) {
+  for (size_t i = 0; i < compiler_args.size(); ++i) {
     fields += Field(std::string(kParamFieldPrefix) + IntToText(static_cast<int32_t>(i)),
-                    UrlEncode(CompilerArgs[i])) +
+                    UrlEncode(compiler_args[i])) +
               "&";
   }
   return fields;
 }
 
 std::string NewStreamToken() {
-  const char* setting = std::getenv("KILN_STREAM");
-  if (setting != nullptr && std::string_view(setting) == "off") return "";
   unsigned char bytes[kStreamTokenMinDigits / 2];
   if (!RandomBytes(bytes, sizeof bytes)) return "";
   static constexpr char kHex[] = "0123456789abcdef";
@@ -63,9 +57,11 @@ std::string NewStreamToken() {
   return token;
 }
 
-std::string CompileFormBody(std::string_view token) {
-  std::string body = BuildParamFields();
-  body += Field(kCompilerPathField, UrlEncode(CompilerProgram)) + "&" + Field(kCommandField, kCompileCommand);
+std::string CompileFormBody(const TStrArray& compiler_args, std::string_view compiler_program,
+                            std::string_view token) {
+  std::string body = BuildParamFields(compiler_args);
+  body +=
+      Field(kCompilerPathField, UrlEncode(compiler_program)) + "&" + Field(kCommandField, kCompileCommand);
   if (!token.empty()) body.append("&").append(kStreamTokenField).append("=").append(token);
   return body;
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cli/args.h"
-
 namespace {
 
 TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
@@ -24,13 +22,11 @@ TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
 }
 
 TEST(BuildParamFieldsTest, OneFieldPerArgumentInOrder) {
-  CompilerArgs = {"prog.pas", "-CX", "-XX", "-Xs"};
-  const std::string body = BuildParamFields() + "compilepath=fpc&cmd=compile";
+  const std::string body =
+      BuildParamFields({"prog.pas", "-CX", "-XX", "-Xs"}) + "compilepath=fpc&cmd=compile";
   EXPECT_EQ(body, "param0=prog%2Epas&param1=%2DCX&param2=%2DXX&param3=%2DXs&compilepath=fpc&cmd=compile");
-  CompilerArgs = {"a", "", "b"};
-  EXPECT_EQ(BuildParamFields(), "param0=a&param1=&param2=b&");
-  CompilerArgs.clear();
-  EXPECT_EQ(BuildParamFields(), "");
+  EXPECT_EQ(BuildParamFields({"a", "", "b"}), "param0=a&param1=&param2=b&");
+  EXPECT_EQ(BuildParamFields({}), "");
 }
 
 }  // namespace

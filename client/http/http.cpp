@@ -1,7 +1,6 @@
 #include "client/http/http.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "client/http/address.h"
 #include "common/text/text.h"
@@ -34,22 +33,21 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-// The roots that KILN_CA_FILE adds; false, with the problem told, when the
-// file is named but cannot be read.
-bool ExtraRoots(std::string& pem, std::string& problem) {
-  const char* file = std::getenv("KILN_CA_FILE");
-  if (file == nullptr || *file == '\0') return true;
-  if (ReadWholeFile(file, pem)) return true;
-  problem = std::string("cannot read the CA file ") + file + " (KILN_CA_FILE)";
+// The roots that `ca_file` adds (none when it is empty); false, with the
+// problem told in the words of kiln's setting, when it cannot be read.
+bool ExtraRoots(const std::string& ca_file, std::string& pem, std::string& problem) {
+  if (ca_file.empty() || ReadWholeFile(ca_file, pem)) return true;
+  problem = "cannot read the CA file " + ca_file + " (KILN_CA_FILE)";
   return false;
 }
 
 // Runs the TLS handshake on the connected socket and routes the streams
 // through it; false, with the refusal told, when it fails.
-bool SecureConnection(THTTPConnection& connection, const std::string& host, TTlsRefusal& refusal) {
+bool SecureConnection(THTTPConnection& connection, const std::string& host, const std::string& ca_file,
+                      TTlsRefusal& refusal) {
   std::string pem;
   std::string problem;
-  if (!ExtraRoots(pem, problem)) {
+  if (!ExtraRoots(ca_file, pem, problem)) {
     refusal = {TTlsFailure::Certificate, "certificate not trusted for " + host + ": " + problem};
     return false;
   }
@@ -99,13 +97,13 @@ THTTPTarget HttpTarget(std::string_view url) {
   return target;
 }
 
-THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal,
+THTTPConnectionPtr HttpConnect(const std::string& url, const std::string& ca_file, TTlsRefusal* tls_refusal,
                                std::string* connect_problem) {
-  return HttpConnectAs(url, "Brindle HTTP Module", tls_refusal, connect_problem);
+  return HttpConnectAs(url, "Brindle HTTP Module", ca_file, tls_refusal, connect_problem);
 }
 
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, TTlsRefusal* tls_refusal,
-                                 std::string* connect_problem) {
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, const std::string& ca_file,
+                                 TTlsRefusal* tls_refusal, std::string* connect_problem) {
   auto connection = std::make_unique<THTTPConnection>();
   const THTTPTarget target = HttpTarget(url);
   const std::string& host = target.Host;
@@ -124,7 +122,7 @@ THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agen
   // stall the request.
   SendWithoutDelay(connection->Sock);
   TTlsRefusal refusal;
-  if (target.Secure && !SecureConnection(*connection, host, refusal)) {
+  if (target.Secure && !SecureConnection(*connection, host, ca_file, refusal)) {
     if (tls_refusal != nullptr) *tls_refusal = std::move(refusal);
     return nullptr;
   }

@@ -52,16 +52,16 @@ using THTTPConnectionPtr = std::unique_ptr<THTTPConnection>;
 THTTPTarget HttpTarget(std::string_view url);
 
 /// Why no TLS connection was made: the kind, and the text that says so.
-/// A CA file named by KILN_CA_FILE that cannot be read counts as a
-/// certificate that is not trusted.
+/// A CA file that cannot be read counts as a certificate that is not
+/// trusted.
 struct TTlsRefusal {
   TTlsFailure Failure = TTlsFailure::None;
   std::string Text;
 };
 
-/// HttpConnectAs(url, "Brindle HTTP Module", tls_refusal, connect_problem).
-THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal = nullptr,
-                               std::string* connect_problem = nullptr);
+/// HttpConnectAs(url, "Brindle HTTP Module", ca_file, tls_refusal, connect_problem).
+THTTPConnectionPtr HttpConnect(const std::string& url, const std::string& ca_file = "",
+                               TTlsRefusal* tls_refusal = nullptr, std::string* connect_problem = nullptr);
 
 /// Connects to `url` (see HttpTarget), over TLS for "https://", and fills
 /// in the five default request headers. Returns null, printing nothing,
@@ -69,9 +69,10 @@ THTTPConnectionPtr HttpConnect(const std::string& url, TTlsRefusal* tls_refusal 
 /// `connect_problem` (if given) receives why in plain words ("host not
 /// found", "connection refused", "timed out", ...); when the TLS handshake
 /// fails or the certificate is not trusted, `tls_refusal` (if given)
-/// receives why. The file named by the environment variable KILN_CA_FILE
-/// (PEM) adds trusted roots to the platform's.
-THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent,
+/// receives why. The PEM file `ca_file` (kiln's KILN_CA_FILE; none when
+/// empty) adds trusted roots to the platform's; it is read for "https://"
+/// only, after the connection is made.
+THTTPConnectionPtr HttpConnectAs(const std::string& url, const std::string& agent, const std::string& ca_file,
                                  TTlsRefusal* tls_refusal = nullptr, std::string* connect_problem = nullptr);
 
 /// Stores the POST body and sets "Content-Length" to its byte length.
