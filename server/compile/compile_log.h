@@ -10,18 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "server/compile/outcome.h"
+
 /// What one request came to.
 struct TCompileRecord {
   std::string RemoteAddr;
   std::string RemoteUser;
-  std::string Source;           // the real path of the file to compile; "" when it has none
-  size_t Arguments = 0;         // how many compiler arguments the request carried
-  std::string Outcome = "ran";  // "ran", or the reason word of the refusal
-  std::string Status = "255";   // the compile status that the response carried
-  long WallMs = 0;              // from kilnserv's start to the end of its page
-  long QueueMs = 0;             // waiting for a compile slot
-  long MaxRssKib = 0;           // the largest resident size of the compiler's processes
-  size_t OutputBytes = 0;       // what the compiler wrote, both streams
+  std::string Source;                // the real path of the file to compile; "" when it has none
+  size_t Arguments = 0;              // how many compiler arguments the request carried
+  TOutcome Outcome = TOutcome::Ran;  // ran, or why not, or why kilnserv ended the run
+  std::string Status = "255";        // the compile status that the response carried
+  long WallMs = 0;                   // from kilnserv's start to the end of its page
+  long QueueMs = 0;                  // waiting for a compile slot
+  long MaxRssKib = 0;                // the largest resident size of the compiler's processes
+  size_t OutputBytes = 0;            // what the compiler wrote, both streams
 };
 
 /// The longest log line, its line feed included: a request names its file

@@ -284,6 +284,9 @@ std::string FirstLine(const TOutputStore& store) {
 
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
+  // The sandbox's first process is left behind by bubblewrap: adopted, it
+  // and what it starts are counted in the compiler's memory.
+  AdoptOrphans();
   TPipePair info, block, status, filter;
   if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
     return {TStartKind::NoProcess};
