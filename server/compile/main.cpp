@@ -16,6 +16,9 @@
 #include "server/compile/request_checks.h"
 #include "server/compile/setup_check.h"
 #include "server/compile/streamed_answer.h"
+#include "server/runtime/cgi_env.h"
+#include "server/runtime/request_intake.h"
+#include "server/runtime/response.h"
 #include "server/runtime/runtime.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "server/compile/lazarus_build.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/run_watch.h"
-#include "server/runtime/runtime.h"
+#include "server/runtime/cgi_env.h"
 
 namespace {
 
