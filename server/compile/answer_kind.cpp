@@ -104,9 +104,7 @@ const TAnswerKind& ChosenAnswer() {
   return classic;
 }
 
-TRefusal ClientGoneRefusal() {
-  return {StreamStalled() ? TOutcome::Stalled : TOutcome::ClientGone, "", std::nullopt, ""};
-}
+TRefusal ClientGoneRefusal() { return {StreamStalled() ? TOutcome::Stalled : TOutcome::ClientGone, ""}; }
 
 void WriteErrorLines(std::string_view text) {
   AnswerPageLine("");

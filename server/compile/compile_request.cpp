@@ -20,16 +20,15 @@
 
 namespace {
 
-TRefusal Refusal(TOutcome outcome, std::string text) { return {outcome, std::move(text), std::nullopt, ""}; }
-
 std::optional<TRefusal> RequestRefusal(const TServerSettings& settings, const TAnswerKind& answer,
                                        TCompileRecord& record) {
   if (!settings.Problems.empty())
-    return Refusal(TOutcome::BadSettings, SettingsProblemsText(settings.Problems));
+    return TRefusal{TOutcome::BadSettings, SettingsProblemsText(settings.Problems)};
   if (GetStateVarInt(kFieldsDroppedState) > 0)
-    return Refusal(TOutcome::TooManyFields, "Too many request fields");
+    return TRefusal{TOutcome::TooManyFields, "Too many request fields"};
   if (auto refusal = OriginRefusal()) return refusal;
-  if (!RequestVarExists(kFirstParamField)) return Refusal(TOutcome::NoFile, "No compilation file specified.");
+  if (!RequestVarExists(kFirstParamField))
+    return TRefusal{TOutcome::NoFile, "No compilation file specified."};
   return ServeCompileRequest(settings, answer, record);
 }
 
@@ -91,9 +90,9 @@ std::optional<TRefusal> OriginRefusal() {
   // A web page can make a browser send a GET (an image, a link) to any
   // site, and only a browser sends these headers; kiln posts and sends neither.
   if (CgiEnv.RequestMethod() != "POST")
-    return Refusal(TOutcome::NotPosted, "Compile requests must be posted");
+    return TRefusal{TOutcome::NotPosted, "Compile requests must be posted"};
   if (EnvVarIsSet("HTTP_ORIGIN") || EnvVarIsSet("HTTP_SEC_FETCH_SITE"))
-    return Refusal(TOutcome::FromWebPage, "Requests from web pages are refused");
+    return TRefusal{TOutcome::FromWebPage, "Requests from web pages are refused"};
   return std::nullopt;
 }
 
@@ -103,7 +102,7 @@ std::optional<TRefusal> ServeCompileRequest(const TServerSettings& settings, con
   CollectArguments(args);
   record.Arguments = args.size();
   if (!args.empty()) record.Source = RealPath(args[0]);
-  if (!IsCompileCommand()) return Refusal(TOutcome::BadCommand, "Command error");
+  if (!IsCompileCommand()) return TRefusal{TOutcome::BadCommand, "Command error"};
   return RunCompileCommand(settings, answer, record, args);
 }
 
@@ -122,7 +121,7 @@ std::string GetCompilerPath() { return RequestVarEx(kCompilerPathField, TFilterL
 std::optional<TRefusal> RunCompileCommand(const TServerSettings& settings, const TAnswerKind& answer,
                                           TCompileRecord& record, const TStrArray& args) {
   const std::string path = GetCompilerPath();
-  if (path.empty()) return Refusal(TOutcome::NoCompilerPath, "compilepath not specified");
+  if (path.empty()) return TRefusal{TOutcome::NoCompilerPath, "compilepath not specified"};
   return RunCompiler(settings, answer, record, path, args);
 }
 

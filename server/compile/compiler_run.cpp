@@ -35,7 +35,7 @@ void ApplyCompilerUmask(int mask) {
 std::optional<TRefusal> ZeroByteRefusal(const TStrArray& args) {
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos)
-      return TRefusal{TOutcome::ZeroByte, "Argument holds a zero byte", std::nullopt, ""};
+      return TRefusal{TOutcome::ZeroByte, "Argument holds a zero byte"};
   }
   return std::nullopt;
 }
@@ -53,14 +53,12 @@ std::optional<TRefusal> TakeCompileSlot(const TSlotSettings& settings, const TAn
     case TSlotOutcome::Taken:
       return std::nullopt;
     case TSlotOutcome::Busy:
-      return TRefusal{TOutcome::Busy, "Server busy: " + IntToText(settings.Jobs) + " compilers running",
-                      std::nullopt, ""};
+      return TRefusal{TOutcome::Busy, "Server busy: " + IntToText(settings.Jobs) + " compilers running"};
     case TSlotOutcome::ProjectBusy:
-      return TRefusal{TOutcome::ProjectBusy, "Project busy: another compile of it is running", std::nullopt,
-                      ""};
+      return TRefusal{TOutcome::ProjectBusy, "Project busy: another compile of it is running"};
     case TSlotOutcome::Unavailable:
       return TRefusal{TOutcome::RuntimeDir,
-                      "Runtime folder not usable for compile slots: ", settings.RuntimeDir, ""};
+                      "Runtime folder not usable for compile slots: ", settings.RuntimeDir};
     case TSlotOutcome::GivenUp:
       break;
   }
@@ -162,10 +160,10 @@ std::optional<TRefusal> RunCompiler(const TServerSettings& settings, const TAnsw
                                     TCompileRecord& record, std::string path, const TStrArray& args) {
   ExpandDocRoot(path);
   if (!CompilerAllowed(settings, path)) {
-    return TRefusal{TOutcome::NotAllowed, "Compiler not allowed: ", path, ""};
+    return TRefusal{TOutcome::NotAllowed, "Compiler not allowed: ", path};
   }
   if (!FileAccessible(path)) {
-    return TRefusal{TOutcome::CompilerNotFound, "Compiler path not found or cannot access: ", path, ""};
+    return TRefusal{TOutcome::CompilerNotFound, "Compiler path not found or cannot access: ", path};
   }
   return ExecuteAndRelay(settings, answer, record, path, args);
 }

@@ -10,10 +10,10 @@
 
 namespace {
 
-const TRefusal kTooLong = {TOutcome::TooLong, "Compiler arguments too long", std::nullopt, ""};
+const TRefusal kTooLong = {TOutcome::TooLong, "Compiler arguments too long"};
 
 TRefusal NoSandbox(const std::string& reason) {
-  return {TOutcome::NoSandbox, "Compiler sandbox not available: " + reason, std::nullopt, ""};
+  return {TOutcome::NoSandbox, "Compiler sandbox not available: " + reason};
 }
 
 // The refusal of a start that made no process; nullopt for one that did, or
@@ -23,7 +23,7 @@ std::optional<TRefusal> StartRefusal(TStartKind kind) {
     case TStartKind::ArgumentsTooLong:
       return kTooLong;
     case TStartKind::NoProcess:
-      return TRefusal{TOutcome::NoProcess, "AssignStream failed !", std::nullopt, ""};
+      return TRefusal{TOutcome::NoProcess, "AssignStream failed !"};
     case TStartKind::NotExecuted:
     case TStartKind::Started:
       break;
@@ -101,7 +101,7 @@ class TConfinedRunner final : public TCompilerRunner {
   std::optional<TRefusal> ProjectMoved() const override {
     for (const TOpenFolder& folder : plan_.ReadWrite) {
       if (!SameFolder(folder.Fd.Get(), folder.Path))
-        return TRefusal{TOutcome::ProjectChanged, "Project changed while waiting: ", folder.Path, ""};
+        return TRefusal{TOutcome::ProjectChanged, "Project changed while waiting: ", folder.Path};
     }
     return std::nullopt;
   }

@@ -14,8 +14,8 @@
 struct TRefusal {
   TOutcome Outcome;
   std::string Text;
-  std::optional<std::string> Path;
-  std::string Note;
+  std::optional<std::string> Path = std::nullopt;
+  std::string Note = "";
 };
 
 /// The refusal's reason as the page's error line carries it: `Text`, then,

@@ -89,22 +89,22 @@ std::string FolderOf(const std::string& path) {
 // for a request without one, or one of them is served by the web server.
 std::optional<TRefusal> SourceFoldersRefusal(const TServerSettings& settings, TStrArray& sources) {
   if (ExpandedEntries(settings.Sources, {DocRoot()}).empty()) {
-    return TRefusal{TOutcome::NoSources, "No source folders set (KILNSERV_SOURCES)", std::nullopt, ""};
+    return TRefusal{TOutcome::NoSources, "No source folders set (KILNSERV_SOURCES)"};
   }
   // A login is a folder's name only where an entry makes it one; there it
   // must name one folder of the logins' folder, never a path out of it.
   const std::string login = RequestLogin();
   const bool per_login = std::any_of(settings.Sources.begin(), settings.Sources.end(), NamesLogin);
   if (per_login && !login.empty() && !LoginUsable(login)) {
-    return TRefusal{TOutcome::LoginNotUsable, "Login name not usable in a folder: ", EscapedBytes(login), ""};
+    return TRefusal{TOutcome::LoginNotUsable, "Login name not usable in a folder: ", EscapedBytes(login)};
   }
   if (SourceEntries(settings, login).empty()) {
-    return TRefusal{TOutcome::NoLogin, "This server compiles only for logged-in users", std::nullopt, ""};
+    return TRefusal{TOutcome::NoLogin, "This server compiles only for logged-in users"};
   }
   sources = SourceFolders(settings, login);
   const std::string served = ServedSourceFolder(settings, sources);
   if (!served.empty()) {
-    return TRefusal{TOutcome::ServedSources, "Source folder is served by the web server: ", served, ""};
+    return TRefusal{TOutcome::ServedSources, "Source folder is served by the web server: ", served};
   }
   return std::nullopt;
 }
@@ -116,14 +116,14 @@ std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const TStrArray
                                        std::string& project) {
   const std::string& source = args.empty() ? "" : args[0];
   const std::string file = RealPath(source);
-  if (file.empty()) return TRefusal{TOutcome::SourceNotFound, "Source not found: ", source, ""};
+  if (file.empty()) return TRefusal{TOutcome::SourceNotFound, "Source not found: ", source};
   // The deepest source folder that holds the file gives its project.
   for (const std::string& folder : sources) {
     const std::string candidate = ProjectOf(file, folder);
     if (candidate.size() > project.size()) project = candidate;
   }
   if (project.empty()) {
-    return TRefusal{TOutcome::OutsideSources, "Source not in an allowed folder: ", source, ""};
+    return TRefusal{TOutcome::OutsideSources, "Source not in an allowed folder: ", source};
   }
   // A project shared by every file of its source folder would let one
   // request write into all the others.
@@ -138,12 +138,12 @@ std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const TStrArray
 // checked, not writable, or on a file system below the free space guard.
 std::optional<TRefusal> HeldProjectRefusal(const TServerSettings& settings, const std::string& project,
                                            const TUniqueFd& fd) {
-  if (!fd.Valid()) return TRefusal{TOutcome::ProjectChanged, "Project changed while waiting: ", project, ""};
+  if (!fd.Valid()) return TRefusal{TOutcome::ProjectChanged, "Project changed while waiting: ", project};
   if (!FolderWritable(fd.Get())) {
-    return TRefusal{TOutcome::ProjectNotWritable, "Project not writable by the server: ", project, ""};
+    return TRefusal{TOutcome::ProjectNotWritable, "Project not writable by the server: ", project};
   }
   if (BelowFreeSpaceGuard(fd.Get(), settings.MinFreeMiB)) {
-    return TRefusal{TOutcome::DiskFull, "Server disk nearly full", std::nullopt, ""};
+    return TRefusal{TOutcome::DiskFull, "Server disk nearly full"};
   }
   return std::nullopt;
 }
@@ -238,7 +238,7 @@ std::optional<TRefusal> SourceNotRegular(const TStrArray& args) {
   const TUniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return std::nullopt;
-  return TRefusal{TOutcome::NotRegular, "Source not a regular file: ", source, ""};
+  return TRefusal{TOutcome::NotRegular, "Source not a regular file: ", source};
 }
 
 TStrArray SourceEntries(const TServerSettings& settings, const std::string& login) {
