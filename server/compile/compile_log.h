@@ -5,6 +5,7 @@
 // which file, how it ended and what it cost; it holds no argument text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -25,6 +26,13 @@ struct TCompileRecord {
   long MaxRssKib = 0;                // the largest resident size of the compiler's processes
   size_t OutputBytes = 0;            // what the compiler wrote, both streams
 };
+
+/// The milliseconds from `start` to now, as the record counts its times.
+inline long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
 
 /// The longest log line, its line feed included: a request names its file
 /// to compile, and a path of a few KiB must not make every line of a flood

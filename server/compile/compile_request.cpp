@@ -45,12 +45,6 @@ void FinishPage() {
   close(null_fd);
 }
 
-long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-          .count());
-}
-
 }  // namespace
 
 void ServeRequest(const TServerSettings& settings, TCompileRecord& record) {

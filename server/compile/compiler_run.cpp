@@ -18,11 +18,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-long MillisecondsSince(TClock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
-}
-
 // The compiler makes its files with the mask the site asks for (so that
 // the developers who share a project's group may replace and delete them),
 // else with the one the web server gave kilnserv. kilnserv itself makes no
