@@ -4,7 +4,10 @@
 # client/cli, and kilnserv's server/runtime, server/compile. A unit test beside the code may use
 # the test support; the tests in tests/ see no product header but the CGI runtime's interface,
 # server/runtime/runtime.h; fuzz/ and bench/ may include any. An include that climbs ("../")
-# fails anywhere. Reads the files git tracks, or every C and C++ file below ROOT.
+# fails anywhere. In server/compile only the request's top writes the page (compile_request.cpp,
+# the two answers: answer_kind.cpp, streamed_answer.cpp); a runtime page write anywhere else there
+# fails, named, as every check returns its refusal to the top instead. Reads the files git tracks,
+# or every C and C++ file below ROOT.
 #
 #   scripts/check-layers.sh [ROOT]
 set -euo pipefail
@@ -18,6 +21,7 @@ else
 fi
 [ ${#files[@]} -gt 0 ] || exit 0
 
+failed=0
 # Each line of grep's answer is FILE:LINE:#include "PATH" (or <PATH>).
 { grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "${files[@]}" || true; } | awk '
   # A layer: the program it belongs to and its height there; common serves both programs.
@@ -60,4 +64,17 @@ fi
     }
   }
   END { exit failed }
-'
+' || failed=1
+
+# The runtime's calls that write the page or its head.
+page_write='(^|[^A-Za-z0-9_])(PageWrite|PageWriteLine|RawWrite|SendHeaders)[[:space:]]*\('
+page_top='^server/compile/(compile_request|answer_kind|streamed_answer)\.cpp$'
+for file in "${files[@]}"; do
+  [[ $file == server/compile/* && ! $file =~ $page_top ]] || continue
+  while IFS=: read -r line text; do
+    [[ $text =~ ^[[:space:]]*(//|\*) ]] && continue
+    printf "%s:%s: writes the page, which only the request's top does: return a refusal\n" "$file" "$line"
+    failed=1
+  done < <(grep -n -E "$page_write" "$file" || true)
+done
+exit "$failed"

@@ -1,6 +1,7 @@
 // scripts/check-layers.sh on trees of one file: an include of a layer above, of the other
 // program, of the tests from product code, of a product internal from the tests, or one that
-// climbs out of its folder fails and is named; every include downwards passes.
+// climbs out of its folder fails and is named; every include downwards passes. A page write in
+// the compile layer outside the request's top fails likewise.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,6 +62,40 @@ TEST(CheckLayersTest, AnIncludeFailsOnlyWhereItRunsUpOrAcross) {
     EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.include << "\n" << result.out;
     const std::string named = row.file + ":3: includes " + row.include.substr(1, row.include.size() - 2);
     EXPECT_EQ(result.out.find(named) == 0, row.fails) << row.file << " " << row.include << "\n" << result.out;
+  }
+}
+
+TEST(CheckLayersTest, OnlyTheRequestsTopWritesThePage) {
+  struct Row {
+    std::string file;
+    std::string call;
+    bool fails;
+  };
+  const Row rows[] = {
+      {"server/compile/a.cpp", "  PageWriteLine(\"Error\");", true},
+      {"server/compile/a.cpp", "  if (done) PageWrite(piece);", true},
+      {"server/compile/a.h", "inline void F() { RawWrite(\"x\"); }", true},
+      {"server/compile/a.cpp", "  SendHeaders();", true},
+      {"server/compile/a.cpp", "  StreamPageWrite(piece, true);", false},
+      {"server/compile/a.cpp", "  AnswerPageLine(line);", false},
+      {"server/compile/a.cpp", "  // PageWriteLine(line) is the top's", false},
+      {"server/compile/compile_request.cpp", "  PageWriteLine(\"Error\");", false},
+      {"server/compile/answer_kind.cpp", "  PageWrite(piece);", false},
+      {"server/compile/streamed_answer.cpp", "  PageWriteLine(line);", false},
+      {"server/runtime/a.cpp", "  PageWriteLine(text);", false},
+      {"client/cli/a.cpp", "  PageWriteLine(text);", false},
+  };
+  for (const Row& row : rows) {
+    const std::string root = MakeTempDir();
+    const std::filesystem::path file = root + "/" + row.file;
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file.string(), "// one call\n#include <string>\n" + row.call + "\n");
+    const TProcessResult result = CheckLayers(root);
+    RemoveTree(root);
+    EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.call << "\n" << result.out;
+    EXPECT_EQ(result.out.find(row.file + ":3: writes the page") == 0, row.fails)
+        << row.file << " " << row.call << "\n"
+        << result.out;
   }
 }
 

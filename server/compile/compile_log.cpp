@@ -69,7 +69,7 @@ std::string CompileLogLine(const TCompileRecord& record, const timespec& now) {
   AppendPair(line, "remote_user", record.RemoteUser, kLongestLoggedName);
   std::string rest;
   AppendPair(rest, "arguments", std::to_string(record.Arguments));
-  AppendPair(rest, "outcome", record.Outcome);
+  AppendPair(rest, "outcome", OutcomeWord(record.Outcome));
   AppendPair(rest, "status", record.Status);
   AppendPair(rest, "wall_ms", std::to_string(record.WallMs));
   AppendPair(rest, "queue_ms", std::to_string(record.QueueMs));

@@ -5,24 +5,34 @@
 // which file, how it ended and what it cost; it holds no argument text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
 
+#include "server/compile/outcome.h"
+
 /// What one request came to.
 struct TCompileRecord {
   std::string RemoteAddr;
   std::string RemoteUser;
-  std::string Source;           // the real path of the file to compile; "" when it has none
-  size_t Arguments = 0;         // how many compiler arguments the request carried
-  std::string Outcome = "ran";  // "ran", or the reason word of the refusal
-  std::string Status = "255";   // the compile status that the response carried
-  long WallMs = 0;              // from kilnserv's start to the end of its page
-  long QueueMs = 0;             // waiting for a compile slot
-  long MaxRssKib = 0;           // the largest resident size of the compiler's processes
-  size_t OutputBytes = 0;       // what the compiler wrote, both streams
+  std::string Source;                // the real path of the file to compile; "" when it has none
+  size_t Arguments = 0;              // how many compiler arguments the request carried
+  TOutcome Outcome = TOutcome::Ran;  // ran, or why not, or why kilnserv ended the run
+  std::string Status = "255";        // the compile status that the response carried
+  long WallMs = 0;                   // from kilnserv's start to the end of its page
+  long QueueMs = 0;                  // waiting for a compile slot
+  long MaxRssKib = 0;                // the largest resident size of the compiler's processes
+  size_t OutputBytes = 0;            // what the compiler wrote, both streams
 };
+
+/// The milliseconds from `start` to now, as the record counts its times.
+inline long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
 
 /// The longest log line, its line feed included: a request names its file
 /// to compile, and a path of a few KiB must not make every line of a flood

@@ -63,7 +63,7 @@ TEST(CompileLogTest, ALongSourceIsCutSoThatTheLineKeepsToItsLongest) {
     TCompileRecord record;
     record.Source = c.source;
     record.RemoteUser = std::string(500, 'u');
-    record.Outcome = "outside_sources";
+    record.Outcome = TOutcome::OutsideSources;
     const std::string line = CompileLogLine(record, {0, 0});
     EXPECT_EQ(line.size() <= kLongestLogLine, true) << line.size();
     EXPECT_GT(line.size(), kLongestLogLine - 8) << line;  // the source takes what is left

@@ -7,11 +7,13 @@
 // "X-Compile-Status" tells how it ended.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/text/text.h"
+#include "server/compile/answer_kind.h"
 #include "server/compile/compile_log.h"
-#include "server/compile/sandbox.h"
+#include "server/compile/refusal.h"
 #include "server/compile/settings.h"
 
 /// The compile status when the time limit stopped the compiler.
@@ -21,18 +23,18 @@ inline constexpr int kStoppedStatus = 137;
 inline constexpr int kRefusedRunStatus = 255;
 
 /// The whole run for `path` (as the request named it) and `args`, with
-/// the site's `settings`; `record` takes its outcome, status and costs.
-/// False when the path or the file to compile is refused, or the compiler
-/// could not be started.
-bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::string path,
-                 const TStrArray& args);
+/// the site's `settings`, answered as `answer` tells; `record` takes its
+/// outcome, status and costs. The refusal when the path or the file to
+/// compile is refused, or the compiler could not be started.
+std::optional<TRefusal> RunCompiler(const TServerSettings& settings, const TAnswerKind& answer,
+                                    TCompileRecord& record, std::string path, const TStrArray& args);
 
-/// Refuses (false, nothing runs) an argument holding a zero byte, then,
-/// unless the sandbox is off, a file to compile outside the source folders
-/// (PlanConfinement); takes a compile slot (TakeCompileSlot; false when
-/// none came), refuses a project whose path no longer leads to the folder
-/// held open and a file to compile that is no longer a regular file, starts
-/// the compiler (confined, lazbuild with LazarusBuildArgs and
+/// Refuses (nothing runs) an argument holding a zero byte, then chooses the
+/// runner (ChooseRunner: unless the sandbox is off, refusing a file to
+/// compile outside the source folders); takes a compile slot (busy when none
+/// came), refuses a project whose path no longer leads to the folder held
+/// open and a file to compile that is no longer a regular file, starts the
+/// compiler (confined, lazbuild with LazarusBuildArgs and
 /// LazarusBuildEnvironment, or as it is when the sandbox is off) within
 /// settings.Limits, collects its output while it runs (ending the run past
 /// its time, output, memory or the disk guard), gives the slot back once it
@@ -40,6 +42,7 @@ bool RunCompiler(const TServerSettings& settings, TCompileRecord& record, std::s
 /// too long is refused too, and so is every compile when the sandbox cannot
 /// be made. When the client of a streamed answer goes while the request
 /// waits or the compiler runs, the wait or the run ends at once, and so
-/// does this (false, nothing more written).
-bool ExecuteAndRelay(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
-                     const TStrArray& args);
+/// does this (ClientGoneRefusal, which writes nothing more).
+std::optional<TRefusal> ExecuteAndRelay(const TServerSettings& settings, const TAnswerKind& answer,
+                                        TCompileRecord& record, const std::string& path,
+                                        const TStrArray& args);

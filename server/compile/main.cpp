@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +13,12 @@
 
 #include "common/wire/compile_form.h"
 #include "server/compile/compile_request.h"
-#include "server/compile/process.h"
 #include "server/compile/request_checks.h"
 #include "server/compile/setup_check.h"
 #include "server/compile/streamed_answer.h"
+#include "server/runtime/cgi_env.h"
+#include "server/runtime/request_intake.h"
+#include "server/runtime/response.h"
 #include "server/runtime/runtime.h"
 
 namespace {
@@ -40,25 +41,6 @@ void OccupyStandardDescriptors() {
   }
 }
 
-// The page is complete: the header block goes out if nothing did, and
-// standard output is put on /dev/null, so that the web server ends the
-// response now rather than after the log line. A streamed answer writes
-// its last line after the log line.
-void FinishPage() {
-  SendHeaders();
-  if (AnswerStreams()) return;
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return;
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
-}
-
-long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-          .count());
-}
-
 // What a shell asks of kilnserv, rather than a web server of a CGI program.
 enum class TShellAsk { None, Check, Help };
 
@@ -69,21 +51,6 @@ TShellAsk ShellAsk(int argc, char** argv) {
     return TShellAsk::None;
   const std::string_view word = argv[1];
   return word == "--check" ? TShellAsk::Check : word == "--help" ? TShellAsk::Help : TShellAsk::None;
-}
-
-// Appends the request's line to the compile log once the page is out.
-void LogRequest(const std::string& log_path, TCompileRecord& record,
-                std::chrono::steady_clock::time_point start) {
-  // lighttpd ends a CGI program with SIGTERM as soon as its page has ended;
-  // the line is a moment's work, and no compiler of this request runs any more.
-  std::signal(SIGTERM, SIG_IGN);
-  FinishPage();
-  record.WallMs = MillisecondsSince(start);
-  // Once the page is out, as it may wait a moment for the sandbox's last process.
-  record.MaxRssKib = ChildrenMaxRssKib();
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  AppendCompileLog(log_path, CompileLogLine(record, now));
 }
 
 }  // namespace

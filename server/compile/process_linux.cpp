@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "server/compile/process.h"
@@ -61,6 +62,79 @@ class TEndingSignalsHeld {
 
 // Spawn errors that mean the process itself could not be created, as
 // opposed to the program that it was to run.
+// The file actions of one start, destroyed with it.
+class TSpawnActions {
+ public:
+  TSpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~TSpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  TSpawnActions(const TSpawnActions&) = delete;
+  TSpawnActions& operator=(const TSpawnActions&) = delete;
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// The attributes of a start: whatever the web server ignored or blocked
+// (SIGPIPE, SIGXFSZ, SIGCHLD) is the compiler's default again, and the
+// child gets a process group of its own, so that it and all it starts can
+// be ended together.
+class TSpawnAttributes {
+ public:
+  TSpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t default_signals, no_signals;
+    sigfillset(&default_signals);
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigdefault(&attributes_, &default_signals);
+    posix_spawnattr_setsigmask(&attributes_, &no_signals);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// Puts the child's ends of its standard streams (`standard`, in the order
+// 0, 1, 2) and the descriptors `passed` as 3, 4, ..., and closes every
+// other; `raised` keeps the copies made for it until the start. False when
+// a copy cannot be made.
+bool PlaceDescriptors(TSpawnActions& actions, const std::vector<int>& standard,
+                      const std::vector<int>& passed, std::vector<TUniqueFd>& raised) {
+  for (size_t i = 0; i < standard.size(); ++i) {
+    posix_spawn_file_actions_adddup2(actions.Get(), standard[i], static_cast<int>(i));
+  }
+  const int first_free = STDERR_FILENO + 1 + static_cast<int>(passed.size());
+  // Each passed descriptor is first raised above the numbers they are given,
+  // so that placing one never closes another that is still to be placed.
+  for (int fd : passed) {
+    raised.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+    if (!raised.back().Valid()) return false;
+  }
+  for (size_t i = 0; i < raised.size(); ++i) {
+    posix_spawn_file_actions_adddup2(actions.Get(), raised[i].Get(), STDERR_FILENO + 1 + static_cast<int>(i));
+  }
+  // Whatever the web server left open stays out of the compiler's reach.
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), first_free);
+  return true;
+}
+
+// Pointers to the texts of `items` and a null pointer after them, as
+// posix_spawn takes an argument vector or an environment.
+std::vector<char*> NullEndedPointers(const TStrArray& items) {
+  std::vector<char*> pointers;
+  pointers.reserve(items.size() + 1);
+  for (const std::string& item : items) pointers.push_back(const_cast<char*>(item.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 bool IsCreationFailure(int error) { return error == EAGAIN || error == ENOMEM; }
 
 int StatusOf(int wait_status) {
@@ -187,6 +261,22 @@ class TRunKeeper {
   TClock::time_point next_watch_;
 };
 
+// How long the next wait for the child's streams may last (-1: for ever),
+// once the bounds have been looked at while the child runs; nullopt when
+// the collecting is done: the child reaped and every stream at its end, or
+// the grace period over, as something the compiler left behind holds its
+// pipes. With the streams at their end alone, the wait goes on for the
+// child's end (or the time limit).
+std::optional<int> NextWait(const TChildWatch& watch, TRunKeeper& keeper, bool streams_open) {
+  if (!watch.Ended()) {
+    keeper.Check();
+    return keeper.Shorten(watch.PollTimeout());
+  }
+  const int timeout = watch.PollTimeout();
+  if (!streams_open || timeout == 0) return std::nullopt;
+  return timeout;
+}
+
 // What one read of a stream came to.
 enum class TDrained {
   More,      // the stream may bring more
@@ -212,6 +302,43 @@ TDrained Drain(int fd, TOutputStore& store, const TLiveOutput* live, TRunKeeper*
     return TDrained::Unwanted;
   }
   return TDrained::More;
+}
+
+// A stream of the child with the store that keeps what it brings, or the
+// live output that takes it at once, and the keeper of the run's output
+// bound when it counts.
+struct TStreamSink {
+  TUniqueFd& Fd;
+  TOutputStore& Store;
+  const TLiveOutput* Live;
+  TRunKeeper* Keeper;
+};
+
+constexpr size_t kStreamSinks = 3;
+
+// Waits up to `timeout` for the open streams of `sinks` and the child's end
+// notice (-1: none), which only wakes the wait, then drains each stream that
+// brought something: one at its end is closed, and the run is abandoned when
+// the live output takes no more. False when the wait fails.
+bool PollAndDrain(TStreamSink (&sinks)[kStreamSinks], int end_notice, int timeout, TCompilerRun& run) {
+  pollfd fds[kStreamSinks + 1];
+  TStreamSink* polled[kStreamSinks];
+  nfds_t streams_polled = 0;
+  for (TStreamSink& sink : sinks) {
+    if (!sink.Fd.Valid()) continue;
+    fds[streams_polled] = {sink.Fd.Get(), POLLIN, 0};
+    polled[streams_polled++] = &sink;
+  }
+  nfds_t count = streams_polled;
+  if (end_notice >= 0) fds[count++] = {end_notice, POLLIN, 0};
+  if (poll(fds, count, timeout) < 0 && errno != EINTR) return false;
+  for (nfds_t i = 0; i < streams_polled && !run.Abandoned; ++i) {
+    if (fds[i].revents == 0) continue;
+    const TDrained drained = Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live, polled[i]->Keeper);
+    if (drained == TDrained::AtEnd) polled[i]->Fd.Reset();
+    run.Abandoned = drained == TDrained::Unwanted;
+  }
+  return true;
 }
 
 // The channel of the child's standard output, its ends closed on exec: a
@@ -240,63 +367,25 @@ TStartResult AssignStream(const std::string& path, const TStrArray& args, const 
                           TCompilerStreams& streams, const std::vector<int>& passed) {
   TPipePair output, error, input;
   if (!MakeOutputChannel(output) || !MakePipe(error) || !MakePipe(input)) return {TStartKind::NoProcess};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.Read.Get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.Write.Get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, error.Write.Get(), STDERR_FILENO);
-  const int first_free = STDERR_FILENO + 1 + static_cast<int>(passed.size());
-  // Each passed descriptor is first raised above the numbers they are given,
-  // so that placing one never closes another that is still to be placed.
+  TSpawnActions actions;
   std::vector<TUniqueFd> raised;
-  for (int fd : passed) {
-    raised.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, first_free));
-    if (!raised.back().Valid()) {
-      posix_spawn_file_actions_destroy(&actions);
-      return {TStartKind::NoProcess};
-    }
-  }
-  for (size_t i = 0; i < raised.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&actions, raised[i].Get(), STDERR_FILENO + 1 + static_cast<int>(i));
-  }
-  // Whatever the web server left open stays out of the compiler's reach.
-  posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Whatever the web server ignored or blocked (SIGPIPE, SIGXFSZ, SIGCHLD)
-  // is the compiler's default again.
-  sigset_t default_signals, no_signals;
-  sigfillset(&default_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  // A group of its own, so that the child and all it starts can be ended together.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  if (!PlaceDescriptors(actions, {input.Read.Get(), output.Write.Get(), error.Write.Get()}, passed, raised))
+    return {TStartKind::NoProcess};
+  const TSpawnAttributes attributes;
+  TStrArray argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argv_pointers = NullEndedPointers(argv);
+  std::vector<char*> envp = NullEndedPointers(environment);
 
   EndRunningGroupWithThisProcess();
   pid_t child = -1;
   int result;
   {
     const TEndingSignalsHeld held;
-    result = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    result =
+        posix_spawn(&child, path.c_str(), actions.Get(), attributes.Get(), argv_pointers.data(), envp.data());
     if (result == 0) RunningGroup = child;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (result == E2BIG) return {TStartKind::ArgumentsTooLong};
   if (result != 0) return {IsCreationFailure(result) ? TStartKind::NoProcess : TStartKind::NotExecuted};
 
@@ -338,51 +427,21 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
                         const TLiveOutput* live) {
   TChildWatch watch(child);
   TRunKeeper keeper(child, bounds, run);
-  // Each stream of the child with the store that keeps what it brings, or
-  // the live output that takes it at once; what the compiler writes counts
-  // against its output bound, what a sandbox reports does not.
-  struct TStreamSink {
-    TUniqueFd& Fd;
-    TOutputStore& Store;
-    const TLiveOutput* Live;
-    TRunKeeper* Keeper;
-  };
+  // What the compiler writes counts against its output bound, what a
+  // sandbox reports does not.
   TStreamSink sinks[] = {{streams.Output, run.Output, live, &keeper},
                          {streams.Error, run.Error, nullptr, &keeper},
                          {streams.Report, run.Report, nullptr, nullptr}};
-  constexpr size_t kStreams = std::size(sinks);
   for (;;) {
     watch.ReapIfEnded(run.Status);
-    if (!watch.Ended()) keeper.Check();
     const bool streams_open =
         std::any_of(std::begin(sinks), std::end(sinks), [](const TStreamSink& s) { return s.Fd.Valid(); });
-    // Every stream at its end and the child reaped; with the streams at their
-    // end alone, the loop waits on for the child's end (or the time limit).
-    if (!streams_open && watch.Ended()) break;
-    int timeout = watch.Ended() ? watch.PollTimeout() : keeper.Shorten(watch.PollTimeout());
+    const std::optional<int> wait = NextWait(watch, keeper, streams_open);
+    if (!wait) break;
+    int timeout = *wait;
     if (live != nullptr && (timeout < 0 || timeout > live->IdleMilliseconds))
       timeout = live->IdleMilliseconds;
-    if (timeout == 0 && watch.Ended()) break;  // something the compiler left behind holds its pipes
-
-    // The open streams first, then the child's end notice, which only wakes the loop.
-    pollfd fds[kStreams + 1];
-    TStreamSink* polled[kStreams];
-    nfds_t streams_polled = 0;
-    for (TStreamSink& sink : sinks) {
-      if (!sink.Fd.Valid()) continue;
-      fds[streams_polled] = {sink.Fd.Get(), POLLIN, 0};
-      polled[streams_polled++] = &sink;
-    }
-    nfds_t count = streams_polled;
-    if (watch.EndNotice() >= 0) fds[count++] = {watch.EndNotice(), POLLIN, 0};
-    if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; i < streams_polled && !run.Abandoned; ++i) {
-      if (fds[i].revents == 0) continue;
-      const TDrained drained =
-          Drain(polled[i]->Fd.Get(), polled[i]->Store, polled[i]->Live, polled[i]->Keeper);
-      if (drained == TDrained::AtEnd) polled[i]->Fd.Reset();
-      run.Abandoned = drained == TDrained::Unwanted;
-    }
+    if (!PollAndDrain(sinks, watch.EndNotice(), timeout, run)) break;
     if (live != nullptr && !run.Abandoned) run.Abandoned = !live->Idle();
     if (run.Abandoned) {
       // No one reads what the compiler would write any more.

@@ -1,23 +1,24 @@
-// How kilnserv refuses a request on its page: an empty line, then "Error: "
-// and why, with the reason word the compile log records.
+// A refusal as a value: the checks return what they found, and the
+// request's top (compile_request.h) writes the page and the log's word.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "server/compile/compile_log.h"
+#include "server/compile/outcome.h"
 
-/// Writes an empty line, then "Error: " and `text`.
-void ReportError(std::string_view text);
+/// Why a request gets no run: its outcome for the log and its reason for
+/// the page, with the path it concerns and a note on what to do, when it
+/// has them.
+struct TRefusal {
+  TOutcome Outcome;
+  std::string Text;
+  std::optional<std::string> Path = std::nullopt;
+  std::string Note = "";
+};
 
-/// ReportError of `text`, with `outcome` as the record's reason word.
-void ReportRefused(TCompileRecord& record, std::string_view outcome, std::string_view text);
-
-/// ReportRefused of `reason`; always false, so that a refusing step can
-/// return it.
-bool ReportRefusal(TCompileRecord& record, std::string_view outcome, std::string_view reason);
-
-/// ReportRefusal of `reason` followed by the line break and `path` indented
-/// on a line of its own, and `note`, when given, indented on the next.
-bool ReportRefusedPath(TCompileRecord& record, std::string_view outcome, std::string_view reason,
-                       const std::string& path, const std::string& note = "");
+/// The refusal's reason as the page's error line carries it: `Text`, then,
+/// with a path, the line break and the path indented on a line of its own,
+/// and the note, when given, indented on the next.
+std::string RefusalText(const TRefusal& refusal);

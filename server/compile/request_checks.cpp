@@ -11,9 +11,8 @@
 #include "server/compile/folder_path.h"
 #include "server/compile/lazarus_build.h"
 #include "server/compile/project_folder.h"
-#include "server/compile/refusal.h"
 #include "server/compile/run_watch.h"
-#include "server/runtime/runtime.h"
+#include "server/runtime/cgi_env.h"
 
 namespace {
 
@@ -85,6 +84,84 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// The source folders of this request's login, in `sources`; the refusal
+// when the site sets none, the login cannot name a folder, no entry is left
+// for a request without one, or one of them is served by the web server.
+std::optional<TRefusal> SourceFoldersRefusal(const TServerSettings& settings, TStrArray& sources) {
+  if (ExpandedEntries(settings.Sources, {DocRoot()}).empty()) {
+    return TRefusal{TOutcome::NoSources, "No source folders set (KILNSERV_SOURCES)"};
+  }
+  // A login is a folder's name only where an entry makes it one; there it
+  // must name one folder of the logins' folder, never a path out of it.
+  const std::string login = RequestLogin();
+  const bool per_login = std::any_of(settings.Sources.begin(), settings.Sources.end(), NamesLogin);
+  if (per_login && !login.empty() && !LoginUsable(login)) {
+    return TRefusal{TOutcome::LoginNotUsable, "Login name not usable in a folder: ", EscapedBytes(login)};
+  }
+  if (SourceEntries(settings, login).empty()) {
+    return TRefusal{TOutcome::NoLogin, "This server compiles only for logged-in users"};
+  }
+  sources = SourceFolders(settings, login);
+  const std::string served = ServedSourceFolder(settings, sources);
+  if (!served.empty()) {
+    return TRefusal{TOutcome::ServedSources, "Source folder is served by the web server: ", served};
+  }
+  return std::nullopt;
+}
+
+// The project of the file to compile, the first of `args`, in `project`;
+// the refusal when the file does not exist, lies outside `sources`, or
+// directly in one of them.
+std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const TStrArray& args,
+                                       std::string& project) {
+  const std::string& source = args.empty() ? "" : args[0];
+  const std::string file = RealPath(source);
+  if (file.empty()) return TRefusal{TOutcome::SourceNotFound, "Source not found: ", source};
+  // The deepest source folder that holds the file gives its project.
+  for (const std::string& folder : sources) {
+    const std::string candidate = ProjectOf(file, folder);
+    if (candidate.size() > project.size()) project = candidate;
+  }
+  if (project.empty()) {
+    return TRefusal{TOutcome::OutsideSources, "Source not in an allowed folder: ", source};
+  }
+  // A project shared by every file of its source folder would let one
+  // request write into all the others.
+  if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
+    return TRefusal{TOutcome::NotInProject, "Source not in a project folder: ", source,
+                    ProjectFolderNote(project, file)};
+  }
+  return std::nullopt;
+}
+
+// The refusal of the project `project` held by `fd`: gone since it was
+// checked, not writable, or on a file system below the free space guard.
+std::optional<TRefusal> HeldProjectRefusal(const TServerSettings& settings, const std::string& project,
+                                           const TUniqueFd& fd) {
+  if (!fd.Valid()) return TRefusal{TOutcome::ProjectChanged, "Project changed while waiting: ", project};
+  if (!FolderWritable(fd.Get())) {
+    return TRefusal{TOutcome::ProjectNotWritable, "Project not writable by the server: ", project};
+  }
+  if (BelowFreeSpaceGuard(fd.Get(), settings.MinFreeMiB)) {
+    return TRefusal{TOutcome::DiskFull, "Server disk nearly full"};
+  }
+  return std::nullopt;
+}
+
+// The compiler as named and, behind a symbolic link, as it really is: one
+// that lies in the working directory is held by the private one too, any
+// other is seen by its folder.
+void AddCompilerFolders(const std::string& path, TSandboxPlan& plan) {
+  for (const std::string& compiler : {path, RealPath(path)}) {
+    const std::string folder = RealPath(FolderOf(compiler));
+    if (folder == plan.WorkDir) {
+      plan.WorkDirEntries.push_back(compiler.substr(compiler.rfind('/') + 1));
+    } else if (!folder.empty()) {
+      plan.ReadOnly.push_back(folder);
+    }
+  }
+}
+
 }  // namespace
 
 std::string ExpandPlaceholders(std::string_view text, const std::vector<TPlaceholder>& placeholders) {
@@ -154,14 +231,14 @@ bool FileAccessible(const std::string& path) {
   return fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool SourceIsRegularFile(TCompileRecord& record, const TStrArray& args) {
+std::optional<TRefusal> SourceNotRegular(const TStrArray& args) {
   const std::string& source = args.empty() ? "" : args[0];
   const std::string file = RealPath(source);
-  if (file.empty()) return true;
+  if (file.empty()) return std::nullopt;
   const TUniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return true;
-  return ReportRefusedPath(record, "not_regular", "Source not a regular file: ", source);
+  if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return std::nullopt;
+  return TRefusal{TOutcome::NotRegular, "Source not a regular file: ", source};
 }
 
 TStrArray SourceEntries(const TServerSettings& settings, const std::string& login) {
@@ -182,80 +259,27 @@ TStrArray ServedFolders(const TServerSettings& settings) {
   return RealFolders(served);
 }
 
-bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
-                     const TStrArray& args, TSandboxPlan& plan) {
-  if (ExpandedEntries(settings.Sources, {DocRoot()}).empty()) {
-    return ReportRefusal(record, "no_sources", "No source folders set (KILNSERV_SOURCES)");
-  }
-  // A login is a folder's name only where an entry makes it one; there it
-  // must name one folder of the logins' folder, never a path out of it.
-  const std::string login = RequestLogin();
-  const bool per_login = std::any_of(settings.Sources.begin(), settings.Sources.end(), NamesLogin);
-  if (per_login && !login.empty() && !LoginUsable(login)) {
-    return ReportRefusedPath(record, "login_not_usable",
-                             "Login name not usable in a folder: ", EscapedBytes(login));
-  }
-  if (SourceEntries(settings, login).empty()) {
-    return ReportRefusal(record, "no_login", "This server compiles only for logged-in users");
-  }
-  const TStrArray sources = SourceFolders(settings, login);
-  const std::string served = ServedSourceFolder(settings, sources);
-  if (!served.empty()) {
-    return ReportRefusedPath(record, "served_sources", "Source folder is served by the web server: ", served);
-  }
-  const std::string& source = args.empty() ? "" : args[0];
-  const std::string file = RealPath(source);
-  if (file.empty()) {
-    return ReportRefusedPath(record, "source_not_found", "Source not found: ", source);
-  }
-  // The deepest source folder that holds the file gives its project.
+std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const std::string& path,
+                                        const TStrArray& args, TSandboxPlan& plan) {
+  TStrArray sources;
+  if (auto refusal = SourceFoldersRefusal(settings, sources)) return refusal;
   std::string project;
-  for (const std::string& folder : sources) {
-    const std::string candidate = ProjectOf(file, folder);
-    if (candidate.size() > project.size()) project = candidate;
-  }
-  if (project.empty()) {
-    return ReportRefusedPath(record, "outside_sources", "Source not in an allowed folder: ", source);
-  }
-  // A project shared by every file of its source folder would let one
-  // request write into all the others.
-  if (std::find(sources.begin(), sources.end(), project) != sources.end()) {
-    return ReportRefusedPath(record, "not_in_project", "Source not in a project folder: ", source,
-                             ProjectFolderNote(project, file));
-  }
-  if (!SourceIsRegularFile(record, args)) return false;
+  if (auto refusal = ProjectRefusal(sources, args, project)) return refusal;
+  if (auto refusal = SourceNotRegular(args)) return refusal;
   // Held open from here on: what the compiler gets is the folder checked now.
   TUniqueFd project_fd = OpenFolderNoLinks(project);
-  if (!project_fd.Valid()) {
-    return ReportRefusedPath(record, "project_changed", "Project changed while waiting: ", project);
-  }
-  if (!FolderWritable(project_fd.Get())) {
-    return ReportRefusedPath(record, "project_not_writable", "Project not writable by the server: ", project);
-  }
-  if (BelowFreeSpaceGuard(project_fd.Get(), settings.MinFreeMiB)) {
-    return ReportRefusal(record, "disk_full", "Server disk nearly full");
-  }
+  if (auto refusal = HeldProjectRefusal(settings, project, project_fd)) return refusal;
   plan.WorkDir = RealPath(".");
   plan.ReadOnly = sources;
   for (const std::string& folder : RealFolders(ExpandedEntries(settings.SandboxRead, {DocRoot()}))) {
     plan.ReadOnly.push_back(folder);
   }
-  // The compiler as named and, behind a symbolic link, as it really is: one
-  // that lies in the working directory is held by the private one too, any
-  // other is seen by its folder.
-  for (const std::string& compiler : {path, RealPath(path)}) {
-    const std::string folder = RealPath(FolderOf(compiler));
-    if (folder == plan.WorkDir) {
-      plan.WorkDirEntries.push_back(compiler.substr(compiler.rfind('/') + 1));
-    } else if (!folder.empty()) {
-      plan.ReadOnly.push_back(folder);
-    }
-  }
+  AddCompilerFolders(path, plan);
   plan.ReadWrite.push_back({project, std::move(project_fd)});
   plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
   // What lazbuild keeps under HOME belongs in the sandbox's /tmp rather than in the project.
   if (IsLazarusBuilder(path)) plan.Environment = LazarusBuildEnvironment(plan.Environment);
-  return true;
+  return std::nullopt;
 }
 
 TUniqueFd OpenUnconfinedProject(const TStrArray& args) {

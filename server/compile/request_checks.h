@@ -4,12 +4,13 @@
 // compiler's environment.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/text/text.h"
-#include "server/compile/compile_log.h"
+#include "server/compile/refusal.h"
 #include "server/compile/sandbox.h"
 #include "server/compile/settings.h"
 #include "server/compile/unique_fd.h"
@@ -66,13 +67,13 @@ bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
 /// reading. A path holding a zero byte is not accessible.
 bool FileAccessible(const std::string& path);
 
-/// True unless the file to compile, the first of `args`, exists and is
-/// not a regular file (a FIFO, a device, a folder): then false, with the
-/// refusal on the page and "not_regular" in `record`. Its real path is
-/// looked at through a descriptor that opens nothing (O_PATH) and follows
-/// no link, so that neither a FIFO nor a link put there since holds this
-/// process or passes. A file that does not exist is left to other checks.
-bool SourceIsRegularFile(TCompileRecord& record, const TStrArray& args);
+/// The refusal "not_regular" when the file to compile, the first of
+/// `args`, exists and is not a regular file (a FIFO, a device, a folder);
+/// else nullopt. Its real path is looked at through a descriptor that opens
+/// nothing (O_PATH) and follows no link, so that neither a FIFO nor a link
+/// put there since holds this process or passes. A file that does not exist
+/// is left to other checks.
+std::optional<TRefusal> SourceNotRegular(const TStrArray& args);
 
 /// The real path of `path` (relative to the working directory), or "" when
 /// it does not exist or holds a zero byte.
@@ -97,17 +98,16 @@ TStrArray ServedFolders(const TServerSettings& settings);
 /// The folders that the compiler for `path` with `args` sees: the source
 /// folders of the request's login (RequestLogin), settings.SandboxRead and the compiler's folder read-only,
 /// the project read-write, held open by a descriptor opened without following links, and a private working
-/// directory that holds the compiler when it lies in the real one. False (with the refusal on the page and
-/// its reason word in `record`) when no source folder is set, an entry names the login and the request's
-/// login is not usable (LoginUsable), no entry is left for a request without a login, a source folder is a
-/// served folder (ServedFolders) or lies inside one or holds one, the real path of the file
-/// to compile, the first argument, does not exist, does not lie inside a
+/// directory that holds the compiler when it lies in the real one. The refusal when no source folder is set,
+/// an entry names the login and the request's login is not usable (LoginUsable), no entry is left for a
+/// request without a login, a source folder is a served folder (ServedFolders) or lies inside one or holds
+/// one, the real path of the file to compile, the first argument, does not exist, does not lie inside a
 /// source folder, or lies directly in one instead of in a project below it,
-/// or is not a regular file (SourceIsRegularFile), or when this process cannot write into the project, or its
+/// or is not a regular file (SourceNotRegular), or when this process cannot write into the project, or its
 /// file system is below the free space guard of settings.MinFreeMiB (BelowFreeSpaceGuard). The compiler's
 /// environment is CompilerEnvironment with the project as HOME (for lazbuild, LazarusBuildEnvironment of it).
-bool PlanConfinement(const TServerSettings& settings, TCompileRecord& record, const std::string& path,
-                     const TStrArray& args, TSandboxPlan& plan);
+std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const std::string& path,
+                                        const TStrArray& args, TSandboxPlan& plan);
 
 /// The folder of the file to compile (the real path of args[0]), opened
 /// (O_PATH): the project of a run without a sandbox, whose compiles take

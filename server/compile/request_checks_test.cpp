@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -80,6 +84,49 @@ TEST(RequestChecksTest, WithoutALoginAnEntryThatNamesItNamesNoFolder) {
   // An entry that is only the document root names nothing without one.
   settings.Sources = {"{{DOCROOT}}", "/srv/kiln/users/{{USER}}"};
   EXPECT_EQ(SourceEntries(settings, "bob"), TStrArray{"/srv/kiln/users/bob"});
+}
+
+TEST(RequestChecksTest, ThePlanRefusesBySayingWhatItFound) {
+  namespace fs = std::filesystem;
+  const fs::path sources = fs::temp_directory_path() / ("kiln_plan_" + std::to_string(getpid()));
+  fs::create_directories(sources / "hello");
+  for (const fs::path& file : {sources / "loose.pas", sources / "hello" / "hello.pas"})
+    std::ofstream(file) << "begin end.";
+  unsetenv("DOCUMENT_ROOT");
+  unsetenv("AUTH_TYPE");
+  TServerSettings settings;
+  struct Case {
+    TStrArray sources;
+    std::string source;
+    TOutcome outcome;
+    std::optional<std::string> path;
+  };
+  const std::string missing = (sources / "hello" / "missing.pas").string();
+  const std::string loose = (sources / "loose.pas").string();
+  const Case cases[] = {
+      {{}, loose, TOutcome::NoSources, std::nullopt},
+      {{"/srv/kiln/users/{{USER}}"}, loose, TOutcome::NoLogin, std::nullopt},
+      {{sources.string()}, missing, TOutcome::SourceNotFound, missing},
+      {{(sources / "hello").string()}, loose, TOutcome::OutsideSources, loose},
+      {{sources.string()}, loose, TOutcome::NotInProject, loose},
+  };
+  for (const Case& c : cases) {
+    settings.Sources = c.sources;
+    TSandboxPlan plan;
+    const std::optional<TRefusal> refusal = PlanConfinement(settings, "/usr/bin/fpc", {c.source}, plan);
+    ASSERT_TRUE(refusal.has_value()) << c.source;
+    EXPECT_EQ(refusal->Outcome, c.outcome) << OutcomeWord(refusal->Outcome);
+    EXPECT_EQ(refusal->Path, c.path) << OutcomeWord(refusal->Outcome);
+    EXPECT_TRUE(plan.ReadWrite.empty());
+  }
+  // A file in a project below a source folder is planned, its project read-write.
+  settings.Sources = {sources.string()};
+  TSandboxPlan plan;
+  const std::string hello = (sources / "hello" / "hello.pas").string();
+  EXPECT_EQ(PlanConfinement(settings, "/usr/bin/fpc", {hello}, plan), std::nullopt);
+  ASSERT_EQ(plan.ReadWrite.size(), 1u);
+  EXPECT_EQ(plan.ReadWrite[0].Path, fs::canonical(sources / "hello").string());
+  fs::remove_all(sources);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ enum class TSandboxOutcome {
 /// its standard streams on `streams`, as AssignStream does. Returns
 /// Started with the process to wait for; NotExecuted when the sandbox
 /// itself cannot be started (`reason` tells why); otherwise as AssignStream.
+/// Makes this process adopt what bubblewrap leaves behind (AdoptOrphans).
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason);
 

@@ -135,6 +135,37 @@ std::vector<TMount> WithoutNestedBinds(std::vector<TMount> mounts) {
   return needed;
 }
 
+// The private working directory, with the entries of the real one that it
+// holds too; a working directory that the plan shows as a folder is seen as
+// that folder instead.
+void AddWorkDir(const TSandboxPlan& plan, const std::string& tmp_bytes, std::vector<TMount>& mounts) {
+  const bool shown_read_only =
+      std::find(plan.ReadOnly.begin(), plan.ReadOnly.end(), plan.WorkDir) != plan.ReadOnly.end();
+  const bool shown_read_write =
+      std::any_of(plan.ReadWrite.begin(), plan.ReadWrite.end(),
+                  [&plan](const TOpenFolder& folder) { return folder.Path == plan.WorkDir; });
+  if (shown_read_only || shown_read_write) return;
+  mounts.push_back({plan.WorkDir, TMountKind::Tmpfs, tmp_bytes});
+  for (const std::string& entry : plan.WorkDirEntries) AddAsItIs(plan.WorkDir + "/" + entry, mounts);
+}
+
+// Mounts are made in order, and a later one covers what lies at its path:
+// a folder comes after every folder that holds it, and where one folder is
+// named twice the read-write mount comes last. Of the mounts at one path
+// only the last one counts; the others would only cost time.
+std::vector<TMount> InMountOrder(std::vector<TMount> mounts) {
+  std::stable_sort(mounts.begin(), mounts.end(), [](const TMount& a, const TMount& b) {
+    if (a.Path.size() != b.Path.size()) return a.Path.size() < b.Path.size();
+    return a.Path == b.Path && a.Kind == TMountKind::ReadOnly && b.Kind == TMountKind::ReadWrite;
+  });
+  std::vector<TMount> needed;
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    if (i + 1 == mounts.size() || mounts[i + 1].Path != mounts[i].Path)
+      needed.push_back(std::move(mounts[i]));
+  }
+  return needed;
+}
+
 std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits,
                            const std::vector<TCopiedFile>& copies) {
   std::vector<TMount> mounts;
@@ -152,34 +183,12 @@ std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits,
   }
   mounts.push_back({"/dev/shm", TMountKind::Symlink, "/tmp"});
   mounts.push_back({"/proc", TMountKind::Proc, ""});
-  // A working directory that the plan shows as a folder is seen as that folder.
-  const bool shown_read_only =
-      std::find(plan.ReadOnly.begin(), plan.ReadOnly.end(), plan.WorkDir) != plan.ReadOnly.end();
-  const bool shown_read_write =
-      std::any_of(plan.ReadWrite.begin(), plan.ReadWrite.end(),
-                  [&plan](const TOpenFolder& folder) { return folder.Path == plan.WorkDir; });
-  if (!shown_read_only && !shown_read_write) {
-    mounts.push_back({plan.WorkDir, TMountKind::Tmpfs, tmp_bytes});
-    for (const std::string& entry : plan.WorkDirEntries) AddAsItIs(plan.WorkDir + "/" + entry, mounts);
-  }
+  AddWorkDir(plan, tmp_bytes, mounts);
   for (const std::string& folder : plan.ReadOnly) mounts.push_back({folder, TMountKind::ReadOnly, ""});
   for (size_t i = 0; i < plan.ReadWrite.size(); ++i) {
     mounts.push_back({plan.ReadWrite[i].Path, TMountKind::ReadWrite, std::to_string(kFirstFolderFd + i)});
   }
-  // Mounts are made in order, and a later one covers what lies at its path:
-  // a folder comes after every folder that holds it, and where one folder is
-  // named twice the read-write mount comes last.
-  std::stable_sort(mounts.begin(), mounts.end(), [](const TMount& a, const TMount& b) {
-    if (a.Path.size() != b.Path.size()) return a.Path.size() < b.Path.size();
-    return a.Path == b.Path && a.Kind == TMountKind::ReadOnly && b.Kind == TMountKind::ReadWrite;
-  });
-  // Of the mounts at one path only the last one counts; the others would only cost time.
-  std::vector<TMount> needed;
-  for (size_t i = 0; i < mounts.size(); ++i) {
-    if (i + 1 == mounts.size() || mounts[i + 1].Path != mounts[i].Path)
-      needed.push_back(std::move(mounts[i]));
-  }
-  return WithoutNestedBinds(std::move(needed));
+  return WithoutNestedBinds(InMountOrder(std::move(mounts)));
 }
 
 void AddMountArguments(const TMount& mount, TStrArray& args) {
@@ -284,6 +293,9 @@ std::string FirstLine(const TOutputStore& store) {
 
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
+  // The sandbox's first process is left behind by bubblewrap: adopted, it
+  // and what it starts are counted in the compiler's memory.
+  AdoptOrphans();
   TPipePair info, block, status, filter;
   if (!MakePipe(info) || !MakePipe(block) || !MakePipe(status) || !FilterPipe(filter)) {
     return {TStartKind::NoProcess};

@@ -22,7 +22,7 @@
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
 #include "server/compile/sandbox.h"
-#include "server/runtime/runtime.h"
+#include "server/runtime/web_vars.h"
 
 namespace {
 
@@ -527,9 +527,10 @@ TStrArray ServedFoldersIn(std::string_view text) {
     if (words.size() < 2) continue;
     const std::string& key = words[0];
     if (key == "DocumentRoot" || key == "root" || key == "alias") add(words[1]);
-    if ((key == "Alias" || key == "ScriptAlias") && words.size() >= 3) add(words[2]);
-    if ((key == "AliasMatch" || key == "ScriptAliasMatch") && words.size() >= 3) add(FixedFolderOf(words[2]));
-    if (key == "server.document-root" && words.size() >= 3 && words[1] == "=") add(words[2]);
+    if (words.size() < 3) continue;
+    if (key == "Alias" || key == "ScriptAlias") add(words[2]);
+    if (key == "AliasMatch" || key == "ScriptAliasMatch") add(FixedFolderOf(words[2]));
+    if (key == "server.document-root" && words[1] == "=") add(words[2]);
   }
   for (std::string& folder : LighttpdAliasTargets(uncommented)) add(std::move(folder));
   return folders;

@@ -14,7 +14,9 @@
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
 #include "common/wire/stream_line.h"
-#include "server/runtime/runtime.h"
+#include "server/runtime/request_vars.h"
+#include "server/runtime/response.h"
+#include "server/runtime/web_vars.h"
 
 namespace {
 
