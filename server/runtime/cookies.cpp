@@ -2,7 +2,7 @@
 
 #include "server/runtime/cgi_env.h"
 #include "server/runtime/url_encoded.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

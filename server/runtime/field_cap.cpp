@@ -1,6 +1,6 @@
 #include "server/runtime/field_cap.h"
 
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "common/text/text.h"
 #include "server/runtime/field_cap.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

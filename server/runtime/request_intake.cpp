@@ -11,7 +11,9 @@
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
 #include "server/runtime/url_encoded.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
+#include "server/runtime/runtime_text.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "server/runtime/cookies.h"
 #include "server/runtime/url_decoder.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
 #include "tests/support/url_reference.h"
 
 namespace {

@@ -9,8 +9,12 @@
 #include "server/runtime/number_text.h"
 #include "server/runtime/cookies.h"
 #include "server/runtime/request_intake.h"
+#include "server/runtime/request_record.h"
 #include "server/runtime/request_vars.h"
 #include "server/runtime/response.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
+#include "server/runtime/runtime_text.h"
 #include "server/runtime/url_encoded.h"
 #include "server/runtime/web_vars.h"
 

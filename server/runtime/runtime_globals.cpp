@@ -1,0 +1,27 @@
+#include "server/runtime/runtime_globals.h"
+
+TWebVariables RequestVars;
+TWebVariables SettingVars;
+TWebVariables RequestCookies;
+TWebVariables HeaderVars;
+TWebVariables StateVars;
+TWebUpFiles UploadedFiles;
+bool HeadersSent = false;
+bool ShowErrors = true;
+bool HaltOnError = false;
+
+void InitRuntimeState() {
+  FreeRuntimeState();
+  StateVars = {{"HEADERS_SENT", "FALSE"}, {"ERRORS", "0"}};
+  WebVarAdd(SettingVars, "header_charset", "iso-8859-1");
+  WebVarAdd(SettingVars, "upload_max_size", "20");
+  ShowErrors = true;
+  HaltOnError = false;
+}
+
+void FreeRuntimeState() {
+  for (TWebVariables* list : {&RequestVars, &SettingVars, &RequestCookies, &HeaderVars, &StateVars}) {
+    *list = TWebVariables();
+  }
+  TWebUpFiles().swap(UploadedFiles);
+}

@@ -1,0 +1,21 @@
+// The runtime's process-wide lists and flags, with the first and the last
+// step of the runtime's life: setting them up and releasing them.
+#pragma once
+
+#include "server/runtime/request_record.h"
+#include "server/runtime/web_vars.h"
+
+extern TWebVariables RequestVars;     // query string, then the body's fields
+extern TWebVariables SettingVars;     // header_charset, upload_max_size
+extern TWebVariables RequestCookies;  // filled when the headers go out
+extern TWebVariables HeaderVars;      // response headers, in sending order
+extern TWebVariables StateVars;       // HEADERS_SENT, ERRORS; FIELDS_DROPPED when the intake dropped some
+extern TWebUpFiles UploadedFiles;     // file parts of a multipart body
+extern bool HeadersSent;
+extern bool ShowErrors;
+extern bool HaltOnError;
+
+/// Empties the lists and sets the two state variables and two settings.
+void InitRuntimeState();
+/// Releases the lists.
+void FreeRuntimeState();
