@@ -2,9 +2,12 @@
 // how many fields the cap turned away.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "server/runtime/web_vars.h"
 
 /// One uploaded file of a multipart body, held in memory.
 struct TWebUpFile {
@@ -16,3 +19,12 @@ struct TWebUpFile {
 };
 
 using TWebUpFiles = std::vector<TWebUpFile>;
+
+/// One request as the intake took it. The intake fills the record it is
+/// handed and no global, so that tests and fuzzers need no reset; the
+/// runtime's start-up moves the record into RequestVars and UploadedFiles.
+struct TRequestRecord {
+  TWebVariables Vars;        // the query string's pairs, then the body's fields
+  TWebUpFiles Files;         // the file parts of a multipart body
+  size_t DroppedFields = 0;  // fields past the cap of field_cap.h: split, counted, not kept
+};

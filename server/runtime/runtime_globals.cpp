@@ -1,5 +1,7 @@
 #include "server/runtime/runtime_globals.h"
 
+#include <utility>
+
 TWebVariables RequestVars;
 TWebVariables SettingVars;
 TWebVariables RequestCookies;
@@ -24,4 +26,13 @@ void FreeRuntimeState() {
     *list = TWebVariables();
   }
   TWebUpFiles().swap(UploadedFiles);
+}
+
+void FillRequestGlobals(const std::function<void(TRequestRecord& record)>& fill) {
+  TRequestRecord record;
+  record.Vars = std::move(RequestVars);
+  record.Files = std::move(UploadedFiles);
+  fill(record);
+  RequestVars = std::move(record.Vars);
+  UploadedFiles = std::move(record.Files);
 }

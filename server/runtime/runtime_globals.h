@@ -2,6 +2,8 @@
 // step of the runtime's life: setting them up and releasing them.
 #pragma once
 
+#include <functional>
+
 #include "server/runtime/request_record.h"
 #include "server/runtime/web_vars.h"
 
@@ -19,3 +21,8 @@ extern bool HaltOnError;
 void InitRuntimeState();
 /// Releases the lists.
 void FreeRuntimeState();
+
+/// Lends RequestVars and UploadedFiles to `fill` as one record, for the
+/// parsers that append to them under the field cap, and takes them back
+/// with what it added; the count of dropped fields is not kept.
+void FillRequestGlobals(const std::function<void(TRequestRecord& record)>& fill);
