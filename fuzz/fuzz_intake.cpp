@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t offered = 0;
   // Small, varying pieces: the url-encoded body is split while it is read.
   IntakeRequest(
-      meta, UploadCapBytes("20"),
+      meta, UploadCapBytes(kDefaultUploadMaxSize),
       [&input, &offered](char* buffer, size_t capacity) {
         const size_t n = std::min({capacity, input.size() - offered, 1 + offered % 7});
         std::memcpy(buffer, input.data() + offered, n);

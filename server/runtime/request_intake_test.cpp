@@ -193,7 +193,7 @@ TEST(IntakeRecordTest, TheIntakeFillsTheRecordItIsHandedAndNoGlobal) {
   TRequestRecord record;
   record.Vars.push_back({"before", "1"});
   IntakeRequest({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
-                UploadCapBytes("20"), FromString(multipart), record);
+                UploadCapBytes(kDefaultUploadMaxSize), FromString(multipart), record);
   EXPECT_EQ(record.Vars, (TWebVariables{{"before", "1"}, {"q", "1"}, {"m", "v"}}));
   ASSERT_EQ(record.Files.size(), 1u);
   EXPECT_EQ(record.Files[0].Data, "d");
@@ -206,7 +206,8 @@ TEST(IntakeRecordTest, TheIntakeFillsTheRecordItIsHandedAndNoGlobal) {
   // The cap counts what the record held before, and the record counts what it dropped.
   TRequestRecord nearly_full;
   for (size_t i = 0; i + 1 < kMaxRequestFields; ++i) nearly_full.Vars.push_back({"p", ""});
-  IntakeRequest({"GET", "x=1&y=2&z=3", "", ""}, UploadCapBytes("20"), FromString(""), nearly_full);
+  IntakeRequest({"GET", "x=1&y=2&z=3", "", ""}, UploadCapBytes(kDefaultUploadMaxSize), FromString(""),
+                nearly_full);
   EXPECT_EQ(nearly_full.Vars[kMaxRequestFields - 1], (TWebVariable{"x", "1"}));
   EXPECT_EQ(nearly_full.DroppedFields, 2u);
   EXPECT_TRUE(RequestVars.empty());

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "server/runtime/runtime_state.h"
+
 TWebVariables RequestVars;
 TWebVariables SettingVars;
 TWebVariables RequestCookies;
@@ -16,7 +18,7 @@ void InitRuntimeState() {
   FreeRuntimeState();
   StateVars = {{"HEADERS_SENT", "FALSE"}, {"ERRORS", "0"}};
   WebVarAdd(SettingVars, "header_charset", "iso-8859-1");
-  WebVarAdd(SettingVars, "upload_max_size", "20");
+  WebVarAdd(SettingVars, "upload_max_size", kDefaultUploadMaxSize);
   ShowErrors = true;
   HaltOnError = false;
 }

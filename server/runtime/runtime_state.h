@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+/// The upload_max_size setting as InitRuntimeState sets it: the largest
+/// request body, in mebibytes.
+inline constexpr std::string_view kDefaultUploadMaxSize = "20";
+
 /// The first setting named `name` ignoring ASCII case, or "".
 std::string GetSetting(std::string_view name);
 
