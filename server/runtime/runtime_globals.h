@@ -13,9 +13,11 @@ extern TWebVariables RequestCookies;  // filled when the headers go out
 extern TWebVariables HeaderVars;      // response headers, in sending order
 extern TWebVariables StateVars;       // HEADERS_SENT, ERRORS; FIELDS_DROPPED when the intake dropped some
 extern TWebUpFiles UploadedFiles;     // file parts of a multipart body
-extern bool HeadersSent;
-extern bool ShowErrors;
-extern bool HaltOnError;
+extern bool HeadersSent;              // the header block has been written
+// Set at start-up and changed by nothing in kilnserv; a program on the
+// runtime may change them to steer the error routine.
+extern bool ShowErrors;   // problems are written to the page
+extern bool HaltOnError;  // the program ends after writing a problem
 
 /// Empties the lists and sets the two state variables and two settings.
 void InitRuntimeState();
