@@ -11,10 +11,11 @@
 namespace {
 
 void DecodeAsIs(std::string_view content_type, std::string_view body) {
-  ParseMultipart(body, content_type);
+  TRequestRecord record;
+  ParseMultipart(body, content_type, record);
   size_t total = 0;
-  for (const TWebVariable& entry : RequestVars) total += entry.value.size();
-  for (const TWebUpFile& file : UploadedFiles) {
+  for (const TWebVariable& entry : record.Vars) total += entry.value.size();
+  for (const TWebUpFile& file : record.Files) {
     Check(file.Size == static_cast<int32_t>(file.Data.size()));
     total += file.Data.size();
   }
@@ -28,23 +29,22 @@ void RoundTrip(std::string_view content) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n" +
       std::string(content) + "\r\n--XyZ--\r\n";
-  ParseMultipart(body, "multipart/form-data; boundary=XyZ");
-  Check(UploadedFiles.size() == 1);
-  Check(UploadedFiles[0].Data == content);
-  Check(UploadedFiles[0].FileName == "f.bin");
+  TRequestRecord record;
+  ParseMultipart(body, "multipart/form-data; boundary=XyZ", record);
+  Check(record.Files.size() == 1);
+  Check(record.Files[0].Data == content);
+  Check(record.Files[0].FileName == "f.bin");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  InitRuntimeState();
   const size_t newline = input.find('\n');
   if (newline == std::string_view::npos) {
     RoundTrip(input);
   } else {
     DecodeAsIs(input.substr(0, newline), input.substr(newline + 1));
   }
-  FreeRuntimeState();
   return 0;
 }

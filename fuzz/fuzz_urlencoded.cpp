@@ -27,8 +27,8 @@ bool HoldsPairs(const TWebVariables& list, const url_reference::Pairs& pairs) {
 }
 
 // With room for only a few more fields, the same text keeps its first pairs
-// (`whole` is a copy: the list is split again).
-void CheckNearTheCap(std::string_view text, TWebVariables whole) {
+// and counts the others as dropped.
+void CheckNearTheCap(std::string_view text, const TRequestRecord& whole) {
   constexpr size_t kRoom = 8;
   constexpr size_t kFull = kMaxRequestFields - kRoom;
   static const TWebVariables kNearlyFull = [] {
@@ -36,10 +36,13 @@ void CheckNearTheCap(std::string_view text, TWebVariables whole) {
     for (size_t i = 0; i < kFull; ++i) list.push_back({"p", ""});
     return list;
   }();
-  RequestVars = kNearlyFull;
-  ParseUrlEncoded(text);
-  Check(RequestVars.size() == kFull + std::min(kRoom, whole.size()));
-  for (size_t i = kFull; i < RequestVars.size(); ++i) Check(RequestVars[i] == whole[i - kFull]);
+  TRequestRecord record;
+  record.Vars = kNearlyFull;
+  ParseUrlEncoded(text, record);
+  const size_t kept = std::min(kRoom, whole.Vars.size());
+  Check(record.Vars.size() == kFull + kept);
+  for (size_t i = kFull; i < record.Vars.size(); ++i) Check(record.Vars[i] == whole.Vars[i - kFull]);
+  Check(record.DroppedFields == whole.Vars.size() + whole.DroppedFields - kept);
 }
 
 }  // namespace
@@ -47,26 +50,26 @@ void CheckNearTheCap(std::string_view text, TWebVariables whole) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  InitRuntimeState();
   const std::string decoded = UrlDecode(text);
   Check(decoded.size() <= text.size());
   Check(decoded == url_reference::Decode(text));
   if (data[0] & 1) {
-    ParseCookies(text);
-    Check(DecodedBytes(RequestCookies) <= text.size());
-    Check(HoldsPairs(RequestCookies, url_reference::Split(text, ';', true)));
+    TWebVariables cookies;
+    SplitPairs(text, kCookiePairs, cookies);
+    Check(DecodedBytes(cookies) <= text.size());
+    Check(HoldsPairs(cookies, url_reference::Split(text, ';', true)));
   } else {
-    ParseUrlEncoded(text);
-    Check(DecodedBytes(RequestVars) <= text.size());
-    Check(HoldsPairs(RequestVars, url_reference::Split(text, '&', false)));
+    TRequestRecord record;
+    ParseUrlEncoded(text, record);
+    Check(DecodedBytes(record.Vars) <= text.size());
+    Check(HoldsPairs(record.Vars, url_reference::Split(text, '&', false)));
     // Every pair but a trailing one ends at an "&", so there are at most that many plus one.
     size_t ampersands = 0;
     for (char c : text) ampersands += c == '&';
-    Check(RequestVars.size() <= ampersands + 1);
-    if ((data[0] & 6) == 6) CheckNearTheCap(text, RequestVars);
+    Check(record.Vars.size() <= ampersands + 1);
+    if ((data[0] & 6) == 6) CheckNearTheCap(text, record);
   }
   const std::string filtered = FilterValue(text, TFilterLevel::Filtered);
   Check(filtered.size() == text.size());
-  FreeRuntimeState();
   return 0;
 }

@@ -1,11 +1,6 @@
 #include "common/text/text.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-#include "common/text/line_reader.h"
-#include "common/text/text_file.h"
 
 namespace {
 
@@ -25,29 +20,6 @@ std::vector<size_t> BorderTable(std::string_view needle) {
     border[i] = k;
   }
   return border;
-}
-
-// Reads lines of one opened file; a read error ends the data, keeping the
-// system's error number (never 0) in `read_error`.
-TLineReader FileLineReader(std::FILE* file, int& read_error) {
-  return TLineReader(
-      [file, &read_error](char* buffer, size_t capacity) {
-        const size_t got = std::fread(buffer, 1, capacity, file);
-        if (got == 0 && std::ferror(file)) read_error = errno != 0 ? errno : EXIT_FAILURE;
-        return got;
-      },
-      4096);
-}
-
-// The `index`-th line (from 0) of the file `name`, or the not-found marker.
-TFileLine FileLine(std::string_view name, int index) {
-  TTextFile file;
-  if (!OpenTextFile(file, name, 'r')) return {std::string(kNotFoundMarker)};
-  TFileLine result;
-  TLineReader reader = FileLineReader(file.Handle, result.ReadError);
-  result.Line = reader.ReadLine();
-  for (int i = 0; i < index && result.ReadError == 0; ++i) result.Line = reader.ReadLine();
-  return result;
 }
 
 }  // namespace
@@ -187,7 +159,3 @@ std::string DirOfPath(std::string_view path) {
   const size_t last = path.find_last_of("/:\\");
   return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last + 1));
 }
-
-TFileLine FileLine1(std::string_view name) { return FileLine(name, 0); }
-
-TFileLine FileLine2(std::string_view name) { return FileLine(name, 1); }

@@ -12,9 +12,6 @@
 using TStrArray = std::vector<std::string>;
 using StrArray = TStrArray;
 
-/// Marker returned by FileLine1/FileLine2 when the file cannot be opened.
-inline constexpr std::string_view kNotFoundMarker = "-1NF";
-
 /// Flags of ReplaceText, combined with "|"; None replaces the first
 /// occurrence, matching bytes exactly.
 enum class TReplaceFlags : unsigned {
@@ -76,15 +73,3 @@ std::string IntToText(int32_t value);
 /// The leading part of `path` up to and including its last "/", ":" or "\";
 /// empty when it holds none of them.
 std::string DirOfPath(std::string_view path);
-
-/// A line that FileLine1 or FileLine2 read.
-struct TFileLine {
-  std::string Line;   // the line, or kNotFoundMarker when the file cannot be opened
-  int ReadError = 0;  // when reading the opened file failed: the system's error number, else 0
-};
-
-/// First line of the file `name` by the line rule, or "-1NF" when the file
-/// cannot be opened; a read error on the opened file is told by its number.
-TFileLine FileLine1(std::string_view name);
-/// Second line of the file `name` by the line rule, or "-1NF"; as FileLine1.
-TFileLine FileLine2(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -82,6 +83,60 @@ TEST_F(TextFileTest, AFailedOpenKeepsTheFileHeldAndASuccessReplacesIt) {
   EXPECT_EQ(file.Handle, first);
   EXPECT_TRUE(OpenTextFile(file, path_, 'a'));
   EXPECT_NE(file.Handle, nullptr);
+}
+
+class FileLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { RemoveTree(dir_); }
+  const std::string& Write(const std::string& content) {
+    path_ = dir_ + "/kiln.cfg";
+    WriteFile(path_, content);
+    return path_;
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(FileLineTest, LinesByTheLineRule) {
+  struct Case {
+    std::string content, line1, line2;
+  };
+  const Case cases[] = {
+      {"host\r\n/path\r\n", "host", "/path"},
+      {"host\n/path", "host", "/path"},
+      {"host\r/path\r", "host", "/path"},
+      {"host\r\r/path", "host", ""},
+      {"", "", ""},
+      {"only one line", "only one line", ""},
+      {"ho\x1Ast\n/path\n", "ho", ""},
+      {"\xEF\xBB\xBFhost \t\n /path ", "\xEF\xBB\xBFhost \t", " /path "},
+      {"-1NF\nx", "-1NF", "x"},
+      {std::string(5000, 'h') + "\n/p", std::string(5000, 'h'), "/p"},
+  };
+  for (const Case& c : cases) {
+    const std::string& path = Write(c.content);
+    EXPECT_EQ(FileLine1(path).Line, c.line1);
+    EXPECT_EQ(FileLine2(path).Line, c.line2);
+    EXPECT_EQ(FileLine2(path).ReadError, 0);
+  }
+}
+
+TEST_F(FileLineTest, MissingFileOrDirectoryGivesMarker) {
+  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg").Line, "-1NF");
+  EXPECT_EQ(FileLine2(dir_ + "/missing.cfg").Line, "-1NF");
+  EXPECT_EQ(FileLine1(dir_).Line, "-1NF");
+  EXPECT_EQ(FileLine1("").Line, "-1NF");
+  EXPECT_EQ(FileLine1("a\0b"s).Line, "-1NF");
+  EXPECT_EQ(FileLine1(dir_ + "/missing.cfg").ReadError, 0);
+}
+
+TEST_F(FileLineTest, ReadErrorOfAnOpenedFileIsToldByItsNumber) {
+  // The process's own memory opens for reading, and its first page, never
+  // mapped, cannot be read.
+  for (const TFileLine& line : {FileLine1("/proc/self/mem"), FileLine2("/proc/self/mem")}) {
+    EXPECT_EQ(line.ReadError, EIO);
+    EXPECT_EQ(line.Line, "");
+  }
 }
 
 }  // namespace

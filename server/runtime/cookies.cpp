@@ -1,8 +1,8 @@
 #include "server/runtime/cookies.h"
 
 #include "server/runtime/cgi_env.h"
+#include "server/runtime/runtime_globals.h"
 #include "server/runtime/url_encoded.h"
-#include "server/runtime/web_vars.h"
 
 namespace {
 

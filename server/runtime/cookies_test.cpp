@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/runtime/field_cap.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

@@ -1,19 +1,7 @@
 #include "server/runtime/field_cap.h"
 
-#include "server/runtime/web_vars.h"
-
-namespace {
-
-size_t DroppedFields = 0;
-
-}  // namespace
-
-bool RoomForRequestField() {
-  if (RequestVars.size() + UploadedFiles.size() < kMaxRequestFields) return true;
-  ++DroppedFields;
+bool RoomForRequestField(TRequestRecord& record) {
+  if (record.Vars.size() + record.Files.size() < kMaxRequestFields) return true;
+  ++record.DroppedFields;
   return false;
 }
-
-size_t DroppedRequestFields() { return DroppedFields; }
-
-void ResetDroppedRequestFields() { DroppedFields = 0; }

@@ -4,6 +4,7 @@
 
 #include "common/text/text.h"
 #include "server/runtime/field_cap.h"
+#include "server/runtime/runtime_globals.h"
 #include "server/runtime/web_vars.h"
 
 namespace {
@@ -25,14 +26,14 @@ std::string_view PartData(std::string_view part) {
   return part.substr(start, part.size() - 1 - start);
 }
 
-void AddPart(std::string_view part) {
-  if (!RoomForRequestField()) return;
+void AddPart(std::string_view part, TRequestRecord& record) {
+  if (!RoomForRequestField(record)) return;
   size_t position = 1;
   const std::string first_line = ReadPartLine(part, position);
   const TPartHeaderFields disposition = SplitHeaderLine(first_line);
   const std::string_view data = PartData(part);
   if (FindBytes(first_line, "filename") == std::string_view::npos) {
-    WebVarAdd(RequestVars, disposition[3], data);
+    WebVarAdd(record.Vars, disposition[3], data);
     return;
   }
   TWebUpFile file;
@@ -41,7 +42,7 @@ void AddPart(std::string_view part) {
   file.ContentType = SplitHeaderLine(ReadPartLine(part, position))[1];
   file.Data = data;
   file.Size = static_cast<int32_t>(data.size());
-  UploadedFiles.push_back(std::move(file));
+  record.Files.push_back(std::move(file));
 }
 
 }  // namespace
@@ -57,8 +58,8 @@ std::string GetBoundary(std::string_view content_type) {
   return std::string(candidate);
 }
 
-void ForEachPart(std::string_view body, std::string_view boundary,
-                 const std::function<void(std::string_view part)>& visit) {
+void SplitParts(std::string_view body, std::string_view boundary,
+                const std::function<void(std::string_view part)>& visit) {
   const std::string delimiter = "--" + std::string(boundary) + std::string(kCrLf);
   const std::string closing_mark = "--" + std::string(boundary) + "--";
   const size_t closing = FindBytes(body, closing_mark);
@@ -75,12 +76,6 @@ void ForEachPart(std::string_view body, std::string_view boundary,
     if (next == std::string_view::npos) break;
     start = next + delimiter.size();
   }
-}
-
-TMultipartParts SplitParts(std::string_view body, std::string_view boundary) {
-  TMultipartParts parts;
-  ForEachPart(body, boundary, [&parts](std::string_view part) { parts.push_back(part); });
-  return parts;
 }
 
 std::string ReadPartLine(std::string_view part, size_t& position) {
@@ -116,8 +111,13 @@ TPartHeaderFields SplitHeaderLine(std::string_view line) {
   return fields;
 }
 
-void ParseMultipart(std::string_view body, std::string_view content_type) {
+void ParseMultipart(std::string_view body, std::string_view content_type, TRequestRecord& record) {
   // Part by part, without a list of them: a body of many tiny parts,
   // most of them past the field cap, costs no memory for the parts.
-  ForEachPart(body, GetBoundary(content_type), AddPart);
+  SplitParts(body, GetBoundary(content_type), [&record](std::string_view part) { AddPart(part, record); });
+}
+
+void ParseMultipart(std::string_view body, std::string_view content_type) {
+  FillRequestGlobals(
+      [body, content_type](TRequestRecord& record) { ParseMultipart(body, content_type, record); });
 }

@@ -9,20 +9,18 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-/// The raw texts of one body's parts, each from its first header byte up to
-/// and including the CR before the next delimiter. The views point into the
-/// body passed to SplitParts and live no longer than it.
-using TMultipartParts = std::vector<std::string_view>;
+#include "server/runtime/request_record.h"
 
 /// The six fields of one part header line.
 using TPartHeaderFields = std::array<std::string, 6>;
 
 /// Decodes `body` with the boundary of `content_type` (as received, not
-/// lowered), appending fields to RequestVars (through WebVarAdd, so
-/// reserved names are dropped) and files to UploadedFiles. Parts for which
-/// RoomForRequestField fails are dropped.
+/// lowered), appending fields to the record's variables (through WebVarAdd,
+/// so reserved names are dropped) and files to its files. Parts for which
+/// RoomForRequestField of the record fails are dropped.
+void ParseMultipart(std::string_view body, std::string_view content_type, TRequestRecord& record);
+/// The same decoding into RequestVars and UploadedFiles, under the same cap.
 void ParseMultipart(std::string_view body, std::string_view content_type);
 
 /// Everything behind the first "=" of `content_type` (the whole text when
@@ -30,13 +28,12 @@ void ParseMultipart(std::string_view body, std::string_view content_type);
 std::string GetBoundary(std::string_view content_type);
 
 /// Cuts `body` into its parts at "--boundary" CR LF, up to the first
-/// "--boundary--"; no closing mark means no parts.
-TMultipartParts SplitParts(std::string_view body, std::string_view boundary);
-
-/// Hands the parts that SplitParts gives to `visit`, one after another,
-/// without holding them.
-void ForEachPart(std::string_view body, std::string_view boundary,
-                 const std::function<void(std::string_view part)>& visit);
+/// "--boundary--" (no closing mark means no parts), and hands them to
+/// `visit` one after another, without holding them. Each part runs from its
+/// first header byte up to and including the CR before the next delimiter,
+/// and views `body`.
+void SplitParts(std::string_view body, std::string_view boundary,
+                const std::function<void(std::string_view part)>& visit);
 
 /// The line of `part` that starts at `position` (from 1), without its CR
 /// or LF; `position` moves two bytes past that byte, or past the end.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

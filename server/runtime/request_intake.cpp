@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "common/text/text.h"
 #include "server/runtime/cgi_env.h"
 #include "server/runtime/multipart.h"
 #include "server/runtime/number_text.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
+#include "server/runtime/runtime_text.h"
 #include "server/runtime/url_encoded.h"
-#include "server/runtime/web_vars.h"
 
 namespace {
 
@@ -46,25 +49,25 @@ void ForEachBodyPiece(const TBodySource& source, size_t length,
   }
 }
 
-void ReadUrlEncodedBody(const TBodySource& body_source, size_t length) {
+void ReadUrlEncodedBody(const TBodySource& body_source, size_t length, TRequestRecord& record) {
   // The decoded fields take at most as many bytes as the body: room for
   // them at once (and for what the decoder may write past them) spares the
   // copies of a growing buffer.
-  RequestVars.ReserveBytes(length + TUrlPartDecoder::kSlack);
-  TPairSplitter pairs(kFormPairs, RequestVars);
+  record.Vars.ReserveBytes(length + TUrlPartDecoder::kSlack);
+  TPairSplitter pairs(kFormPairs, record);
   // Split while reading, so that the body itself is never held whole.
   ForEachBodyPiece(body_source, length, [&pairs](std::string_view piece) { pairs.Feed(piece); });
   pairs.Finish();
 }
 
-void ReadBodyByType(const TRequestMeta& meta, const TBodySource& body_source) {
-  const uint32_t cap = TextToUInt32(GetSetting("upload_max_size")) << 20;
-  const uint32_t length = std::min(TextToUInt32(meta.ContentLength), cap);
+void ReadBodyByType(const TRequestMeta& meta, uint32_t body_cap, const TBodySource& body_source,
+                    TRequestRecord& record) {
+  const uint32_t length = std::min(TextToUInt32(meta.ContentLength), body_cap);
   const std::string lowered_type = AsciiLower(meta.ContentType);
   if (FindSubstr(lowered_type, "application/x-www-form-urlencoded") > 0) {
-    ReadUrlEncodedBody(body_source, length);
+    ReadUrlEncodedBody(body_source, length, record);
   } else if (FindSubstr(lowered_type, "multipart/form-data") > 0) {
-    ParseMultipart(ReadBody(body_source, length), meta.ContentType);
+    ParseMultipart(ReadBody(body_source, length), meta.ContentType, record);
   } else {
     ForEachBodyPiece(body_source, length, [](std::string_view) {});  // read, then dropped
   }
@@ -79,19 +82,33 @@ std::string ReadBody(const TBodySource& source, size_t length) {
   return body;
 }
 
-void IntakeRequest(const TRequestMeta& meta, const TBodySource& body_source) {
-  ResetDroppedRequestFields();
-  if (meta.Method == "GET" || meta.Method == "POST") ParseUrlEncoded(meta.QueryString);
-  if (meta.Method == "POST") ReadBodyByType(meta, body_source);
-  if (const size_t dropped = DroppedRequestFields(); dropped > 0) {
-    SetStateVar(kFieldsDroppedState, IntToText(static_cast<int32_t>(std::min<size_t>(dropped, INT32_MAX))));
+void IntakeRequest(const TRequestMeta& meta, uint32_t body_cap, const TBodySource& body_source,
+                   TRequestRecord& record) {
+  if (meta.Method == "GET" || meta.Method == "POST") ParseUrlEncoded(meta.QueryString, record);
+  if (meta.Method == "POST") ReadBodyByType(meta, body_cap, body_source, record);
+}
+
+uint32_t UploadCapBytes(std::string_view upload_max_size) { return TextToUInt32(upload_max_size) << 20; }
+
+void KeepRequest(TRequestRecord&& record) {
+  RequestVars = std::move(record.Vars);
+  UploadedFiles = std::move(record.Files);
+  if (record.DroppedFields > 0) {
+    SetStateVar(kFieldsDroppedState,
+                IntToText(static_cast<int32_t>(std::min<size_t>(record.DroppedFields, INT32_MAX))));
   }
+}
+
+void ReadRequestFrom(const TRequestMeta& meta, const TBodySource& body_source) {
+  TRequestRecord record;
+  IntakeRequest(meta, UploadCapBytes(GetSetting("upload_max_size")), body_source, record);
+  KeepRequest(std::move(record));
 }
 
 void ReadRequest() {
   const TRequestMeta meta{GetEnvVar("REQUEST_METHOD"), GetEnvVar("QUERY_STRING"), GetEnvVar("CONTENT_LENGTH"),
                           GetEnvVar("CONTENT_TYPE")};
-  IntakeRequest(meta, ReadStandardInput);
+  ReadRequestFrom(meta, ReadStandardInput);
 }
 
 void DiscardUnreadInput() {
@@ -102,4 +119,8 @@ void DiscardUnreadInput() {
 
 void ParseQueryString() { ParseUrlEncoded(GetEnvVar("QUERY_STRING")); }
 
-void ParseUrlEncoded(std::string_view text) { SplitPairs(text, kFormPairs, RequestVars); }
+void ParseUrlEncoded(std::string_view text, TRequestRecord& record) { SplitPairs(text, kFormPairs, record); }
+
+void ParseUrlEncoded(std::string_view text) {
+  FillRequestGlobals([text](TRequestRecord& record) { ParseUrlEncoded(text, record); });
+}

@@ -7,7 +7,8 @@
 
 #include "server/runtime/cookies.h"
 #include "server/runtime/url_decoder.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
 #include "tests/support/url_reference.h"
 
 namespace {
@@ -29,7 +30,7 @@ class RequestTest : public ::testing::Test {
   void SetUp() override { InitRuntimeState(); }
   void TearDown() override { FreeRuntimeState(); }
   TWebVariables Intake(const TRequestMeta& meta, const std::string& body = "") {
-    IntakeRequest(meta, FromString(body));
+    ReadRequestFrom(meta, FromString(body));
     return RequestVars;
   }
 };
@@ -71,11 +72,11 @@ TEST_F(RequestTest, LengthIsCappedAndMalformedLengthsReadNothing) {
     seen += n;
     return n;
   };
-  IntakeRequest({"POST", "", "30000000", "text/plain"}, counting);
+  ReadRequestFrom({"POST", "", "30000000", "text/plain"}, counting);
   EXPECT_EQ(seen, 20971520u);
   for (const char* length : {"-5", "abc", "", "20 "}) {
     seen = 0;
-    IntakeRequest({"POST", "", length, "text/plain"}, counting);
+    ReadRequestFrom({"POST", "", length, "text/plain"}, counting);
     EXPECT_EQ(seen, 0u) << length;
   }
 }
@@ -137,13 +138,13 @@ TEST_F(RequestTest, BodySplitWhileReadingEqualsWholeTextSplit) {
     const TWebVariables whole = RequestVars;
     RequestVars.clear();
     auto pos = std::make_shared<size_t>(0);
-    IntakeRequest({"POST", "", std::to_string(text.size()), "application/x-www-form-urlencoded"},
-                  [&text, pos](char* buffer, size_t capacity) {
-                    const size_t n = std::min<size_t>({1, capacity, text.size() - *pos});
-                    std::memcpy(buffer, text.data() + *pos, n);
-                    *pos += n;
-                    return n;
-                  });
+    ReadRequestFrom({"POST", "", std::to_string(text.size()), "application/x-www-form-urlencoded"},
+                    [&text, pos](char* buffer, size_t capacity) {
+                      const size_t n = std::min<size_t>({1, capacity, text.size() - *pos});
+                      std::memcpy(buffer, text.data() + *pos, n);
+                      *pos += n;
+                      return n;
+                    });
     EXPECT_EQ(RequestVars, whole) << text;
   }
 }
@@ -157,14 +158,14 @@ TEST_F(RequestTest, TheIntakeKeepsAtMostTenThousandFields) {
   const std::string form = "application/x-www-form-urlencoded";
   // The query string and the body count together.
   const std::string body = pairs(kMaxRequestFields - 3);
-  IntakeRequest({"POST", "q=1&r=2&s=3", std::to_string(body.size()), form}, FromString(body));
+  ReadRequestFrom({"POST", "q=1&r=2&s=3", std::to_string(body.size()), form}, FromString(body));
   EXPECT_EQ(RequestVars.size(), kMaxRequestFields);
   EXPECT_EQ(StateVars.size(), 2u) << "nothing was dropped";
   EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 0);
 
   InitRuntimeState();
   const std::string more = pairs(kMaxRequestFields + 5) + "a&b=c&d";  // the last two pairs are "a&b" and "d"
-  IntakeRequest({"POST", "q=1", std::to_string(more.size()), form}, FromString(more));
+  ReadRequestFrom({"POST", "q=1", std::to_string(more.size()), form}, FromString(more));
   ASSERT_EQ(RequestVars.size(), kMaxRequestFields);
   EXPECT_EQ(RequestVars[0], (TWebVariable{"q", "1"}));
   EXPECT_EQ(RequestVars[kMaxRequestFields - 1], (TWebVariable{"f9998", "v"}));
@@ -178,10 +179,46 @@ TEST_F(RequestTest, TheIntakeKeepsAtMostTenThousandFields) {
                        : "--B\r\nContent-Disposition: form-data; name=u; filename=x\r\n\r\nd\r\n";
   }
   multipart += "--B--\r\n";
-  IntakeRequest({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
-                FromString(multipart));
+  ReadRequestFrom({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
+                  FromString(multipart));
   EXPECT_EQ(RequestVars.size() + UploadedFiles.size(), kMaxRequestFields);
   EXPECT_EQ(GetStateVarInt("FIELDS_DROPPED"), 1);
+}
+
+TEST(IntakeRecordTest, TheIntakeFillsTheRecordItIsHandedAndNoGlobal) {
+  FreeRuntimeState();
+  const std::string multipart =
+      "--B\r\nContent-Disposition: form-data; name=m\r\n\r\nv\r\n"
+      "--B\r\nContent-Disposition: form-data; name=u; filename=f\r\n\r\nd\r\n--B--\r\n";
+  TRequestRecord record;
+  record.Vars.push_back({"before", "1"});
+  IntakeRequest({"POST", "q=1", std::to_string(multipart.size()), "multipart/form-data; boundary=B"},
+                UploadCapBytes(kDefaultUploadMaxSize), FromString(multipart), record);
+  EXPECT_EQ(record.Vars, (TWebVariables{{"before", "1"}, {"q", "1"}, {"m", "v"}}));
+  ASSERT_EQ(record.Files.size(), 1u);
+  EXPECT_EQ(record.Files[0].Data, "d");
+  EXPECT_EQ(record.DroppedFields, 0u);
+  EXPECT_TRUE(RequestVars.empty());
+  EXPECT_TRUE(UploadedFiles.empty());
+  EXPECT_TRUE(StateVars.empty());
+  EXPECT_TRUE(SettingVars.empty());
+
+  // The cap counts what the record held before, and the record counts what it dropped.
+  TRequestRecord nearly_full;
+  for (size_t i = 0; i + 1 < kMaxRequestFields; ++i) nearly_full.Vars.push_back({"p", ""});
+  IntakeRequest({"GET", "x=1&y=2&z=3", "", ""}, UploadCapBytes(kDefaultUploadMaxSize), FromString(""),
+                nearly_full);
+  EXPECT_EQ(nearly_full.Vars[kMaxRequestFields - 1], (TWebVariable{"x", "1"}));
+  EXPECT_EQ(nearly_full.DroppedFields, 2u);
+  EXPECT_TRUE(RequestVars.empty());
+}
+
+TEST(IntakeRecordTest, TheBodyCapIsTheOneHanded) {
+  EXPECT_EQ(UploadCapBytes("20"), 20971520u);
+  EXPECT_EQ(UploadCapBytes("x"), 0u);
+  TRequestRecord record;
+  IntakeRequest({"POST", "", "10", "application/x-www-form-urlencoded"}, 4, FromString("a=1&b=2345"), record);
+  EXPECT_EQ(record.Vars, (TWebVariables{{"a", "1"}}));
 }
 
 TEST_F(RequestTest, QueryStringFromTheEnvironment) {

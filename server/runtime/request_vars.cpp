@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

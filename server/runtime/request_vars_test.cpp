@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 

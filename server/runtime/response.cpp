@@ -7,7 +7,8 @@
 
 #include "common/text/text.h"
 #include "server/runtime/cookies.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
 
 namespace {
 

@@ -4,9 +4,28 @@
 
 #include "server/runtime/field_cap.h"
 
+namespace {
+
+// The pairs of a whole text into `into`: a list, or a record under its cap.
+template <typename TInto>
+void SplitWholeText(std::string_view text, const TPairRule& rule, TInto& into) {
+  TPairSplitter pairs(rule, into);
+  pairs.Feed(text);
+  pairs.Finish();
+}
+
+}  // namespace
+
 TPairSplitter::TPairSplitter(const TPairRule& rule, TWebVariables& list)
+    : TPairSplitter(rule, list, nullptr) {}
+
+TPairSplitter::TPairSplitter(const TPairRule& rule, TRequestRecord& record)
+    : TPairSplitter(rule, record.Vars, &record) {}
+
+TPairSplitter::TPairSplitter(const TPairRule& rule, TWebVariables& list, TRequestRecord* capped_record)
     : rule_(rule),
       list_(list),
+      capped_record_(capped_record),
       name_decoder_('='),
       value_decoder_(static_cast<unsigned char>(rule.ValueEnd)) {}
 
@@ -36,7 +55,7 @@ void TPairSplitter::Finish() {
 
 void TPairSplitter::StartPair() {
   in_pair_ = true;
-  kept_ = !rule_.Capped || RoomForRequestField();
+  kept_ = capped_record_ == nullptr || RoomForRequestField(*capped_record_);
   if (kept_) list_.StartEntry();
 }
 
@@ -78,9 +97,11 @@ void TPairSplitter::EndPart() {
 }
 
 void SplitPairs(std::string_view text, const TPairRule& rule, TWebVariables& list) {
-  TPairSplitter pairs(rule, list);
-  pairs.Feed(text);
-  pairs.Finish();
+  SplitWholeText(text, rule, list);
+}
+
+void SplitPairs(std::string_view text, const TPairRule& rule, TRequestRecord& record) {
+  SplitWholeText(text, rule, record);
 }
 
 std::string UrlDecode(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/runtime/request_record.h"
 #include "server/runtime/url_decoder.h"
 #include "server/runtime/web_vars.h"
 
@@ -14,13 +15,12 @@
 struct TPairRule {
   char ValueEnd;    // the byte that ends a value ("=" always ends a name)
   bool SkipBlanks;  // blanks after a value's end are skipped
-  bool Capped;      // each pair asks RoomForRequestField, and is split but not kept when refused
 };
 
 /// The pairs of a query string or a url-encoded form body: request fields.
-inline constexpr TPairRule kFormPairs = {'&', false, true};
+inline constexpr TPairRule kFormPairs = {'&', false};
 /// The pairs of a cookie header, which are not request fields.
-inline constexpr TPairRule kCookiePairs = {';', true, false};
+inline constexpr TPairRule kCookiePairs = {';', true};
 
 /// Splits name/value pairs fed in pieces of any size, appending them to a
 /// list: a name ends at "=" only, a value at the rule's value end only, and
@@ -28,7 +28,11 @@ inline constexpr TPairRule kCookiePairs = {';', true, false};
 /// whole text is skipped.
 class TPairSplitter {
  public:
+  /// Keeps every pair, in `list`: the pairs are no request fields.
   TPairSplitter(const TPairRule& rule, TWebVariables& list);
+  /// Keeps the pairs in the record's variables while RoomForRequestField
+  /// of the record holds; a pair it refuses is split but not kept.
+  TPairSplitter(const TPairRule& rule, TRequestRecord& record);
 
   /// Splits the next piece of the text.
   void Feed(std::string_view piece);
@@ -36,6 +40,7 @@ class TPairSplitter {
   void Finish();
 
  private:
+  TPairSplitter(const TPairRule& rule, TWebVariables& list, TRequestRecord* capped_record);
   void StartPair();
   TUrlPartDecoder& Decoder() { return in_value_ ? value_decoder_ : name_decoder_; }
   // Decodes the bytes of the current part in `rest` straight into the
@@ -52,6 +57,7 @@ class TPairSplitter {
 
   const TPairRule rule_;
   TWebVariables& list_;
+  TRequestRecord* const capped_record_;  // the record whose cap the pairs ask, or none
   TUrlPartDecoder name_decoder_;
   TUrlPartDecoder value_decoder_;
   bool at_start_ = true;          // no byte of the text has been fed yet
@@ -63,6 +69,9 @@ class TPairSplitter {
 
 /// Appends the pairs of the whole `text` to `list` by `rule`.
 void SplitPairs(std::string_view text, const TPairRule& rule, TWebVariables& list);
+/// Appends the pairs of the whole `text` to the record's variables by
+/// `rule`, under the record's field cap.
+void SplitPairs(std::string_view text, const TPairRule& rule, TRequestRecord& record);
 
 /// Plus and percent decoding of a whole text. "%" with fewer than two bytes
 /// after it is dropped; "%" with two bytes that are not both hexadecimal

@@ -6,17 +6,6 @@
 #include <utility>
 
 #include "common/text/text.h"
-#include "server/runtime/number_text.h"
-
-TWebVariables RequestVars;
-TWebVariables SettingVars;
-TWebVariables RequestCookies;
-TWebVariables HeaderVars;
-TWebVariables StateVars;
-TWebUpFiles UploadedFiles;
-bool HeadersSent = false;
-bool ShowErrors = true;
-bool HaltOnError = false;
 
 namespace {
 
@@ -160,47 +149,4 @@ bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view v
     matched = true;
   }
   return matched;
-}
-
-std::string GetSetting(std::string_view name) {
-  for (const TWebVariable& entry : SettingVars) {
-    if (EqualsIgnoringAsciiCase(entry.name, name)) return std::string(entry.value);
-  }
-  return std::string();
-}
-
-void SetStateVar(std::string_view name, std::string_view value) {
-  if (!WebVarUpdate(StateVars, name, value, true)) WebVarAdd(StateVars, name, value);
-}
-
-int32_t GetStateVarInt(std::string_view name) {
-  for (const TWebVariable& entry : StateVars) {
-    if (entry.name == name) return TextToInt32(entry.value);
-  }
-  return 0;
-}
-
-void InitRuntimeState() {
-  FreeRuntimeState();
-  StateVars = {{"HEADERS_SENT", "FALSE"}, {"ERRORS", "0"}};
-  WebVarAdd(SettingVars, "header_charset", "iso-8859-1");
-  WebVarAdd(SettingVars, "upload_max_size", "20");
-  ShowErrors = true;
-  HaltOnError = false;
-}
-
-void FreeRuntimeState() {
-  for (TWebVariables* list : {&RequestVars, &SettingVars, &RequestCookies, &HeaderVars, &StateVars}) {
-    *list = TWebVariables();
-  }
-  TWebUpFiles().swap(UploadedFiles);
-}
-
-size_t FindSubstr(std::string_view text, std::string_view sub) {
-  const size_t hit = FindBytes(text, sub);
-  return hit == std::string_view::npos ? 0 : hit + 1;
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
-  return ReplaceText(text, find, replacement, TReplaceFlags::AllOccurrences);
 }

@@ -1,10 +1,8 @@
-// The CGI runtime's data: name/value lists with their add, update and
-// lookup rules, the process-wide lists and flags, the settings and the
-// state variables, and the small text operations the runtime shares.
+// The runtime's name/value lists: the list type, and its add and update
+// operations with their rules for case, duplicates and reserved names.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -120,27 +118,6 @@ class TWebVariables {
   std::vector<TSpan> entries_;
 };
 
-/// One uploaded file of a multipart body, held in memory.
-struct TWebUpFile {
-  std::string Name;         // field 4 of the part's first header line
-  std::string FileName;     // field 6 of that line, as the client sent it
-  std::string Data;         // the file's bytes
-  std::string ContentType;  // field 2 of the part's second header line
-  int32_t Size = 0;         // bytes in Data
-};
-
-using TWebUpFiles = std::vector<TWebUpFile>;
-
-extern TWebVariables RequestVars;     // query string, then the body's fields
-extern TWebVariables SettingVars;     // header_charset, upload_max_size
-extern TWebVariables RequestCookies;  // filled when the headers go out
-extern TWebVariables HeaderVars;      // response headers, in sending order
-extern TWebVariables StateVars;       // HEADERS_SENT, ERRORS; FIELDS_DROPPED when the intake dropped some
-extern TWebUpFiles UploadedFiles;     // file parts of a multipart body
-extern bool HeadersSent;
-extern bool ShowErrors;
-extern bool HaltOnError;
-
 /// True for output_compression, output_buffering, session_life_time and
 /// session_path after AsciiLower; no list accepts these names.
 bool IsReservedSettingName(std::string_view name);
@@ -151,26 +128,3 @@ bool WebVarAdd(TWebVariables& list, std::string_view name, std::string_view valu
 /// Gives every entry whose name matches (exactly, or ignoring ASCII case)
 /// the value; true when any matched. Never grows the list; refuses reserved names.
 bool WebVarUpdate(TWebVariables& list, std::string_view name, std::string_view value, bool ignore_case);
-
-/// The first setting named `name` ignoring ASCII case, or "".
-std::string GetSetting(std::string_view name);
-
-/// Updates every state variable of that name (ignoring case), or appends it.
-void SetStateVar(std::string_view name, std::string_view value);
-
-/// The first state variable named exactly `name`, read by TextToInt32; 0
-/// when absent or not a number.
-int32_t GetStateVarInt(std::string_view name);
-
-/// Empties the lists and sets the two state variables and two settings.
-void InitRuntimeState();
-/// Releases the lists.
-void FreeRuntimeState();
-
-/// Position (from 1) of the first occurrence of `sub` in `text`, 0 when
-/// none; an empty `sub` is found at 1.
-size_t FindSubstr(std::string_view text, std::string_view sub);
-
-/// `text` with every non-overlapping occurrence of `find` (not empty)
-/// replaced, left to right; inserted text is not searched again.
-std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);

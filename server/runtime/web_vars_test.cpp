@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "server/runtime/runtime_globals.h"
+#include "server/runtime/runtime_state.h"
+
 namespace {
 
 class WebVarsTest : public ::testing::Test {
@@ -106,16 +109,6 @@ TEST_F(WebVarsTest, SettingsAndStateLookups) {
   ASSERT_EQ(StateVars.size(), 3u);
   EXPECT_EQ(GetStateVarInt("NEW_STATE"), 0);
   EXPECT_EQ(GetStateVarInt("MISSING"), 0);
-}
-
-TEST(TextOpsTest, FindSubstrAndReplaceAll) {
-  EXPECT_EQ(FindSubstr("abcabc", "ca"), 3u);
-  EXPECT_EQ(FindSubstr("abc", "x"), 0u);
-  EXPECT_EQ(FindSubstr("abc", ""), 1u);
-  EXPECT_EQ(ReplaceAll("a{{X}}b{{X}}", "{{X}}", "{{X}}"), "a{{X}}b{{X}}");
-  EXPECT_EQ(ReplaceAll("a{{X}}b{{X}}", "{{X}}", "/srv"), "a/srvb/srv");
-  EXPECT_EQ(ReplaceAll("a{{x}}b", "{{X}}", "/srv"), "a{{x}}b");
-  EXPECT_EQ(ReplaceAll("aaaa", "aa", "b"), "bb");
 }
 
 }  // namespace
