@@ -16,7 +16,7 @@
 #include "server/runtime/request_intake.h"
 #include "server/runtime/request_vars.h"
 #include "server/runtime/response.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_state.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "server/compile/request_checks.h"
 #include "server/compile/run_limits.h"
 #include "server/compile/sandbox.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "common/wire/stream_line.h"
 #include "server/runtime/request_vars.h"
 #include "server/runtime/response.h"
-#include "server/runtime/web_vars.h"
+#include "server/runtime/runtime_globals.h"
 
 namespace {
 
