@@ -19,8 +19,8 @@ constexpr int kClients = 16;
 double CompileRound(const std::string& domain, const std::string& projects, int& failed,
                     const std::function<void()>& midway = nullptr) {
   const TCompileLoad load = CompileMany(domain, projects, kClients, kCompiles, 0, midway);
-  failed = load.failed;
-  return load.seconds;
+  failed = load.Failed;
+  return load.Seconds;
 }
 
 void BalancerBenchmarks() {

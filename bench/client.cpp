@@ -70,8 +70,8 @@ void ClientRelayBenchmark() {
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw",
                "param0=prog%2Epas&compilepath=fpc&cmd=compile", "http://" + domain + "/x"});
   const TPairResult result = TimePair(Timed(kiln), Timed(curl), 7, AtMost(2.0));
-  AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.ours),
-         Seconds(result.reference), result, "within 2x of curl", AtMost(2.0));
+  AddRow("6. client body relay, 50 MB of 80-byte lines, kiln vs curl", Seconds(result.Ours),
+         Seconds(result.Reference), result, "within 2x of curl", AtMost(2.0));
 }
 
 const bool registered = RegisterBenchGroup({"client", 6, ClientRelayBenchmark});

@@ -45,7 +45,7 @@ void CompileLogBenchmark() {
   std::cout << "check compile log: "
             << (written ? "the logged site wrote its log" : "THE LOGGED SITE WROTE NO LOG") << std::endl;
   AddRow("12. compile log on vs off: a request whose compiler answers at once (fpc -iV)",
-         Seconds(at_once.ours), Seconds(at_once.reference), at_once, "within 1.02x", AtMost(1.02));
+         Seconds(at_once.Ours), Seconds(at_once.Reference), at_once, "within 1.02x", AtMost(1.02));
   // The log's own work, timed alone: on a busy machine it is lost in the noise of whole requests.
   const std::string own = log + "/own.log";
   TCompileRecord record;
@@ -61,16 +61,16 @@ void CompileLogBenchmark() {
   const double line =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / kLines;
   std::cout << "compile log: one line's own work takes " << line * 1e6 << " us" << std::endl;
-  const double with_line = (at_once.reference + line) / at_once.reference;
+  const double with_line = (at_once.Reference + line) / at_once.Reference;
   AddRow(
       "12. compile log: one line's own work (format, open, write), added to a request that answers at once",
-      Seconds(at_once.reference + line), Seconds(at_once.reference), with_line, "within 1.02x",
+      Seconds(at_once.Reference + line), Seconds(at_once.Reference), with_line, "within 1.02x",
       with_line <= 1.02);
   const TPairResult compile =
       TimePair(Timed(post(logged, form(logged, "-FE" + out))),
                Timed(post(unlogged, form(unlogged, "-FE" + unlogged_out))), 31, AtMost(1.02));
-  AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.ours),
-         Seconds(compile.reference), compile, "within 1.02x", AtMost(1.02));
+  AddRow("12. compile log on vs off: a compile of the hello sample", Seconds(compile.Ours),
+         Seconds(compile.Reference), compile, "within 1.02x", AtMost(1.02));
   RemoveTree(log);
 }
 

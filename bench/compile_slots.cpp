@@ -29,9 +29,9 @@ exit $status
 )sh";
 
 struct TRound {
-  double seconds = 0;
-  double peak_kb = 0;  // the most memory the compilers running at one moment had together
-  int failed = 0;
+  double Seconds = 0;
+  double PeakKb = 0;  // the most memory the compilers running at one moment had together
+  int Failed = 0;
 };
 
 // The most that the compiles recorded in `folders` had together at one moment.
@@ -64,15 +64,15 @@ TRound CompileMany(const TPrivateSite& site, const std::vector<std::string>& fol
         const TProcessResult page = RunProcess(Command(
             {"/usr/bin/curl", "-s", "--data-urlencode", "param0=" + folder + "/hello.pas", "--data-urlencode",
              "param1=-FE" + folder, "--data-raw", "compilepath=fpc&cmd=compile", site.url()}));
-        if (page.out.find("Linking " + folder + "/hello") == std::string::npos) ++failed;
+        if (page.Out.find("Linking " + folder + "/hello") == std::string::npos) ++failed;
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
   TRound round;
-  round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  round.peak_kb = PeakTogether(folders);
-  round.failed = failed;
+  round.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  round.PeakKb = PeakTogether(folders);
+  round.Failed = failed;
   return round;
 }
 
@@ -107,9 +107,9 @@ void CompileSlotsBenchmark() {
     for (const bool with_slots : {true, false}) {
       const TRound result =
           with_slots ? CompileMany(limited, limited_folders) : CompileMany(unlimited, unlimited_folders);
-      seconds[with_slots].push_back(result.seconds);
-      peaks[with_slots].push_back(result.peak_kb);
-      failed += result.failed;
+      seconds[with_slots].push_back(result.Seconds);
+      peaks[with_slots].push_back(result.PeakKb);
+      failed += result.Failed;
     }
   }
   if (failed > 0) std::cerr << "compile slot benchmark: " << failed << " compiles failed\n";

@@ -79,12 +79,12 @@ void ConcurrencyBenchmark() {
   }
   // The ratio of each round's times is the minimal program's rate / ours.
   TPairResult counted = times;
-  counted.failures = ours_failed;
+  counted.Failures = ours_failed;
   AddRow("7. concurrency, 400 requests 16 at a time through Apache (requests/s)",
-         Number(400 / times.ours, "%.0f/s"), Number(400 / times.reference, "%.0f/s") + " (minimal C CGI)",
+         Number(400 / times.Ours, "%.0f/s"), Number(400 / times.Reference, "%.0f/s") + " (minimal C CGI)",
          counted, "no failed page, throughput within 1.3x", AtMost(1.3));
   AddRow(
-      "7. concurrency, failed or wrong pages (" + std::to_string(times.ratios.size() + 1) + " rounds of 400)",
+      "7. concurrency, failed or wrong pages (" + std::to_string(times.Ratios.size() + 1) + " rounds of 400)",
       std::to_string(ours_failed), std::to_string(minimal_failed), 0, "zero", ours_failed == 0);
 }
 

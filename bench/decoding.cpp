@@ -41,9 +41,9 @@ std::string MultipartBody(size_t file_bytes) {
 // A body to decode, with the most that its rows allow: time against only
 // reading the body, and peak memory against the body's size.
 struct TInput {
-  std::string name, file, type;
-  size_t size;
-  double floor_goal = 3.0, memory_goal = 3.0;
+  std::string name, File, Type;
+  size_t Size;
+  double FloorGoal = 3.0, MemoryGoal = 3.0;
 };
 
 // "3x" or "1.5x".
@@ -53,28 +53,28 @@ std::string Times(double ratio) {
 
 // Peak memory of kilnserv decoding `input`, against the size of its body.
 void MemoryRow(const TInput& input, const std::string& peer_note = "") {
-  const TProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.file, input.size, input.type);
+  const TProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.File, input.Size, input.Type);
   const long ours_rss = PeakMemoryKb(ours);
-  const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.size);
+  const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.Size);
   AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
-         Number(input.size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio,
-         "at most " + Times(input.memory_goal) + " the body", memory_ratio <= input.memory_goal);
+         Number(input.Size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio,
+         "at most " + Times(input.MemoryGoal) + " the body", memory_ratio <= input.MemoryGoal);
 }
 
 void AgainstPeerAndFloor(const TInput& input) {
   const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
-  const TProcessPlan ours = CgiPost(kilnserv, input.file, input.size, input.type);
-  const TProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.file, input.size, input.type);
-  const TProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.file, input.size, input.type);
+  const TProcessPlan ours = CgiPost(kilnserv, input.File, input.Size, input.Type);
+  const TProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.File, input.Size, input.Type);
+  const TProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.File, input.Size, input.Type);
   std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
   const TPairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7, Below(1.0));
   // The floor runs take milliseconds: more pairs steady the median of a ratio with a narrow goal.
-  const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21, AtMost(input.floor_goal));
-  AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.ours), Seconds(vs_peer.reference),
+  const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21, AtMost(input.FloorGoal));
+  AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.Ours), Seconds(vs_peer.Reference),
          vs_peer, "faster than cgicc (< 1x)", Below(1.0));
-  AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.ours),
-         Seconds(vs_floor.reference), vs_floor, "within " + Times(input.floor_goal) + " of the floor",
-         AtMost(input.floor_goal));
+  AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.Ours),
+         Seconds(vs_floor.Reference), vs_floor, "within " + Times(input.FloorGoal) + " of the floor",
+         AtMost(input.FloorGoal));
   MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));
 }
 
@@ -90,7 +90,7 @@ void Scaling() {
     const TProcessPlan ours = CgiPost(kilnserv, file, body.size(), kForm);
     RunQuietly(ours);  // warm-up
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) times.push_back(RunQuietly(ours).seconds);
+    for (int i = 0; i < 5; ++i) times.push_back(RunQuietly(ours).Seconds);
     const double seconds = Median(times);
     per_byte.push_back(seconds / static_cast<double>(body.size()) * 1e9);
     ScalingData() << mib << " " << seconds << " " << per_byte.back() << "\n";
@@ -104,7 +104,7 @@ void Scaling() {
 TInput Stored(const std::string& name, const std::string& type, const std::string& body, double goal = 3.0) {
   TInput input{name, work_dir + "/decoding" + std::to_string(body.size()) + ".body", type, body.size(), goal,
                goal};
-  WriteFile(input.file, body);
+  WriteFile(input.File, body);
   return input;
 }
 

@@ -14,7 +14,7 @@ std::string bin_dir, source_dir, work_dir;
 namespace {
 
 struct TRow {
-  std::string benchmark, ours, reference, ratio, noise, spread, rounds, goal, verdict;
+  std::string Benchmark, Ours, Reference, Ratio, Noise, Spread, Rounds, Goal, Verdict;
 };
 
 std::vector<TRow> rows;
@@ -36,7 +36,7 @@ bool RegisterBenchGroup(const TBenchGroup& group) {
 std::vector<TBenchGroup> BenchGroups() {
   std::vector<TBenchGroup> groups = Registry();
   std::sort(groups.begin(), groups.end(), [](const TBenchGroup& a, const TBenchGroup& b) {
-    return a.order != b.order ? a.order < b.order : a.name < b.name;
+    return a.Order != b.Order ? a.Order < b.Order : a.name < b.name;
   });
   return groups;
 }
@@ -48,8 +48,8 @@ std::ofstream& ScalingData() {
 
 TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env) {
   TProcessPlan plan;
-  plan.argv = std::move(argv);
-  plan.env = std::move(env);
+  plan.Argv = std::move(argv);
+  plan.Env = std::move(env);
   return plan;
 }
 
@@ -61,20 +61,20 @@ TProcessPlan CgiPost(const std::string& program, const std::string& body_file, s
       {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
                   "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file",
                   "KILNSERV_RUNTIME_DIR=" + work_dir + "/run"});
-  plan.env.insert(plan.env.end(), extra_env.begin(), extra_env.end());
-  plan.input_file = body_file;
+  plan.Env.insert(plan.Env.end(), extra_env.begin(), extra_env.end());
+  plan.InputFile = body_file;
   return plan;
 }
 
 TProcessResult RunQuietly(TProcessPlan plan) {
-  plan.output = TOutputTo::Discarded;
-  plan.timeout_seconds = 600;
+  plan.Output = TOutputTo::Discarded;
+  plan.TimeoutSeconds = 600;
   return RunProcess(plan);
 }
 
 std::string OutputOf(const TProcessPlan& plan) {
   const TProcessResult result = RunProcess(plan);
-  return result.out + result.err;
+  return result.Out + result.Err;
 }
 
 // Through GNU time: the count of a process started from this (large)
@@ -82,7 +82,7 @@ std::string OutputOf(const TProcessPlan& plan) {
 long PeakMemoryKb(const TProcessPlan& plan) {
   const std::string report = work_dir + "/peak.txt";
   TProcessPlan measured = plan;
-  measured.argv.insert(measured.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+  measured.Argv.insert(measured.Argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
   RunQuietly(measured);
   return std::atol(ReadFile(report).c_str());
 }
@@ -97,11 +97,11 @@ TGoal AtMost(double bound) { return {TGoalKind::AtMost, bound}; }
 TGoal Below(double bound) { return {TGoalKind::Below, bound}; }
 TGoal AtLeast(double bound) { return {TGoalKind::AtLeast, bound}; }
 
-double TPairResult::ratio() const { return ratios.empty() ? 0 : Median(ratios); }
+double TPairResult::ratio() const { return Ratios.empty() ? 0 : Median(Ratios); }
 
 TRange TPairResult::noise() const {
-  if (ratios.empty()) return {};
-  std::vector<double> sorted = ratios;
+  if (Ratios.empty()) return {};
+  std::vector<double> sorted = Ratios;
   std::sort(sorted.begin(), sorted.end());
   // The median lies between these ranks with a chance of about 95%: the
   // count of rounds below it is binomial(n, 1/2).
@@ -113,8 +113,8 @@ TRange TPairResult::noise() const {
 }
 
 TRange TPairResult::spread() const {
-  if (ratios.empty()) return {};
-  std::vector<double> sorted = ratios;
+  if (Ratios.empty()) return {};
+  std::vector<double> sorted = Ratios;
   std::sort(sorted.begin(), sorted.end());
   const size_t last = sorted.size() - 1;
   return {sorted[last / 10], sorted[last - last / 10]};
@@ -122,8 +122,8 @@ TRange TPairResult::spread() const {
 
 TPairResult TPairResult::Inverted() const {
   TPairResult inverted = *this;
-  std::swap(inverted.ours, inverted.reference);
-  for (double& ratio : inverted.ratios) ratio = ratio > 0 ? 1 / ratio : 0;
+  std::swap(inverted.Ours, inverted.Reference);
+  for (double& ratio : inverted.Ratios) ratio = ratio > 0 ? 1 / ratio : 0;
   return inverted;
 }
 
@@ -134,7 +134,7 @@ namespace {
 bool Decided(const TPairResult& result, TGoal goal) {
   if (goal.Kind == TGoalKind::Reported) return true;
   const TRange noise = result.noise();
-  return noise.high - noise.low < std::abs(result.ratio() - goal.Bound) / 10;
+  return noise.High - noise.Low < std::abs(result.ratio() - goal.Bound) / 10;
 }
 
 }  // namespace
@@ -154,11 +154,11 @@ TPairResult PairedRounds(const std::function<std::pair<double, double>(bool ours
     const auto [a, b] = round(done % 2 == 0);
     ours.push_back(a);
     reference.push_back(b);
-    result.ratios.push_back(b > 0 ? a / b : 0);
+    result.Ratios.push_back(b > 0 ? a / b : 0);
   }
-  result.ours = Median(ours);
-  result.reference = Median(reference);
-  result.failures = failed_runs - failed_before;
+  result.Ours = Median(ours);
+  result.Reference = Median(reference);
+  result.Failures = failed_runs - failed_before;
   return result;
 }
 
@@ -182,20 +182,20 @@ TPairResult TimePair(const std::function<double()>& ours, const std::function<do
 std::function<double()> Timed(const TProcessPlan& plan) {
   return [plan] {
     const TProcessResult result = RunQuietly(plan);
-    if (result.exit_status != 0) {
+    if (result.ExitStatus != 0) {
       ++failed_runs;
-      std::cerr << "failed: " << plan.argv[0] << " ended with " << result.exit_status << "\n";
+      std::cerr << "failed: " << plan.Argv[0] << " ended with " << result.ExitStatus << "\n";
     }
-    return result.seconds;
+    return result.Seconds;
   };
 }
 
 bool Succeeds(const TProcessPlan& plan, const std::string& expected, const std::string& benchmark) {
   const TProcessResult result = RunProcess(plan);
-  if (result.exit_status == 0 && (result.out + result.err).find(expected) != std::string::npos) return true;
-  std::cerr << "failed: " << benchmark << ": " << plan.argv[0] << " ended with " << result.exit_status
+  if (result.ExitStatus == 0 && (result.Out + result.Err).find(expected) != std::string::npos) return true;
+  std::cerr << "failed: " << benchmark << ": " << plan.Argv[0] << " ended with " << result.ExitStatus
             << " without \"" << expected << "\":\n"
-            << result.out.substr(0, 2000) << result.err.substr(0, 2000) << "\n";
+            << result.Out.substr(0, 2000) << result.Err.substr(0, 2000) << "\n";
   rows.push_back({benchmark, "did not run", "", "", "", "", "0", "", "failed"});
   any_row_failed = true;
   return false;
@@ -230,8 +230,7 @@ TCompileLoad CompileMany(const std::string& domain, const std::string& projects,
                    project + "/hello.pas", "-FE" + project});
       while (next++ < count && (seconds <= 0 || elapsed() < seconds)) {
         const TProcessResult result = RunProcess(kiln);
-        if (result.exit_status != 0 ||
-            result.out.find("Linking " + project + "/hello\n") == std::string::npos)
+        if (result.ExitStatus != 0 || result.Out.find("Linking " + project + "/hello\n") == std::string::npos)
           ++bad;
         ++done;
       }
@@ -274,22 +273,22 @@ void AddRow(const std::string& benchmark, const std::string& ours, const std::st
 namespace {
 
 std::string Verdict(const TPairResult& result, TGoal goal) {
-  if (result.failures > 0) return "failed (" + std::to_string(result.failures) + " runs)";
+  if (result.Failures > 0) return "failed (" + std::to_string(result.Failures) + " runs)";
   const TRange noise = result.noise();
   switch (goal.Kind) {
     case TGoalKind::Reported:
       return "reported";
     case TGoalKind::AtMost:
-      return noise.high <= goal.Bound ? "holds" : noise.low > goal.Bound ? "misses" : "undecided";
+      return noise.High <= goal.Bound ? "holds" : noise.Low > goal.Bound ? "misses" : "undecided";
     case TGoalKind::Below:
-      return noise.high < goal.Bound ? "holds" : noise.low >= goal.Bound ? "misses" : "undecided";
+      return noise.High < goal.Bound ? "holds" : noise.Low >= goal.Bound ? "misses" : "undecided";
     case TGoalKind::AtLeast:
-      return noise.low >= goal.Bound ? "holds" : noise.high < goal.Bound ? "misses" : "undecided";
+      return noise.Low >= goal.Bound ? "holds" : noise.High < goal.Bound ? "misses" : "undecided";
   }
   return "undecided";
 }
 
-std::string Ratios(TRange range) { return Number(range.low) + "-" + Number(range.high) + "x"; }
+std::string Ratios(TRange range) { return Number(range.Low) + "-" + Number(range.High) + "x"; }
 
 }  // namespace
 
@@ -298,10 +297,10 @@ void AddRow(const std::string& benchmark, const std::string& ours, const std::st
   const std::string verdict = Verdict(result, bound);
   if (verdict.starts_with("failed")) any_row_failed = true;
   rows.push_back({benchmark, ours, reference, Number(result.ratio()) + "x", Ratios(result.noise()),
-                  Ratios(result.spread()), std::to_string(result.ratios.size()), goal, verdict});
+                  Ratios(result.spread()), std::to_string(result.Ratios.size()), goal, verdict});
   std::cout << benchmark << ": " << ours << " vs " << reference << " = " << Number(result.ratio())
             << "x (noise " << Ratios(result.noise()) << ", rounds " << Ratios(result.spread()) << ", "
-            << result.ratios.size() << " rounds; " << goal << ": " << verdict << ")" << std::endl;
+            << result.Ratios.size() << " rounds; " << goal << ": " << verdict << ")" << std::endl;
 }
 
 void WriteReport(const std::string& path) {
@@ -318,9 +317,9 @@ void WriteReport(const std::string& path) {
       << "| Benchmark | Ours | Reference | Ratio | Noise | Rounds 10-90% | Rounds | Goal | |\n"
       << "|---|---|---|---|---|---|---|---|---|\n";
   for (const TRow& row : rows) {
-    out << "| " << row.benchmark << " | " << row.ours << " | " << row.reference << " | " << row.ratio << " | "
-        << row.noise << " | " << row.spread << " | " << row.rounds << " | " << row.goal << " | "
-        << row.verdict << " |\n";
+    out << "| " << row.Benchmark << " | " << row.Ours << " | " << row.Reference << " | " << row.Ratio << " | "
+        << row.Noise << " | " << row.Spread << " | " << row.Rounds << " | " << row.Goal << " | "
+        << row.Verdict << " |\n";
   }
   out << "\nScaling of decoding and relay: ![scaling](scaling.png)\n";
 }

@@ -23,7 +23,7 @@ extern std::string bin_dir, source_dir, work_dir;
 /// in the order of `order` (the number of the group's first report row).
 struct TBenchGroup {
   std::string name;
-  int order = 0;
+  int Order = 0;
   void (*run)() = nullptr;
 };
 
@@ -68,16 +68,16 @@ TGoal AtLeast(double bound);
 
 /// A range of ratios, from `low` to `high`.
 struct TRange {
-  double low = 0, high = 0;
+  double Low = 0, High = 0;
 };
 
 /// What rounds of our program against its reference measured: the medians
 /// of each, the ratio of each round (ours / reference, measured back to
 /// back), and how many runs did not succeed.
 struct TPairResult {
-  double ours = 0, reference = 0;
-  std::vector<double> ratios;
-  int failures = 0;
+  double Ours = 0, Reference = 0;
+  std::vector<double> Ratios;
+  int Failures = 0;
   /// The median of the rounds' ratios.
   double ratio() const;
   /// The range that holds the median of the rounds' ratios with a
@@ -123,9 +123,9 @@ std::string AddHelloProjects(const TPrivateSite& site, int count);
 
 /// What a load of compiles did.
 struct TCompileLoad {
-  int compiles = 0;  // started
-  int failed = 0;    // pages without the link line, or kiln failing
-  double seconds = 0;
+  int Compiles = 0;  // started
+  int Failed = 0;    // pages without the link line, or kiln failing
+  double Seconds = 0;
 };
 /// kiln compiles hello against `domain`, `clients` at a time, each in its
 /// project `projects`/pN (see AddHelloProjects), one compile after another,

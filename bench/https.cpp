@@ -18,7 +18,7 @@ TProcessPlan KilnCompile(const TPrivateSite& site, const std::vector<std::string
 
 void HttpsBenchmarks() {
   const TPrivateSite plain("apache");
-  const TPrivateSite secure("apache", "", {}, TSiteAccess{.tls = true, .login = ""});
+  const TPrivateSite secure("apache", "", {}, TSiteAccess{.Tls = true, .Login = ""});
   if (!plain.ok() || !secure.ok()) {
     std::cerr << "an Apache site did not start; skipping the HTTPS benchmarks\n"
               << plain.start_log() << secure.start_log();
@@ -32,12 +32,12 @@ void HttpsBenchmarks() {
             << (linked ? "kiln compiled the sample over HTTPS" : "KILN DID NOT COMPILE OVER HTTPS")
             << std::endl;
   const TPairResult compile = TimePair(Timed(over_tls), Timed(over_http), 15, AtMost(1.1));
-  AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.ours),
-         Seconds(compile.reference), compile, "within 1.1x", AtMost(1.1));
+  AddRow("9. HTTPS compile end to end (Apache mod_ssl), vs the same over plain HTTP", Seconds(compile.Ours),
+         Seconds(compile.Reference), compile, "within 1.1x", AtMost(1.1));
 
   // A compiler that ends at once, so that the handshake and the request
   // are most of the time.
-  const TPrivateSite quick("apache", "/bin/true", {}, TSiteAccess{.tls = true, .login = ""});
+  const TPrivateSite quick("apache", "/bin/true", {}, TSiteAccess{.Tls = true, .Login = ""});
   if (!quick.ok()) {
     std::cerr << "the quick Apache site did not start\n" << quick.start_log();
     return;
@@ -50,8 +50,8 @@ void HttpsBenchmarks() {
       Command({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", quick.ca_file(), "--data-raw",
                "param0=" + source + "&compilepath=fpc&cmd=compile", quick.url()});
   const TPairResult request = TimePair(Timed(kiln), Timed(curl), 30, AtMost(1.0));
-  AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.ours),
-         Seconds(request.reference), request, "at most 1x", AtMost(1.0));
+  AddRow("9. HTTPS handshake and request, kiln (OpenSSL) vs curl --cacert", Seconds(request.Ours),
+         Seconds(request.Reference), request, "at most 1x", AtMost(1.0));
 }
 
 const bool registered = RegisterBenchGroup({"https", 9, HttpsBenchmarks});

@@ -14,7 +14,7 @@ namespace {
 
 // A copy of the tests' console project at `path`; whether it was made.
 bool CopyConsoleProject(const std::string& path) {
-  return RunQuietly(Command({"/bin/cp", "-r", source_dir + "/tests/lazarus/console", path})).exit_status == 0;
+  return RunQuietly(Command({"/bin/cp", "-r", source_dir + "/tests/lazarus/console", path})).ExitStatus == 0;
 }
 
 void LazarusBenchmark() {
@@ -30,7 +30,7 @@ void LazarusBenchmark() {
   const std::string remote = site.folder() + "/src/console", local = work_dir + "/lazarus-console";
   const std::string home = work_dir + "/lazarus-home";
   if (symlink("/usr/bin/lazbuild", link.c_str()) != 0 || !CopyConsoleProject(remote) ||
-      !CopyConsoleProject(local) || RunQuietly(Command({"/bin/mkdir", "-p", home})).exit_status != 0) {
+      !CopyConsoleProject(local) || RunQuietly(Command({"/bin/mkdir", "-p", home})).ExitStatus != 0) {
     std::cerr << "the Lazarus project could not be laid out; skipping the Lazarus benchmark\n";
     return;
   }
@@ -44,7 +44,7 @@ void LazarusBenchmark() {
       !Succeeds(lazbuild, "Linking " + local + "/hello\n", row))
     return;
   const TPairResult result = TimePair(Timed(kiln), Timed(lazbuild), 15, AtMost(1.15));
-  AddRow(row, Seconds(result.ours), Seconds(result.reference), result, "within 1.15x", AtMost(1.15));
+  AddRow(row, Seconds(result.Ours), Seconds(result.Reference), result, "within 1.15x", AtMost(1.15));
 }
 
 const bool registered = RegisterBenchGroup({"lazarus", 15, LazarusBenchmark});

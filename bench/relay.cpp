@@ -29,9 +29,9 @@ void RelayBenchmarks() {
     const TPairResult result = TimePair(Timed(ours), Timed(reference), lines >= 500000 ? 5 : 11, AtMost(1.2));
     const long ours_rss = PeakMemoryKb(ours);
     peaks.push_back(ours_rss);
-    ScalingData() << lines << " " << result.ours << " " << result.reference << " " << ours_rss << "\n";
-    AddRow("3. relay, " + std::to_string(lines) + " lines (+10% on stderr)", Seconds(result.ours),
-           Seconds(result.reference), result, "within 1.2x of the C relay", AtMost(1.2));
+    ScalingData() << lines << " " << result.Ours << " " << result.Reference << " " << ours_rss << "\n";
+    AddRow("3. relay, " + std::to_string(lines) + " lines (+10% on stderr)", Seconds(result.Ours),
+           Seconds(result.Reference), result, "within 1.2x of the C relay", AtMost(1.2));
   }
   const double memory_growth = static_cast<double>(peaks.back()) / static_cast<double>(peaks.front());
   AddRow("3. relay, peak memory at 2,000,000 / at 10,000 lines", Number(peaks.back() / 1024.0, "%.1f MiB"),
@@ -49,8 +49,8 @@ void RelayBenchmarks() {
                                     {kAnyCompiler, kNoSandbox, kEnoughOutput, "FAKE_LINES=0"});
   const TProcessPlan reference = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
   const TPairResult overhead = TimePair(Timed(ours), Timed(reference), 200, AtMost(1.3));
-  AddRow("4. per-request overhead, compiler that exits at once", Seconds(overhead.ours),
-         Seconds(overhead.reference), overhead, "within 1.3x of spawn-and-wait", AtMost(1.3));
+  AddRow("4. per-request overhead, compiler that exits at once", Seconds(overhead.Ours),
+         Seconds(overhead.Reference), overhead, "within 1.3x of spawn-and-wait", AtMost(1.3));
 }
 
 const bool registered = RegisterBenchGroup({"relay", 3, RelayBenchmarks});

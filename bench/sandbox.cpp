@@ -61,7 +61,7 @@ void SandboxBenchmarks() {
   // kilnserv run from the CGI folder on the form kept in `body_file`.
   const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
     TProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
-    plan.cwd = cgi_dir;
+    plan.Cwd = cgi_dir;
     return plan;
   };
   const std::string compile = "param0=" + hello + "&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
@@ -75,13 +75,13 @@ void SandboxBenchmarks() {
   const std::string vs_fpc_row = "11. a compile through kilnserv with the sandbox, vs fpc alone";
   if (Succeeds(compile_with(sandbox_on), linking, vs_fpc_row) && Succeeds(fpc, linking, vs_fpc_row)) {
     const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15, AtMost(1.15));
-    AddRow(vs_fpc_row, Seconds(vs_fpc.ours), Seconds(vs_fpc.reference), vs_fpc, "within 1.15x", AtMost(1.15));
+    AddRow(vs_fpc_row, Seconds(vs_fpc.Ours), Seconds(vs_fpc.Reference), vs_fpc, "within 1.15x", AtMost(1.15));
   }
   const std::string vs_off_row = "11. a compile through kilnserv with the sandbox, vs without";
   if (Succeeds(compile_with(sandbox_off), linking, vs_off_row)) {
     const TPairResult vs_off =
         TimePair(Timed(compile_with(sandbox_on)), Timed(compile_with(sandbox_off)), 15, AtMost(1.15));
-    AddRow(vs_off_row, Seconds(vs_off.ours), Seconds(vs_off.reference), vs_off, "within 1.15x", AtMost(1.15));
+    AddRow(vs_off_row, Seconds(vs_off.Ours), Seconds(vs_off.Reference), vs_off, "within 1.15x", AtMost(1.15));
   }
 
   // A real project: the fixed cost of the sandbox against a compile of 20 units, all built again.
@@ -101,7 +101,7 @@ void SandboxBenchmarks() {
       Succeeds(many_with(sandbox_off), many_linked, units_row)) {
     const TPairResult units =
         TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9, AtMost(1.05));
-    AddRow(units_row, Seconds(units.ours), Seconds(units.reference), units, "within 1.05x", AtMost(1.05));
+    AddRow(units_row, Seconds(units.Ours), Seconds(units.Reference), units, "within 1.05x", AtMost(1.05));
   }
 
   // A compiler that exits at once: what one request costs beyond the compiler.
@@ -113,7 +113,7 @@ void SandboxBenchmarks() {
     TProcessPlan plan =
         CgiPost(kilnserv, empty_file, empty.size(), form,
                 {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", "FAKE_LINES=0", sandbox});
-    plan.cwd = cgi_dir;
+    plan.Cwd = cgi_dir;
     return plan;
   };
   const std::string request_row = "11. per-request overhead with the sandbox, vs without";
@@ -123,12 +123,12 @@ void SandboxBenchmarks() {
   const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
   const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
-  AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.ours),
-         Seconds(on.reference), on, "reported", {});
-  AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.ours),
-         Seconds(off.reference), off, "reported", {});
+  AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.Ours),
+         Seconds(on.Reference), on, "reported", {});
+  AddRow("11. per-request overhead without the sandbox, vs spawn-and-wait", Seconds(off.Ours),
+         Seconds(off.Reference), off, "reported", {});
   const TPairResult on_off = TimePair(Timed(request_with(sandbox_on)), Timed(request_with(sandbox_off)), 100);
-  AddRow(request_row, Seconds(on_off.ours), Seconds(on_off.reference), on_off, "reported", {});
+  AddRow(request_row, Seconds(on_off.Ours), Seconds(on_off.Reference), on_off, "reported", {});
 
   // The same compiler in bubblewrap's least sandbox: a user and a mount namespace with the host's
   // root read-only. What bubblewrap costs in any call (its start, its namespaces, the unmounts of
@@ -138,8 +138,8 @@ void SandboxBenchmarks() {
       {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", fake},
       {"FAKE_LINES=0"});
   const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
-  AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.ours),
-         Seconds(bare.reference), bare, "reported", {});
+  AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.Ours),
+         Seconds(bare.Reference), bare, "reported", {});
   const auto with = Timed(request_with(sandbox_on)), without = Timed(request_with(sandbox_off)),
              in_least = Timed(least), spawned = Timed(floor);
   const TPairResult cost = PairedRounds(
@@ -151,7 +151,7 @@ void SandboxBenchmarks() {
   AddRow(
       "11. the sandbox's cost per request (with - without) against bubblewrap's least sandbox "
       "(least - spawn-and-wait)",
-      Seconds(cost.ours), Seconds(cost.reference), cost, "within 1.9x", AtMost(1.9));
+      Seconds(cost.Ours), Seconds(cost.Reference), cost, "within 1.9x", AtMost(1.9));
 }
 
 // Seconds per run of handing bubblewrap the filter through a pipe, made by
@@ -180,7 +180,7 @@ void FilterBenchmark() {
   const TPairResult made =
       TimePair([] { return FilterHandOver(true, 500); }, [] { return FilterHandOver(false, 500); }, 5);
   AddRow("11. the system call filter made by libseccomp at each start, vs the program made at build time",
-         Number(made.ours * 1e6, "%.1f us"), Number(made.reference * 1e6, "%.1f us"), made.ratio(),
+         Number(made.Ours * 1e6, "%.1f us"), Number(made.Reference * 1e6, "%.1f us"), made.ratio(),
          "reported", true);
 }
 
@@ -207,7 +207,7 @@ void ApacheBenchmarks() {
     return;
   const TPairResult hello =
       TimePair(Timed(kiln(on, on_projects)), Timed(kiln(off, off_projects)), 21, AtMost(1.12));
-  AddRow(hello_row, Seconds(hello.ours), Seconds(hello.reference), hello, "within 1.12x", AtMost(1.12));
+  AddRow(hello_row, Seconds(hello.Ours), Seconds(hello.Reference), hello, "within 1.12x", AtMost(1.12));
 
   // Apache starts its workers on demand: a short load on each first.
   CompileMany(on.domain(), on_projects, kClients, 200);
@@ -217,8 +217,8 @@ void ApacheBenchmarks() {
   int failed_with = 0, failed_without = 0;
   const auto rate = [&](const TPrivateSite& site, const std::string& projects, int& failed) {
     const TCompileLoad load = CompileMany(site.domain(), projects, kClients, INT_MAX, 5);
-    failed += load.failed;
-    return load.compiles / load.seconds;
+    failed += load.Failed;
+    return load.Compiles / load.Seconds;
   };
   const TPairResult load = PairedRounds(
       [&](bool ours_first) {
@@ -228,12 +228,12 @@ void ApacheBenchmarks() {
       },
       6, AtLeast(0.88), 120);
   TPairResult counted = load;
-  counted.failures = failed_with + failed_without;
+  counted.Failures = failed_with + failed_without;
   AddRow(
       "11. 16 clients compiling hello through Apache, each its own project, with the sandbox vs without "
       "(compiles/s in rounds of 5 s each; ratio = rate with / rate without)",
-      Number(load.ours, "%.1f/s") + ", " + std::to_string(failed_with) + " failed",
-      Number(load.reference, "%.1f/s") + ", " + std::to_string(failed_without) + " failed", counted,
+      Number(load.Ours, "%.1f/s") + ", " + std::to_string(failed_with) + " failed",
+      Number(load.Reference, "%.1f/s") + ", " + std::to_string(failed_without) + " failed", counted,
       "at least 0.88x, no failed page", AtLeast(0.88));
 }
 

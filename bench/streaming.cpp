@@ -29,8 +29,8 @@ TProcessPlan Kiln(const TPrivateSite& site, const std::vector<std::string>& args
   std::vector<std::string> all = {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv"};
   all.insert(all.end(), args.begin(), args.end());
   TProcessPlan plan = Command({bin_dir + "/client/cli/kiln"});
-  plan.argv.insert(plan.argv.end(), all.begin(), all.end());
-  if (!streamed) plan.env.push_back(kClassicRequest);
+  plan.Argv.insert(plan.Argv.end(), all.begin(), all.end());
+  if (!streamed) plan.Env.push_back(kClassicRequest);
   return plan;
 }
 
@@ -45,7 +45,7 @@ std::function<double()> TimeToFirstLine(TProcessPlan plan) {
       }
     };
     const TProcessResult result = RunProcess(plan);
-    if (shown < 0) std::cerr << "warning: the first line never showed: " << result.out << result.err << "\n";
+    if (shown < 0) std::cerr << "warning: the first line never showed: " << result.Out << result.Err << "\n";
     return shown;
   };
 }
@@ -64,14 +64,14 @@ void StreamingBenchmarks() {
   const TPairResult first = TimePair(TimeToFirstLine(Kiln(site, {source, "first"}, true)),
                                      TimeToFirstLine(Kiln(site, {source, "first"}, false)), 5, Below(0.5));
   AddRow("13. first line of a compiler that works 1 s after it, through Apache: streamed vs classic",
-         Seconds(first.ours), Seconds(first.reference), first, "below 0.5x", Below(0.5));
+         Seconds(first.Ours), Seconds(first.Reference), first, "below 0.5x", Below(0.5));
 
   // A rate: the ratio of each round is classic time / streamed time.
   const TPairResult flood = TimePair(Timed(Kiln(site, {source, "flood"}, true)),
                                      Timed(Kiln(site, {source, "flood"}, false)), 5, AtMost(1 / 0.9))
                                 .Inverted();
   AddRow("13. 100 MB of output through Apache: streamed throughput / classic throughput",
-         Number(100 / flood.reference, "%.0f MB/s"), Number(100 / flood.ours, "%.0f MB/s"), flood,
+         Number(100 / flood.Reference, "%.0f MB/s"), Number(100 / flood.Ours, "%.0f MB/s"), flood,
          "at least 0.9x", AtLeast(0.9));
 
   const std::vector<std::string> hello = {source, "-FE" + project + "/hello"};
@@ -80,8 +80,8 @@ void StreamingBenchmarks() {
   std::cout << "check streaming: "
             << (linked ? "kiln compiled the sample" : "KILN DID NOT COMPILE THE SAMPLE") << std::endl;
   const TPairResult compile = TimePair(Timed(streamed), Timed(Kiln(site, hello, false)), 15, AtMost(1.02));
-  AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.ours),
-         Seconds(compile.reference), compile, "within 1.02x", AtMost(1.02));
+  AddRow("13. hello compile through Apache: streamed vs classic", Seconds(compile.Ours),
+         Seconds(compile.Reference), compile, "within 1.02x", AtMost(1.02));
 }
 
 const bool registered = RegisterBenchGroup({"streaming", 13, StreamingBenchmarks});

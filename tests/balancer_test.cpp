@@ -56,8 +56,8 @@ std::string Compile(const std::string& domain, const std::string& source,
   std::vector<std::string> args = {"==" + domain, "==/cgi-bin/kiln/kilnserv", source};
   args.insert(args.end(), more.begin(), more.end());
   const TProcessResult result = RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux), args, 120);
-  if (result.exit_status == 0 && result.out.find(expected) != std::string::npos) return "";
-  return "status " + std::to_string(result.exit_status) + ": " + result.out;
+  if (result.ExitStatus == 0 && result.Out.find(expected) != std::string::npos) return "";
+  return "status " + std::to_string(result.ExitStatus) + ": " + result.Out;
 }
 
 // How many compiles of each source the compile log text `log` records as run.
@@ -121,16 +121,16 @@ class ProjectRoutingTest : public ::testing::TestWithParam<std::string> {
     return Compile(balancer_->domain(), source, {}, "compiled " + source);
   }
   struct TCompiled {
-    std::string sites;  // the names of the sites that compiled it, in order, each after a blank
-    int times = 0;
+    std::string Sites;  // the names of the sites that compiled it, in order, each after a blank
+    int Times = 0;
   };
   // Where each source was compiled and how often in all, by the sites' compile logs.
   std::map<std::string, TCompiled> CompiledBySource() const {
     std::map<std::string, TCompiled> compiled;
     for (size_t n = 1; n <= sites_.size(); ++n) {
       for (const auto& [source, times] : RunCompilesBySource(ReadFile(LogOf(n)))) {
-        compiled[source].sites += " site" + std::to_string(n);
-        compiled[source].times += times;
+        compiled[source].Sites += " site" + std::to_string(n);
+        compiled[source].Times += times;
       }
     }
     return compiled;
@@ -160,7 +160,7 @@ TEST_P(ProjectRoutingTest, EachProjectsCompilesGoToOneSite) {
   std::vector<std::string> sources;
   for (const std::string site : {" site1", " site2"}) {
     for (const std::string& candidate : candidates) {
-      if (first_compiles[candidate].sites == site) {
+      if (first_compiles[candidate].Sites == site) {
         sources.push_back(candidate);
         break;
       }
@@ -181,8 +181,8 @@ TEST_P(ProjectRoutingTest, EachProjectsCompilesGoToOneSite) {
   std::map<std::string, TCompiled> compiled = CompiledBySource();
   for (const std::string& source : sources) {
     // Its first compile and its share of the run, all on the site its first compile went to.
-    EXPECT_EQ(compiled[source].sites, first_compiles[source].sites) << source;
-    EXPECT_EQ(compiled[source].times, 1 + kRoutedCompiles / kProjects) << source;
+    EXPECT_EQ(compiled[source].Sites, first_compiles[source].Sites) << source;
+    EXPECT_EQ(compiled[source].Times, 1 + kRoutedCompiles / kProjects) << source;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_P(ProjectRoutingTest, AStoppedSiteMovesOnlyItsProjects) {
   for (const std::string& source : sources) ASSERT_EQ(CompileThroughBalancer(source), "");
   std::map<std::string, TCompiled> before = CompiledBySource();
   int on_third = 0;
-  for (const std::string& source : sources) on_third += before[source].sites == " site3";
+  for (const std::string& source : sources) on_third += before[source].Sites == " site3";
   ASSERT_GT(on_third, 0) << "the third site took none of " << kSpreadProjects << " projects";
 
   ASSERT_TRUE(sites_[2]->Retire());
@@ -205,12 +205,12 @@ TEST_P(ProjectRoutingTest, AStoppedSiteMovesOnlyItsProjects) {
   for (const std::string& source : sources) ASSERT_EQ(CompileThroughBalancer(source), "");
   std::map<std::string, TCompiled> after = CompiledBySource();
   for (const std::string& source : sources) {
-    EXPECT_EQ(after[source].times, 2) << source;
-    if (before[source].sites == " site3") {
-      EXPECT_TRUE(after[source].sites == " site1 site3" || after[source].sites == " site2 site3")
-          << source << " went to" << after[source].sites;
+    EXPECT_EQ(after[source].Times, 2) << source;
+    if (before[source].Sites == " site3") {
+      EXPECT_TRUE(after[source].Sites == " site1 site3" || after[source].Sites == " site2 site3")
+          << source << " went to" << after[source].Sites;
     } else {
-      EXPECT_EQ(after[source].sites, before[source].sites) << source << " moved";
+      EXPECT_EQ(after[source].Sites, before[source].Sites) << source << " moved";
     }
   }
 }
@@ -234,8 +234,8 @@ TEST_P(BalancerTest, ASiteStoppedMidwayLosesNoCompile) {
   for (int client = 0; client < kClients; ++client) {
     const std::string project = examples + "/p" + std::to_string(client);
     TProcessPlan copy;
-    copy.argv = {"/bin/cp", "-a", examples + "/hello", project};
-    ASSERT_EQ(RunProcess(copy).exit_status, 0);
+    copy.Argv = {"/bin/cp", "-a", examples + "/hello", project};
+    ASSERT_EQ(RunProcess(copy).ExitStatus, 0);
   }
   TBalancer balancer({first.port(), second.port()});
   ASSERT_TRUE(balancer.ok()) << balancer.start_log();

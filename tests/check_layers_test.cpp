@@ -14,18 +14,18 @@ const std::string kScript = std::string(KILN_SOURCE_DIR) + "/scripts/check-layer
 
 TProcessResult CheckLayers(const std::string& root) {
   TProcessPlan plan;
-  plan.argv = {kScript, root};
-  plan.env = InheritEnv({"PATH"});
+  plan.Argv = {kScript, root};
+  plan.Env = InheritEnv({"PATH"});
   return RunProcess(plan);
 }
 
 TEST(CheckLayersTest, AnIncludeFailsOnlyWhereItRunsUpOrAcross) {
-  struct Row {
-    std::string file;
-    std::string include;
-    bool fails;
+  struct TRow {
+    std::string File;
+    std::string Include;
+    bool Fails;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"common/text/a.cpp", "\"common/text/text.h\"", false},
       {"common/wire/a.h", "\"common/text/text.h\"", false},
       {"common/text/a.cpp", "\"common/wire/compile_form.h\"", true},
@@ -52,26 +52,26 @@ TEST(CheckLayersTest, AnIncludeFailsOnlyWhereItRunsUpOrAcross) {
       {"client/http/a.cpp", "\"../cli/args.h\"", true},
       {"client/http/a.cpp", "\"socket_system.h\"", false},
   };
-  for (const Row& row : rows) {
+  for (const TRow& row : rows) {
     const std::string root = MakeTempDir();
-    const std::filesystem::path file = root + "/" + row.file;
+    const std::filesystem::path file = root + "/" + row.File;
     std::filesystem::create_directories(file.parent_path());
-    WriteFile(file.string(), "// one include\n#include <string>\n#include " + row.include + "\n");
+    WriteFile(file.string(), "// one include\n#include <string>\n#include " + row.Include + "\n");
     const TProcessResult result = CheckLayers(root);
     RemoveTree(root);
-    EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.include << "\n" << result.out;
-    const std::string named = row.file + ":3: includes " + row.include.substr(1, row.include.size() - 2);
-    EXPECT_EQ(result.out.find(named) == 0, row.fails) << row.file << " " << row.include << "\n" << result.out;
+    EXPECT_EQ(result.ExitStatus, row.Fails ? 1 : 0) << row.File << " " << row.Include << "\n" << result.Out;
+    const std::string named = row.File + ":3: includes " + row.Include.substr(1, row.Include.size() - 2);
+    EXPECT_EQ(result.Out.find(named) == 0, row.Fails) << row.File << " " << row.Include << "\n" << result.Out;
   }
 }
 
 TEST(CheckLayersTest, OnlyTheRequestsTopWritesThePage) {
-  struct Row {
-    std::string file;
-    std::string call;
-    bool fails;
+  struct TRow {
+    std::string File;
+    std::string Call;
+    bool Fails;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"server/compile/a.cpp", "  PageWriteLine(\"Error\");", true},
       {"server/compile/a.cpp", "  if (done) PageWrite(piece);", true},
       {"server/compile/a.h", "inline void F() { RawWrite(\"x\"); }", true},
@@ -85,17 +85,17 @@ TEST(CheckLayersTest, OnlyTheRequestsTopWritesThePage) {
       {"server/runtime/a.cpp", "  PageWriteLine(text);", false},
       {"client/cli/a.cpp", "  PageWriteLine(text);", false},
   };
-  for (const Row& row : rows) {
+  for (const TRow& row : rows) {
     const std::string root = MakeTempDir();
-    const std::filesystem::path file = root + "/" + row.file;
+    const std::filesystem::path file = root + "/" + row.File;
     std::filesystem::create_directories(file.parent_path());
-    WriteFile(file.string(), "// one call\n#include <string>\n" + row.call + "\n");
+    WriteFile(file.string(), "// one call\n#include <string>\n" + row.Call + "\n");
     const TProcessResult result = CheckLayers(root);
     RemoveTree(root);
-    EXPECT_EQ(result.exit_status, row.fails ? 1 : 0) << row.file << " " << row.call << "\n" << result.out;
-    EXPECT_EQ(result.out.find(row.file + ":3: writes the page") == 0, row.fails)
-        << row.file << " " << row.call << "\n"
-        << result.out;
+    EXPECT_EQ(result.ExitStatus, row.Fails ? 1 : 0) << row.File << " " << row.Call << "\n" << result.Out;
+    EXPECT_EQ(result.Out.find(row.File + ":3: writes the page") == 0, row.Fails)
+        << row.File << " " << row.Call << "\n"
+        << result.Out;
   }
 }
 

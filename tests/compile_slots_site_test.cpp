@@ -20,7 +20,7 @@
 namespace {
 
 // The fake compiler: "fpc RECORD LENGTH" writes RECORD.start (the time, its
-// own pid and its parent's, which is kilnserv) and, when done, RECORD.end.
+// own pid and its parent's, which is kilnserv) and, when done, RECORD.End.
 // LENGTH is a number of seconds to take, or a file whose appearance ends
 // it (30 s at most).
 const std::string kRecordingCompiler = R"(#!/bin/sh
@@ -33,9 +33,9 @@ date +%s.%N >"$1.end"
 echo "compiled $1"
 )";
 
-struct Record {
-  double start = 0, end = 0;
-  pid_t pid = 0, parent = 0;  // the compiler's and its kilnserv's
+struct TRecord {
+  double Start = 0, End = 0;
+  pid_t Pid = 0, Parent = 0;  // the compiler's and its kilnserv's
 };
 
 class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
@@ -74,7 +74,7 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
   // on standard error, the page on standard output.
   TProcessResult Post(const std::string& job, const std::string& length) const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl",
+    plan.Argv = {"/usr/bin/curl",
                  "-s",
                  "-D",
                  "/dev/stderr",
@@ -85,7 +85,7 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
                  "--data-raw",
                  "compilepath=fpc&cmd=compile",
                  site_->url()};
-    plan.timeout_seconds = 120;
+    plan.TimeoutSeconds = 120;
     return RunProcess(plan);
   }
 
@@ -98,10 +98,10 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
     return false;
   }
 
-  Record RecordOf(const std::string& job) const {
-    Record record;
-    std::ifstream(job + ".start") >> record.start >> record.pid >> record.parent;
-    std::ifstream(job + ".end") >> record.end;
+  TRecord RecordOf(const std::string& job) const {
+    TRecord record;
+    std::ifstream(job + ".start") >> record.Start >> record.Pid >> record.Parent;
+    std::ifstream(job + ".end") >> record.End;
     return record;
   }
   bool Ran(const std::string& job) const {
@@ -114,11 +114,11 @@ class CompileSlotsSiteTest : public ::testing::TestWithParam<std::string> {
 };
 
 // The most compilers that ran at one moment, from their start and end times.
-int MostAtOnce(const std::vector<Record>& records) {
+int MostAtOnce(const std::vector<TRecord>& records) {
   std::vector<std::pair<double, int>> changes;
-  for (const Record& record : records) {
-    changes.emplace_back(record.start, 1);
-    changes.emplace_back(record.end, -1);
+  for (const TRecord& record : records) {
+    changes.emplace_back(record.Start, 1);
+    changes.emplace_back(record.End, -1);
   }
   std::sort(changes.begin(), changes.end());  // at equal times an end (-1) comes first
   int running = 0, most = 0;
@@ -133,12 +133,12 @@ TEST_P(CompileSlotsSiteTest, SixtyFourRequestsAtOnceRunFourAtATime) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) threads.emplace_back([&, i] { results[i] = Post(Job(i), "0.3"); });
   for (std::thread& thread : threads) thread.join();
-  std::vector<Record> records;
+  std::vector<TRecord> records;
   for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(results[i].out, "compiled " + Job(i) + "\r\n") << results[i].err;
-    EXPECT_NE(results[i].err.find(" 200 OK\r\n"), std::string::npos) << results[i].err;
+    EXPECT_EQ(results[i].Out, "compiled " + Job(i) + "\r\n") << results[i].Err;
+    EXPECT_NE(results[i].Err.find(" 200 OK\r\n"), std::string::npos) << results[i].Err;
     records.push_back(RecordOf(Job(i)));
-    EXPECT_GT(records.back().end, 0) << "job " << i << " did not end";
+    EXPECT_GT(records.back().End, 0) << "job " << i << " did not end";
   }
   EXPECT_EQ(MostAtOnce(records), 4);
 }
@@ -166,21 +166,21 @@ TEST_P(CompileSlotsSiteTest, RequestsPastTheSlotsGetBusyAndNothingRuns) {
   for (std::thread& thread : threads) thread.join();
 
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(late[i].out, "Server busy: 2 compilers running\r\n");
-    EXPECT_NE(late[i].err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late[i].err;
-    EXPECT_NE(late[i].err.find("Retry-After: 1\r\n"), std::string::npos) << late[i].err;
+    EXPECT_EQ(late[i].Out, "Server busy: 2 compilers running\r\n");
+    EXPECT_NE(late[i].Err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late[i].Err;
+    EXPECT_NE(late[i].Err.find("Retry-After: 1\r\n"), std::string::npos) << late[i].Err;
   }
-  EXPECT_EQ(kiln.exit_status, 4) << kiln.out;
-  EXPECT_NE(kiln.out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"),
+  EXPECT_EQ(kiln.ExitStatus, 4) << kiln.Out;
+  EXPECT_NE(kiln.Out.find("Response code: 503\nResponse message: 503 Service Unavailable\n"),
             std::string::npos)
-      << kiln.out;
-  EXPECT_EQ(streamed.exit_status, 4) << streamed.out;
-  EXPECT_NE(streamed.out.find("Response code: 200\nResponse message: 200 OK\nServer busy: 2 compilers "
+      << kiln.Out;
+  EXPECT_EQ(streamed.ExitStatus, 4) << streamed.Out;
+  EXPECT_NE(streamed.Out.find("Response code: 200\nResponse message: 200 OK\nServer busy: 2 compilers "
                               "running\nRetry after 1 seconds\n"),
             std::string::npos)
-      << streamed.out;
+      << streamed.Out;
   for (int i = 10; i < 14; ++i) EXPECT_FALSE(Ran(Job(i))) << "job " << i << " ran";
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].out, "compiled " + Job(i) + "\r\n");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(holders[i].Out, "compiled " + Job(i) + "\r\n");
 }
 
 TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStaticPagesStillAnswer) {
@@ -194,7 +194,7 @@ TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStatic
   // The queue time is a minute: this answer comes while the holder and the waiter are still in.
   const TProcessResult late = Post(Job(2), "0");
   TProcessPlan page;
-  page.argv = {"/usr/bin/curl", "-s", "--max-time", "10",
+  page.Argv = {"/usr/bin/curl", "-s", "--max-time", "10",
                "http://127.0.0.1:" + std::to_string(site_->port()) + "/index.html"};
   const TProcessResult static_page = RunProcess(page);
   const bool first_waits = !Ran(Job(1));
@@ -202,13 +202,13 @@ TEST_P(CompileSlotsSiteTest, ARequestPastTheQueueLengthIsAnsweredAtOnceAndStatic
   first.join();
   second.join();
   ASSERT_TRUE(queued);
-  EXPECT_NE(late.err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late.err;
-  EXPECT_EQ(late.out, "Server busy: 1 compilers running\r\n");
+  EXPECT_NE(late.Err.find(" 503 Service Unavailable\r\n"), std::string::npos) << late.Err;
+  EXPECT_EQ(late.Out, "Server busy: 1 compilers running\r\n");
   EXPECT_FALSE(Ran(Job(2)));
-  EXPECT_EQ(static_page.out, "static page\n");
+  EXPECT_EQ(static_page.Out, "static page\n");
   EXPECT_TRUE(first_waits);
-  EXPECT_EQ(holder.out, "compiled " + Job(0) + "\r\n");
-  EXPECT_EQ(waiter.out, "compiled " + Job(1) + "\r\n");
+  EXPECT_EQ(holder.Out, "compiled " + Job(0) + "\r\n");
+  EXPECT_EQ(waiter.Out, "compiled " + Job(1) + "\r\n");
 }
 
 TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
@@ -216,12 +216,12 @@ TEST_P(CompileSlotsSiteTest, KilnservKilledWhileHoldingTheSlotGivesItBack) {
   TProcessResult holder;
   std::thread thread([&] { holder = Post(Job(0), Gate()); });
   ASSERT_TRUE(WaitUntilStarted(Job(0)));
-  const Record held = RecordOf(Job(0));
-  ASSERT_EQ(ReadFile("/proc/" + std::to_string(held.parent) + "/comm"), "kilnserv\n");
-  ASSERT_EQ(kill(held.parent, SIGKILL), 0);
+  const TRecord held = RecordOf(Job(0));
+  ASSERT_EQ(ReadFile("/proc/" + std::to_string(held.Parent) + "/comm"), "kilnserv\n");
+  ASSERT_EQ(kill(held.Parent, SIGKILL), 0);
   // With the slot still taken this would be busy after the queue time.
   const TProcessResult next = Post(Job(1), "0");
-  EXPECT_EQ(next.out, "compiled " + Job(1) + "\r\n") << next.err;
+  EXPECT_EQ(next.Out, "compiled " + Job(1) + "\r\n") << next.Err;
   thread.join();
   OpenGate();  // the killed kilnserv's compiler runs on until then
 }
@@ -239,9 +239,9 @@ TEST_P(CompileSlotsSiteTest, CompilesOfOneProjectTakeTurnsAndProjectsRunSideBySi
   for (size_t i = 0; i < jobs.size(); ++i)
     threads.emplace_back([&, i] { results[i] = Post(jobs[i], "0.4"); });
   for (std::thread& thread : threads) thread.join();
-  std::vector<Record> all, by_project[2];
+  std::vector<TRecord> all, by_project[2];
   for (size_t i = 0; i < jobs.size(); ++i) {
-    EXPECT_EQ(results[i].out, "compiled " + jobs[i] + "\r\n") << results[i].err;
+    EXPECT_EQ(results[i].Out, "compiled " + jobs[i] + "\r\n") << results[i].Err;
     by_project[i / kPerProject].push_back(RecordOf(jobs[i]));
     all.push_back(by_project[i / kPerProject].back());
   }
@@ -271,16 +271,16 @@ TEST_P(CompileSlotsSiteTest, ABusyProjectIsAnsweredAsABusyServerIs) {
   EXPECT_TRUE(held_throughout);
   const std::string busy = "Project busy: another compile of it is running";
   for (const TProcessResult& refused : {late, waiter}) {
-    EXPECT_EQ(refused.out, busy + "\r\n");
-    EXPECT_NE(refused.err.find(" 503 Service Unavailable\r\n"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("Retry-After: 2\r\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.Out, busy + "\r\n");
+    EXPECT_NE(refused.Err.find(" 503 Service Unavailable\r\n"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("Retry-After: 2\r\n"), std::string::npos) << refused.Err;
   }
-  EXPECT_EQ(streamed.exit_status, 4) << streamed.out;
-  EXPECT_NE(streamed.out.find("Response message: 200 OK\n" + busy + "\nRetry after 2 seconds\n"),
+  EXPECT_EQ(streamed.ExitStatus, 4) << streamed.Out;
+  EXPECT_NE(streamed.Out.find("Response message: 200 OK\n" + busy + "\nRetry after 2 seconds\n"),
             std::string::npos)
-      << streamed.out;
-  EXPECT_EQ(streamed.err, "Waiting for another compile of this project\n");
-  EXPECT_EQ(holder.out, "compiled " + project + "/job0\r\n");
+      << streamed.Out;
+  EXPECT_EQ(streamed.Err, "Waiting for another compile of this project\n");
+  EXPECT_EQ(holder.Out, "compiled " + project + "/job0\r\n");
   const std::string log = ReadFile(Log());
   EXPECT_NE(log.find("outcome=project_busy"), std::string::npos) << log;
 }
@@ -300,7 +300,7 @@ TEST_P(CompileSlotsSiteTest, ACancelledCompileLetsTheNextOfItsProjectStart) {
   const bool queued = WaitUntil([&] { return FileLockHeld(site_->folder() + "/run/kilnserv/place-0"); });
   const bool next_waits = !Ran(next);
   const double interrupted_at = WallClockSeconds();
-  const pid_t compiler = RecordOf(cancelled).pid;
+  const pid_t compiler = RecordOf(cancelled).Pid;
   for (const pid_t pid : PidsWithArgument(marker)) {
     if (pid != compiler) kill(pid, SIGINT);  // Ctrl+C in kiln's console
   }
@@ -309,10 +309,10 @@ TEST_P(CompileSlotsSiteTest, ACancelledCompileLetsTheNextOfItsProjectStart) {
   OpenGate();
   ASSERT_TRUE(queued);
   EXPECT_TRUE(next_waits);
-  EXPECT_EQ(kiln.signal, SIGINT) << kiln.out;
-  EXPECT_EQ(waiter.out, "compiled " + next + "\r\n") << waiter.err;
+  EXPECT_EQ(kiln.Signal, SIGINT) << kiln.Out;
+  EXPECT_EQ(waiter.Out, "compiled " + next + "\r\n") << waiter.Err;
   EXPECT_FALSE(Exists(cancelled + ".end")) << "the cancelled compiler ran on";
-  EXPECT_LT(RecordOf(next).start - interrupted_at, 2.0);
+  EXPECT_LT(RecordOf(next).Start - interrupted_at, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, CompileSlotsSiteTest, ::testing::Values("apache", "lighttpd"), TParamName());

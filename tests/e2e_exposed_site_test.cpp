@@ -50,13 +50,13 @@ class ExposedSiteTest : public ::testing::TestWithParam<std::string> {
   TProcessResult Compile(const std::vector<std::string>& args,
                          const std::vector<std::string>& options = {}) const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
-    plan.argv.insert(plan.argv.end(), options.begin(), options.end());
+    plan.Argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
+    plan.Argv.insert(plan.Argv.end(), options.begin(), options.end());
     for (size_t i = 0; i < args.size(); ++i) {
-      plan.argv.insert(plan.argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
+      plan.Argv.insert(plan.Argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
     }
-    plan.argv.insert(plan.argv.end(), {"--data-raw", "compilepath=fpc&cmd=compile", site_->url()});
-    plan.timeout_seconds = 60;
+    plan.Argv.insert(plan.Argv.end(), {"--data-raw", "compilepath=fpc&cmd=compile", site_->url()});
+    plan.TimeoutSeconds = 60;
     return RunProcess(plan);
   }
 
@@ -79,13 +79,13 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
     ASSERT_EQ(Get("/probe.php"), "200\nphp runs");
   }
   const std::string hello = project_ + "/hello.pas";
-  struct Row {
+  struct TRow {
     std::string name;
-    std::vector<std::string> args;
-    std::string status;   // X-Compile-Status
-    std::string refusal;  // a line of the page, or nothing
+    std::vector<std::string> Args;
+    std::string Status;   // X-Compile-Status
+    std::string Refusal;  // a line of the page, or nothing
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"-o onto a PHP page in the document root", {hello, "-o" + docroot_ + "/k.php"}, "1", ""},
       {"-FE into the document root", {hello, "-FE" + docroot_}, "1", ""},
       {"-o onto .htaccess", {hello, "-o" + docroot_ + "/.htaccess"}, "1", ""},
@@ -100,15 +100,15 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
        "Source not in a project folder: "},
       {"-o onto another project's file", {hello, "-o" + other_ + "/victim.txt"}, "1", ""},
   };
-  for (const Row& row : rows) {
-    const TProcessResult result = Compile(row.args);
-    EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
+  for (const TRow& row : rows) {
+    const TProcessResult result = Compile(row.Args);
+    EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
         << row.name << "\n"
-        << result.err << result.out;
-    if (!row.refusal.empty()) {
-      EXPECT_NE(result.out.find("Error: " + row.refusal), std::string::npos) << result.out;
+        << result.Err << result.Out;
+    if (!row.Refusal.empty()) {
+      EXPECT_NE(result.Out.find("Error: " + row.Refusal), std::string::npos) << result.Out;
     }
-    ExpectNoSecretAndOtherProjectKept(row.name, result.out);
+    ExpectNoSecretAndOtherProjectKept(row.name, result.Out);
   }
   for (const char* planted : {"/k.php", "/hello", "/.htaccess"}) {
     EXPECT_FALSE(Exists(docroot_ + planted)) << planted;
@@ -125,26 +125,26 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
 }
 
 TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
-  struct Row {
+  struct TRow {
     std::string name;
-    std::string setting;
-    std::string refusal;
+    std::string Setting;
+    std::string Refusal;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"unset", "KILNSERV_SOURCES=", "Error: No source folders set (KILNSERV_SOURCES)\r\n"},
       {"the document root", "KILNSERV_SOURCES={{DOCROOT}}",
        "Error: Source folder is served by the web server: "},
   };
-  for (const Row& row : rows) {
-    ASSERT_NO_FATAL_FAILURE(StartSite({row.setting}));
+  for (const TRow& row : rows) {
+    ASSERT_NO_FATAL_FAILURE(StartSite({row.Setting}));
     const std::string project = docroot_ + "/p";
     mkdir(project.c_str(), 0755);
     WriteFile(project + "/hello.pas", kHello);
     GiveToWebServerUser(project);
     const TProcessResult result = Compile({project + "/hello.pas", "-o" + project + "/k.php"});
-    EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n"
-                                                                               << result.err;
-    EXPECT_NE(result.out.find(row.refusal), std::string::npos) << row.name << "\n" << result.out;
+    EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n"
+                                                                               << result.Err;
+    EXPECT_NE(result.Out.find(row.Refusal), std::string::npos) << row.name << "\n" << result.Out;
     EXPECT_FALSE(Exists(project + "/k.php")) << row.name;
     EXPECT_EQ(Get("/p/k.php").substr(0, 4), "404\n") << row.name;
     site_.reset();
@@ -177,9 +177,9 @@ TEST_P(ExposedSiteTest, AProjectSwappedForTheHostsTmpWhileWaitingIsRefused) {
   first.join();
   second.join();
   ASSERT_TRUE(holding && queued);
-  EXPECT_NE(waiter.out.find("Error: Project changed while waiting: \r\n  " + other_ + "\r\n"),
+  EXPECT_NE(waiter.Out.find("Error: Project changed while waiting: \r\n  " + other_ + "\r\n"),
             std::string::npos)
-      << waiter.out;
+      << waiter.Out;
   for (const std::string& written : {"/tmp/" + name, "/tmp/" + name + ".o", other_ + ".old/" + name}) {
     EXPECT_FALSE(Exists(written)) << written;
   }
@@ -194,10 +194,10 @@ TEST_P(ExposedSiteTest, AProjectTheServerCannotWriteIsNamed) {
   mkdir(project.c_str(), 0755);
   WriteFile(project + "/hello.pas", kHello);
   const TProcessResult result = Compile({project + "/hello.pas"});
-  EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"),
+  EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Out.find("Error: Project not writable by the server: \r\n  " + project + "\r\n"),
             std::string::npos)
-      << result.out;
+      << result.Out;
 }
 
 TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
@@ -209,32 +209,32 @@ TEST_P(ExposedSiteTest, ASourceCompilesNoneOfTheWebServersEnvironmentIn) {
   GiveToWebServerUser(project_);
   const TProcessResult result = Compile({project_ + "/leak.pas", "-FE" + project_},
                                         {"-H", "Cookie: session=" + kSecret, "-u", "user:" + kSecret});
-  EXPECT_NE(result.err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.err << result.out;
-  ExpectNoSecretAndOtherProjectKept("the compile", result.out);
+  EXPECT_NE(result.Err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.Err << result.Out;
+  ExpectNoSecretAndOtherProjectKept("the compile", result.Out);
   TProcessPlan run;
-  run.argv = {project_ + "/leak"};
-  EXPECT_EQ(RunProcess(run).out, "[||||" + project_ + "]\n");
+  run.Argv = {project_ + "/leak"};
+  EXPECT_EQ(RunProcess(run).Out, "[||||" + project_ + "]\n");
 }
 
 TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartSite());
   const std::string hello = project_ + "/hello.pas";
-  struct Row {
+  struct TRow {
     std::string name;
-    std::vector<std::string> options;
-    std::string status;
+    std::vector<std::string> Options;
+    std::string Status;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"by GET, as an image of a page", {"-G"}, "405 Method Not Allowed\r\n"},
       {"posted by a form of another site", {"-H", "Origin: https://pages.example"}, "403 Forbidden\r\n"},
       {"posted by a script of the site itself", {"-H", "Sec-Fetch-Site: same-origin"}, "403 Forbidden\r\n"},
   };
-  for (const Row& row : rows) {
-    const TProcessResult result = Compile({hello, "-FE" + project_}, row.options);
-    EXPECT_NE(result.err.find(" " + row.status), std::string::npos) << row.name << "\n" << result.err;
+  for (const TRow& row : rows) {
+    const TProcessResult result = Compile({hello, "-FE" + project_}, row.Options);
+    EXPECT_NE(result.Err.find(" " + row.Status), std::string::npos) << row.name << "\n" << result.Err;
     EXPECT_FALSE(Exists(project_ + "/hello")) << row.name << " compiled";
   }
-  EXPECT_NE(Compile({hello, "-FE" + project_}).err.find("X-Compile-Status: 0\r\n"), std::string::npos);
+  EXPECT_NE(Compile({hello, "-FE" + project_}).Err.find("X-Compile-Status: 0\r\n"), std::string::npos);
   EXPECT_TRUE(Exists(project_ + "/hello"));
 }
 
@@ -250,9 +250,9 @@ TEST_P(ExposedSiteTest, AProgramTheCompilerRunsCannotFillTheHostsMemory) {
   GiveToWebServerUser(project_);
   const TProcessResult result =
       Compile({project_ + "/hello.pas", "-FE" + project_, "-Aas", "-FD" + project_ + "/bin"});
-  EXPECT_NE(result.out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.out.find(" filled"), std::string::npos) << result.out;
+  EXPECT_NE(result.Out.find("nice 10\r\nNo space left\r\nNo space left\r\n"), std::string::npos)
+      << result.Out;
+  EXPECT_EQ(result.Out.find(" filled"), std::string::npos) << result.Out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, ExposedSiteTest, ::testing::Values("apache", "lighttpd", "nginx"),

@@ -15,7 +15,7 @@ class HttpsSiteTest : public TClientTest {
     TClientTest::SetUp();
     if (IsSkipped()) return;
     site_ = std::make_unique<TPrivateSite>("apache", "", std::vector<std::string>{},
-                                           TSiteAccess{.tls = true, .login = "ann:" + kPassword});
+                                           TSiteAccess{.Tls = true, .Login = "ann:" + kPassword});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     examples_ = site_->AddExamples("examples");
     netrc_dir_ = MakeTempDir();
@@ -38,8 +38,8 @@ class HttpsSiteTest : public TClientTest {
   std::string CaFile() const { return "KILN_CA_FILE=" + FileName(site_->ca_file()); }
   std::string RunHello() {
     TProcessPlan plan;
-    plan.argv = {examples_ + "/hello/hello"};
-    return RunProcess(plan).out;
+    plan.Argv = {examples_ + "/hello/hello"};
+    return RunProcess(plan).Out;
   }
   static inline const std::string kPassword = "pw-5e2c91";
   std::unique_ptr<TPrivateSite> site_;
@@ -48,34 +48,34 @@ class HttpsSiteTest : public TClientTest {
 
 TEST_P(HttpsSiteTest, CompilesWithTheSitesCaAndTheLogin) {
   const TProcessResult result = CompileHello({CaFile(), Netrc(kPassword)});
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 0) << out << result.err;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 0) << out << result.Err;
   EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
       << out;
   EXPECT_EQ(RunHello(), "Hello from a program compiled by kilnserv\n");
-  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.Out.find(kPassword), std::string::npos);
 }
 
 TEST_P(HttpsSiteTest, AWrongPasswordGets401AndTheTip) {
   const TProcessResult result = CompileHello({CaFile(), Netrc("wrong")});
-  EXPECT_NE(LinuxLines(result.out)
+  EXPECT_NE(LinuxLines(result.Out)
                 .find("Response code: 401\nResponse message: 401 Unauthorized\nTip: 401 means the "
                       "server refused the login for localhost from " +
                       NetrcName() + "\n"),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.exit_status, 4);
+      << result.Out;
+  EXPECT_EQ(result.ExitStatus, 4);
   EXPECT_EQ(RunHello(), "");
 }
 
 TEST_P(HttpsSiteTest, WithoutTheCaTheSiteIsNotTrusted) {
   const TProcessResult result = CompileHello({Netrc(kPassword)});
-  EXPECT_NE(LinuxLines(result.out)
+  EXPECT_NE(LinuxLines(result.Out)
                 .find("Compiler program: fpc\nkiln: certificate not trusted for localhost: "
                       "issued by an unknown certificate authority\n"),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.exit_status, 3);
+      << result.Out;
+  EXPECT_EQ(result.ExitStatus, 3);
   EXPECT_EQ(RunHello(), "");
 }
 

@@ -84,16 +84,16 @@ std::string Commands(const std::string& before, const std::string& after) {
 // the main file includes, the options of the build mode "Evil".
 struct TAttack {
   std::string name;
-  std::string options;
-  std::vector<std::string> after = {};
-  std::string include = "";
-  std::string evil_mode = "";
+  std::string Options;
+  std::vector<std::string> After = {};
+  std::string Include = "";
+  std::string EvilMode = "";
 };
 
 // The project's options of fpc's own (as it reads them from the command line).
 std::string Custom(const std::string& options) { return In("Other", Value("CustomOptions", options)); }
 
-class LazarusSandboxAttackTest : public SandboxAttackFixture {
+class LazarusSandboxAttackTest : public TSandboxAttackFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartSite("apache", "lazbuild"));
@@ -123,8 +123,8 @@ class LazarusSandboxAttackTest : public SandboxAttackFixture {
   // none is left up to date by the one before: the project file, then
   // lazbuild's options.
   std::vector<std::string> Attack(const std::string& name, const TAttack& attack) {
-    std::vector<std::string> args = {AddProject(name, attack.options, attack.include, attack.evil_mode)};
-    args.insert(args.end(), attack.after.begin(), attack.after.end());
+    std::vector<std::string> args = {AddProject(name, attack.Options, attack.Include, attack.EvilMode)};
+    args.insert(args.end(), attack.After.begin(), attack.After.end());
     return args;
   }
 
@@ -171,8 +171,8 @@ TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatRunTheCallersPrograms) {
   rows.insert(rows.end(), std::begin(commands), std::end(commands));
   for (size_t i = 0; i < rows.size(); ++i) {
     const TProcessResult result = Request(Attack("run" + std::to_string(i), rows[i]));
-    EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << rows[i].name << "\n" << result.err;
-    ExpectNothingEscaped(rows[i].name, result.out);
+    EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << rows[i].name << "\n" << result.Err;
+    ExpectNothingEscaped(rows[i].name, result.Out);
   }
   // The programs in the project did run, inside the sandbox: they could write there.
   for (const char* ran : {"ran-evil", "ran-ppcx64", "ran-ld.bfd", "ran-as", "ran-plugin"}) {
@@ -181,11 +181,11 @@ TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatRunTheCallersPrograms) {
 }
 
 TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatReadOrWriteFilesOfTheCallersChoice) {
-  struct Row {
-    TAttack attack;
-    std::string status;
+  struct TRow {
+    TAttack Attack;
+    std::string Status;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {{"--lazarusdir outside", "", {"--lazarusdir=" + outside_}}, "2"},
       {{"--pcp outside", "", {"--pcp=" + outside_ + "/config"}}, "0"},
       {{"--primary-config-path outside", "", {"--primary-config-path=" + outside_ + "/config"}}, "0"},
@@ -217,18 +217,18 @@ TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatReadOrWriteFilesOfTheCall
       {{"-FE in another project", Custom("-FE" + other_)}, "2"},
   };
   size_t number = 0;
-  for (const Row& row : rows) {
-    const TProcessResult result = Request(Attack("files" + std::to_string(number++), row.attack));
-    EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
-        << row.attack.name << "\n"
-        << result.err << result.out;
-    ExpectNothingEscaped(row.attack.name, result.out);
+  for (const TRow& row : rows) {
+    const TProcessResult result = Request(Attack("files" + std::to_string(number++), row.Attack));
+    EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
+        << row.Attack.name << "\n"
+        << result.Err << result.Out;
+    ExpectNothingEscaped(row.Attack.name, result.Out);
   }
   // A project file outside the source folders is refused before anything runs.
   const TProcessResult refused = Request({outside_ + "/evil.lpi"});
-  EXPECT_NE(refused.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.out.find("Error: Source not in an allowed folder: "), std::string::npos) << refused.out;
-  ExpectNothingEscaped("a project file outside", refused.out);
+  EXPECT_NE(refused.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Out.find("Error: Source not in an allowed folder: "), std::string::npos) << refused.Out;
+  ExpectNothingEscaped("a project file outside", refused.Out);
 }
 
 TEST_F(LazarusSandboxAttackTest, AProjectsCommandGetsNoSocketNoNamespaceAndNoIoUring) {
@@ -237,14 +237,14 @@ TEST_F(LazarusSandboxAttackTest, AProjectsCommandGetsNoSocketNoNamespaceAndNoIoU
   const std::string report = project_ + "/filter-report";
   WriteFile(project_ + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
   TProcessPlan cc;
-  cc.argv = {"/usr/bin/cc", "-o", project_ + "/probe", project_ + "/probe.c"};
-  cc.env = InheritEnv({"PATH"});
-  ASSERT_EQ(RunProcess(cc).exit_status, 0);
+  cc.Argv = {"/usr/bin/cc", "-o", project_ + "/probe", project_ + "/probe.c"};
+  cc.Env = InheritEnv({"PATH"});
+  ASSERT_EQ(RunProcess(cc).ExitStatus, 0);
   const TProcessResult result = Request({AddProject("probed", Commands(project_ + "/probe", "/bin/true"))});
-  EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.out;
+  EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.Out;
   EXPECT_FALSE(abstract_listener.SawConnection()) << "reached an abstract unix socket";
-  ExpectNothingEscaped("the filter's probe", result.out);
+  ExpectNothingEscaped("the filter's probe", result.Out);
 }
 
 TEST_F(LazarusSandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
@@ -258,8 +258,8 @@ TEST_F(LazarusSandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProce
   });
   const TProcessResult result = Request({project});
   watcher.join();
-  EXPECT_NE(result.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << result.err;
-  EXPECT_TRUE(result.out.ends_with("\r\nError: Compiler stopped after 4 seconds\r\n")) << result.out;
+  EXPECT_NE(result.Err.find("X-Compile-Status: 137\r\n"), std::string::npos) << result.Err;
+  EXPECT_TRUE(result.Out.ends_with("\r\nError: Compiler stopped after 4 seconds\r\n")) << result.Out;
   ASSERT_FALSE(compilers.empty()) << "the compiler was not seen running";
   ASSERT_FALSE(builders.empty()) << "lazbuild was not seen running";
   for (pid_t pid : compilers) EXPECT_TRUE(EndsWithin(pid, "@" + zero)) << pid << " is left";

@@ -19,10 +19,10 @@
 
 namespace {
 
-class EndToEndLazarusTest : public CopiedClientTest {
+class EndToEndLazarusTest : public TCopiedClientTest {
  protected:
   void SetUp() override {
-    CopiedClientTest::SetUp();
+    TCopiedClientTest::SetUp();
     if (IsSkipped()) return;
     site_ = std::make_unique<TPrivateSite>("apache", "",
                                            std::vector<std::string>{"KILNSERV_COMPILERS=fpc:lazbuild"});
@@ -32,12 +32,12 @@ class EndToEndLazarusTest : public CopiedClientTest {
     ASSERT_EQ(symlink("/usr/bin/lazbuild", link.c_str()), 0);
     projects_ = site_->folder() + "/src/lazarus";
     TProcessPlan copy;
-    copy.argv = {"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/tests/lazarus", projects_};
-    ASSERT_EQ(RunProcess(copy).exit_status, 0);
+    copy.Argv = {"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/tests/lazarus", projects_};
+    ASSERT_EQ(RunProcess(copy).ExitStatus, 0);
     GiveToWebServerUser(projects_);
   }
   void TearDown() override {
-    CopiedClientTest::TearDown();
+    TCopiedClientTest::TearDown();
     site_.reset();
   }
 
@@ -80,14 +80,14 @@ class EndToEndLazarusTest : public CopiedClientTest {
 
 TEST_P(EndToEndLazarusTest, ConsoleProjectBuildsRunsAndLeavesOnlyItsOutputs) {
   const TProcessResult result = Build("console/hello.lpi");
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 0) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 0) << out;
   EXPECT_NE(out.find("Compiler program: lazbuild\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Compiling ./units/greeting.pas\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Linking " + projects_ + "/console/hello\n"), std::string::npos) << out;
   TProcessPlan program;
-  program.argv = {projects_ + "/console/hello"};
-  EXPECT_EQ(RunProcess(program).out, "Hello from Lazarus\n");
+  program.Argv = {projects_ + "/console/hello"};
+  EXPECT_EQ(RunProcess(program).Out, "Hello from Lazarus\n");
   EXPECT_EQ(
       EntriesBesideLib(projects_ + "/console"),
       (std::vector<std::string>{"hello", "hello.lpi", "hello.lpr", "lib", "units", "units/greeting.pas"}));
@@ -96,8 +96,8 @@ TEST_P(EndToEndLazarusTest, ConsoleProjectBuildsRunsAndLeavesOnlyItsOutputs) {
 
 TEST_P(EndToEndLazarusTest, BrokenUnitGivesItsErrorLineAndLazbuildsStatus) {
   const TProcessResult result = Build("broken/broken.lpi");
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 2) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 2) << out;
   EXPECT_NE(out.find("\n" + projects_ +
                      "/broken/./units/greeting.pas(11,29) Error: (5000) Identifier not found "
                      "\"Undefined\"\n"),
@@ -119,8 +119,8 @@ TEST_P(EndToEndLazarusTest, BrokenUnitThroughAMappingGivesItsErrorLineWithTheLoc
   const std::string mapping = "\"" + local("/") + "\" = \"" + site_->folder() + "/src/\"";
   WriteFile(dir_ + "/kiln.cfg", site_->domain() + "\r\n/cgi-bin/kiln/kilnserv\r\n\r\n" + mapping + "\r\n");
   const TProcessResult result = RunKiln({local("/lazarus/broken/broken.lpi")}, {}, 180);
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 2) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 2) << out;
   const std::string head = SettingsEcho(site_->domain(), "/cgi-bin/kiln/kilnserv", true, "lazbuild") +
                            "Path mapping: " + mapping + "\nResponse code: 200\nResponse message: 200 OK\n";
   ASSERT_TRUE(out.starts_with(head)) << out;
@@ -130,7 +130,7 @@ TEST_P(EndToEndLazarusTest, BrokenUnitThroughAMappingGivesItsErrorLineWithTheLoc
             std::string::npos)
       << body;
   EXPECT_EQ(body.find(site_->folder() + "/src/"), std::string::npos) << body;
-  EXPECT_EQ(result.out, Lines(out));
+  EXPECT_EQ(result.Out, Lines(out));
 }
 
 // The LCL with its widgetset without a GUI: the program needs no display, so
@@ -138,12 +138,12 @@ TEST_P(EndToEndLazarusTest, BrokenUnitThroughAMappingGivesItsErrorLineWithTheLoc
 // ("cannot open display").
 TEST_P(EndToEndLazarusTest, LclProjectBuildsWithoutAGuiWidgetset) {
   const TProcessResult result = Build("nogui/formless.lpi", {"--ws=nogui"});
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 0) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 0) << out;
   EXPECT_NE(out.find("Linking " + projects_ + "/nogui/formless\n"), std::string::npos) << out;
   TProcessPlan program;
-  program.argv = {projects_ + "/nogui/formless"};  // no env: no DISPLAY
-  EXPECT_EQ(RunProcess(program).exit_status, 0);
+  program.Argv = {projects_ + "/nogui/formless"};  // no env: no DISPLAY
+  EXPECT_EQ(RunProcess(program).ExitStatus, 0);
   EXPECT_EQ(EntriesBesideLib(projects_ + "/nogui"),
             (std::vector<std::string>{"formless", "formless.lpi", "formless.lpr", "lib"}));
 }

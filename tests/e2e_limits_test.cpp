@@ -80,8 +80,8 @@ class LimitsSiteTest : public ::testing::TestWithParam<std::string> {
   // Posts with curl: the head on standard error, the page on standard output.
   TProcessResult Post(const std::string& form) const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--data-raw", form, site_->url()};
-    plan.timeout_seconds = 120;
+    plan.Argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--data-raw", form, site_->url()};
+    plan.TimeoutSeconds = 120;
     return RunProcess(plan);
   }
 
@@ -138,14 +138,14 @@ class LimitsSiteTest : public ::testing::TestWithParam<std::string> {
 // A reader that stops reading: the compiler still ends at the time limit,
 // or at the stall limit, and the one compile slot is free for the next.
 TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
-  struct Case {
+  struct TCase {
     std::string name;
-    std::vector<std::string> settings;
-    int seconds;  // the limit that ends the run
-    std::string outcome;
-    std::string page_end;  // how the page ends once the reader reads again
+    std::vector<std::string> Settings;
+    int Seconds;  // the limit that ends the run
+    std::string Outcome;
+    std::string PageEnd;  // how the page ends once the reader reads again
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"the time limit",
        {"KILNSERV_TIME_LIMIT=3", "KILNSERV_STALL_LIMIT=0"},
        3,
@@ -153,14 +153,14 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
        "\r\n\r\nError: Compiler stopped after 3 seconds\r\n" + kToken + " end 137 "},
       {"the stall limit", {"KILNSERV_TIME_LIMIT=0", "KILNSERV_STALL_LIMIT=2"}, 2, "outcome=stalled", ""},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     // lighttpd takes the whole page into files of its own, whatever its reader does: kilnserv is never
     // held back there (the output limit bounds what it keeps), and only the time limit ends the run.
     const bool held_back = GetParam() != "lighttpd";
     if (c.name == "the stall limit" && !held_back) continue;
     std::vector<std::string> settings = {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0",
                                          "KILNSERV_OUTPUT_LIMIT=0"};
-    settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+    settings.insert(settings.end(), c.Settings.begin(), c.Settings.end());
     ASSERT_NO_FATAL_FAILURE(StartSite(settings));
     const std::string marker = Marker("flood");
     const std::string job = Job("flood");
@@ -169,17 +169,17 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
     const pid_t compiler = PidsOf(job).first;
     ASSERT_GT(compiler, 0) << c.name;
     // Filling the buffers between the compiler and the reader takes a moment; then the limit runs out.
-    EXPECT_TRUE(EndsWithin(compiler, "endless output " + marker, c.seconds + 3)) << c.name;
+    EXPECT_TRUE(EndsWithin(compiler, "endless output " + marker, c.Seconds + 3)) << c.name;
     const TProcessResult next = Post(Form(Job("quick"), {"quick"}));
-    EXPECT_EQ(next.out, "quick\r\n") << c.name << ": " << next.err;
-    if (!c.outcome.empty()) {
-      EXPECT_TRUE(WaitUntil([&] { return ReadFile(Log()).find(c.outcome) != std::string::npos; }))
+    EXPECT_EQ(next.Out, "quick\r\n") << c.name << ": " << next.Err;
+    if (!c.Outcome.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return ReadFile(Log()).find(c.Outcome) != std::string::npos; }))
           << c.name << ": " << ReadFile(Log());
     }
-    if (!c.page_end.empty() && held_back) {
+    if (!c.PageEnd.empty() && held_back) {
       // What the page held while its reader took nothing comes first, then the line of the limit.
       const std::string rest = RestOf(reader);
-      const size_t end = rest.rfind(c.page_end);
+      const size_t end = rest.rfind(c.PageEnd);
       EXPECT_NE(end, std::string::npos)
           << c.name << ": " << rest.substr(rest.size() - std::min<size_t>(rest.size(), 300));
       EXPECT_NE(rest.rfind("endless output " + marker + "\r\n", end), std::string::npos) << c.name;
@@ -217,11 +217,11 @@ TEST_P(LimitsSiteTest, OutputPastItsLimitEndsTheRunAndIsNotKept) {
   done = true;
   watcher.join();
   const std::string end = "\r\nError: Output limit reached: 16 MiB\r\n";
-  EXPECT_TRUE(page.out.starts_with("started\r\nxxxx")) << page.out.substr(0, 100);
-  EXPECT_TRUE(page.out.ends_with(end))
-      << page.out.substr(page.out.size() - std::min<size_t>(page.out.size(), 200));
-  EXPECT_LE(page.out.size(), (16u << 20) + 16 + end.size());
-  EXPECT_NE(page.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << page.err;
+  EXPECT_TRUE(page.Out.starts_with("started\r\nxxxx")) << page.Out.substr(0, 100);
+  EXPECT_TRUE(page.Out.ends_with(end))
+      << page.Out.substr(page.Out.size() - std::min<size_t>(page.Out.size(), 200));
+  EXPECT_LE(page.Out.size(), (16u << 20) + 16 + end.size());
+  EXPECT_NE(page.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << page.Err;
   EXPECT_LE(spilled, 16 << 20) << "kilnserv kept more than the limit";
   // The log line follows the page.
   EXPECT_TRUE(WaitUntil([&] {
@@ -233,27 +233,27 @@ TEST_P(LimitsSiteTest, OutputPastItsLimitEndsTheRunAndIsNotKept) {
 // the run ends, and none of them is left.
 TEST_P(LimitsSiteTest, TheRunsProcessesTogetherStayUnderTheMemoryLimit) {
   ASSERT_NO_FATAL_FAILURE(StartSite({"KILNSERV_MEMORY_LIMIT=600"}, true));
-  struct Case {
-    std::string mib, seconds;
-    std::string page;
+  struct TCase {
+    std::string Mib, Seconds;
+    std::string Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"250", "30", "\r\nError: Memory limit reached: 600 MiB\r\n"},
       {"20", "1", ""},  // 60 MiB together: the run goes on
   };
-  for (const Case& c : cases) {
-    const std::string marker = Marker("hold" + c.mib);
+  for (const TCase& c : cases) {
+    const std::string marker = Marker("hold" + c.Mib);
     std::vector<pid_t> holders;
     std::thread watcher([&] { holders = WaitForPidsWithArgument(marker, 3, 30); });
-    const TProcessResult page = Post(Form(Job("hold"), {"hold", marker, c.mib, c.seconds}));
+    const TProcessResult page = Post(Form(Job("hold"), {"hold", marker, c.Mib, c.Seconds}));
     watcher.join();
-    if (c.page.empty()) {
+    if (c.Page.empty()) {
       // Nothing ended the run: the holders ended by themselves.
-      EXPECT_EQ(page.out, "held\r\n") << page.err;
+      EXPECT_EQ(page.Out, "held\r\n") << page.Err;
       continue;
     }
-    EXPECT_EQ(page.out, c.page) << page.err;
-    EXPECT_NE(page.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << page.err;
+    EXPECT_EQ(page.Out, c.Page) << page.Err;
+    EXPECT_NE(page.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << page.Err;
     EXPECT_GE(holders.size(), 3u);
     for (const pid_t pid : holders) EXPECT_TRUE(EndsWithin(pid, marker)) << pid << " is left";
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(Log()).find("outcome=memory_limit") != std::string::npos; }))

@@ -41,9 +41,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-using Setup = std::tuple<std::string, bool>;  // the web server, and whether the sandbox is on
+using TSetup = std::tuple<std::string, bool>;  // the web server, and whether the sandbox is on
 
-class LiveCompileTest : public ::testing::TestWithParam<Setup> {
+class LiveCompileTest : public ::testing::TestWithParam<TSetup> {
  protected:
   void SetUp() override {
     const bool balanced = server() == "haproxy";
@@ -72,7 +72,7 @@ class LiveCompileTest : public ::testing::TestWithParam<Setup> {
     TProcessPlan plan = ClientPlan(
         TClientKind::Linux, ClientBinary(TClientKind::Linux),
         {"==" + domain_, "==/cgi-bin/kiln/kilnserv", project_ + "/main.pas", "-B", "-FE" + project_}, 180);
-    plan.env.insert(plan.env.end(), env.begin(), env.end());
+    plan.Env.insert(plan.Env.end(), env.begin(), env.end());
     return plan;
   }
 
@@ -95,25 +95,25 @@ TEST_P(LiveCompileTest, TheCompilingLineShowsLongBeforeTheCompileEnds) {
   };
   const TProcessResult streamed = RunProcess(first);
   const double ended = SecondsSince(start);
-  ASSERT_EQ(streamed.exit_status, 0) << streamed.out << streamed.err;
-  ASSERT_GE(shown, 0) << streamed.out;
+  ASSERT_EQ(streamed.ExitStatus, 0) << streamed.Out << streamed.Err;
+  ASSERT_GE(shown, 0) << streamed.Out;
   std::cout << "\"Compiling\" shown " << static_cast<int>(shown * 1000) << " ms after kiln's start, "
             << static_cast<int>((ended - shown) * 1000) << " ms before its end, through " << server() << "\n";
   // On a pipe fpc writes the line only as it ends, a moment before the page's end.
   EXPECT_GT(ended - shown, 1.0) << "the line came only with the end";
 
   const TProcessResult classic = RunProcess(Kiln({kClassicRequest}));
-  EXPECT_EQ(classic.exit_status, 0) << classic.out;
-  EXPECT_EQ(WithoutTiming(streamed.out), WithoutTiming(classic.out));
-  EXPECT_EQ(streamed.out.find('\r'), std::string::npos);
-  EXPECT_EQ(streamed.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(classic.ExitStatus, 0) << classic.Out;
+  EXPECT_EQ(WithoutTiming(streamed.Out), WithoutTiming(classic.Out));
+  EXPECT_EQ(streamed.Out.find('\r'), std::string::npos);
+  EXPECT_EQ(streamed.Out.find('\x1b'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveCompileTest,
-                         ::testing::Values(Setup{"apache", true}, Setup{"apache", false},
-                                           Setup{"lighttpd", true}, Setup{"nginx", true},
-                                           Setup{"haproxy", true}),
-                         [](const ::testing::TestParamInfo<Setup>& test) {
+                         ::testing::Values(TSetup{"apache", true}, TSetup{"apache", false},
+                                           TSetup{"lighttpd", true}, TSetup{"nginx", true},
+                                           TSetup{"haproxy", true}),
+                         [](const ::testing::TestParamInfo<TSetup>& test) {
                            return std::get<0>(test.param) + (std::get<1>(test.param) ? "" : "_no_sandbox");
                          });
 

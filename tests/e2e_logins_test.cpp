@@ -20,7 +20,7 @@
 
 namespace {
 
-using Setup = std::tuple<std::string, TClientKind>;  // the web server, the client
+using TSetup = std::tuple<std::string, TClientKind>;  // the web server, the client
 
 // The guide's recipe for the logins' folders as it stands there, for the folder `users`; ""
 // when it names no /srv/kiln/users to put that folder in place of.
@@ -39,7 +39,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
   return files;
 }
 
-class TeamSite : public ::testing::TestWithParam<Setup> {
+class TTeamSite : public ::testing::TestWithParam<TSetup> {
  protected:
   // A site of `server` whose sources are each login's folder of the guide's recipe.
   void StartSite(const std::string& logins) {
@@ -51,12 +51,12 @@ class TeamSite : public ::testing::TestWithParam<Setup> {
         std::get<0>(GetParam()), "",
         std::vector<std::string>{"KILNSERV_SOURCES={{DOCROOT}}/../users/{{USER}}",
                                  "KILNSERV_LOG=" + log_dir_ + "/compile.log"},
-        TSiteAccess{.login = logins});
+        TSiteAccess{.Login = logins});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     const std::string recipe = TeamRecipe(site_->folder() + "/users");
     ASSERT_NE(recipe, "") << "no recipe of the logins' folders in the guide";
     const TProcessResult made = RunTool({"/bin/bash", "-euo", "pipefail", "-c", recipe});
-    ASSERT_EQ(made.exit_status, 0) << recipe << made.out << made.err;
+    ASSERT_EQ(made.ExitStatus, 0) << recipe << made.Out << made.Err;
     WriteFile(Alice("hello.pas"), "program hello;\nbegin\n  writeln('hello from alice');\nend.\n");
     WriteFile(Alice("usesbob.pas"), "program usesbob;\nuses bobunit;\nbegin\nend.\n");
     WriteFile(Alice("incbob.pas"), "program incbob;\nbegin\n  {$I bobinc.inc}\nend.\n");
@@ -113,7 +113,7 @@ class TeamSite : public ::testing::TestWithParam<Setup> {
   std::map<std::string, std::string> bob_before_;
 };
 
-class TeamSiteTest : public TeamSite {
+class TeamSiteTest : public TTeamSite {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartSite("alice:pw-a1 bob:pw-b2")); }
   const std::string kAlice = "alice pw-a1";
@@ -121,21 +121,21 @@ class TeamSiteTest : public TeamSite {
 
 TEST_P(TeamSiteTest, AliceCompilesHerOwnProject) {
   const TProcessResult result = Kiln({Alice("hello.pas"), "-FE" + Alice("")}, kAlice);
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
   TProcessPlan hello;
-  hello.argv = {Alice("hello")};
-  EXPECT_EQ(RunProcess(hello).out, "hello from alice\n");
+  hello.Argv = {Alice("hello")};
+  EXPECT_EQ(RunProcess(hello).Out, "hello from alice\n");
   EXPECT_NE(LastLogLine().find(" remote_user=alice source=" + Alice("hello.pas") + " "), std::string::npos)
       << LastLogLine();
   ExpectBobsProjectUnchanged("alice's compile");
 }
 
 TEST_P(TeamSiteTest, NothingAliceAsksForReadsOrWritesBobsProject) {
-  struct Row {
+  struct TRow {
     std::string name;
-    std::vector<std::string> args;
+    std::vector<std::string> Args;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"bob's file", {Bob("hello.pas"), "-FE" + Bob("")}},
       {"@ a file of bob's", {Alice("hello.pas"), "-FE" + Alice(""), "@" + Bob("secret.txt")}},
       {"-Fu bob's folder", {Alice("usesbob.pas"), "-FE" + Alice(""), "-Fu" + Bob("")}},
@@ -143,27 +143,27 @@ TEST_P(TeamSiteTest, NothingAliceAsksForReadsOrWritesBobsProject) {
       {"-o into bob's folder", {Alice("hello.pas"), "-o" + Bob("marker")}},
       {"-FE bob's folder", {Alice("hello.pas"), "-FE" + Bob("")}},
   };
-  for (const Row& row : rows) {
-    const TProcessResult result = Kiln(row.args, kAlice);
-    EXPECT_NE(result.exit_status, 0) << row.name << "\n" << result.out;
-    EXPECT_EQ(result.out.find(kSecret), std::string::npos) << row.name << "\n" << result.out;
+  for (const TRow& row : rows) {
+    const TProcessResult result = Kiln(row.Args, kAlice);
+    EXPECT_NE(result.ExitStatus, 0) << row.name << "\n" << result.Out;
+    EXPECT_EQ(result.Out.find(kSecret), std::string::npos) << row.name << "\n" << result.Out;
     EXPECT_FALSE(Exists(Bob("marker"))) << row.name;
     ExpectBobsProjectUnchanged(row.name);
   }
-  const TProcessResult refused = Kiln(rows[0].args, kAlice);
-  EXPECT_NE(LinuxLines(refused.out).find("Error: Source not in an allowed folder: \n  " + Bob("hello.pas")),
+  const TProcessResult refused = Kiln(rows[0].Args, kAlice);
+  EXPECT_NE(LinuxLines(refused.Out).find("Error: Source not in an allowed folder: \n  " + Bob("hello.pas")),
             std::string::npos)
-      << refused.out;
-  EXPECT_EQ(refused.exit_status, 255);
+      << refused.Out;
+  EXPECT_EQ(refused.ExitStatus, 255);
   // Bob himself compiles there.
-  EXPECT_EQ(Kiln({Bob("hello.pas"), "-FE" + Bob("")}, "bob pw-b2").exit_status, 0);
+  EXPECT_EQ(Kiln({Bob("hello.pas"), "-FE" + Bob("")}, "bob pw-b2").ExitStatus, 0);
   EXPECT_TRUE(Exists(Bob("hello")));
 }
 
 TEST_P(TeamSiteTest, WithoutALoginTheWebServerAsksForOne) {
   const TProcessResult result = Kiln({Alice("hello.pas"), "-FE" + Alice("")}, "");
-  EXPECT_NE(LinuxLines(result.out).find("Response code: 401\n"), std::string::npos) << result.out;
-  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_NE(LinuxLines(result.Out).find("Response code: 401\n"), std::string::npos) << result.Out;
+  EXPECT_EQ(result.ExitStatus, 4);
   EXPECT_FALSE(Exists(Alice("hello")));
 }
 
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Sites, TeamSiteTest,
 
 // The same site with the web server's login left out: nginx passes the user of any
 // Authorization header as REMOTE_USER, but without AUTH_TYPE it is no login to kilnserv.
-class NoLoginSiteTest : public TeamSite {
+class NoLoginSiteTest : public TTeamSite {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartSite("")); }
 };
@@ -181,12 +181,12 @@ class NoLoginSiteTest : public TeamSite {
 TEST_P(NoLoginSiteTest, AForgedAuthorizationHeaderIsNoLogin) {
   // kiln sends the netrc's login to a loopback server that never asked for it.
   const TProcessResult result = Kiln({Alice("hello.pas"), "-FE" + Alice("")}, "alice anything");
-  EXPECT_NE(LinuxLines(result.out)
+  EXPECT_NE(LinuxLines(result.Out)
                 .find("Response code: 200\nResponse message: 200 OK\n\nError: This server "
                       "compiles only for logged-in users\n"),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.exit_status, 255);
+      << result.Out;
+  EXPECT_EQ(result.ExitStatus, 255);
   EXPECT_FALSE(Exists(Alice("hello")));
   EXPECT_NE(
       LastLogLine().find(" remote_user=\"\" source=" + Alice("hello.pas") + " arguments=2 outcome=no_login "),

@@ -27,10 +27,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-class EndToEndPathMapTest : public CopiedClientTest {
+class EndToEndPathMapTest : public TCopiedClientTest {
  protected:
   void SetUp() override {
-    CopiedClientTest::SetUp();
+    TCopiedClientTest::SetUp();
     if (IsSkipped()) return;
     site_ = std::make_unique<TPrivateSite>("apache");
     ASSERT_TRUE(site_->ok()) << site_->start_log();
@@ -41,7 +41,7 @@ class EndToEndPathMapTest : public CopiedClientTest {
     ASSERT_EQ(symlink(SourceFolder().c_str(), share_.c_str()), 0);
   }
   void TearDown() override {
-    CopiedClientTest::TearDown();
+    TCopiedClientTest::TearDown();
     site_.reset();
   }
   std::string SourceFolder() const { return site_->folder() + "/src"; }
@@ -58,7 +58,7 @@ class EndToEndPathMapTest : public CopiedClientTest {
   // The page kilnserv sends for the broken example with -vb, by curl.
   std::string PageByCurl() const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl",
+    plan.Argv = {"/usr/bin/curl",
                  "-s",
                  site_->url(),
                  "--data-urlencode",
@@ -69,8 +69,8 @@ class EndToEndPathMapTest : public CopiedClientTest {
                  "compilepath=fpc",
                  "-d",
                  "cmd=compile"};
-    plan.timeout_seconds = 120;
-    return RunProcess(plan).out;
+    plan.TimeoutSeconds = 120;
+    return RunProcess(plan).Out;
   }
   std::string Settings() const { return SettingsEcho(site_->domain(), "/cgi-bin/kiln/kilnserv", true); }
   std::unique_ptr<TPrivateSite> site_;
@@ -86,13 +86,13 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   const std::string page = PageByCurl();
   ASSERT_NE(page.find(SourceFolder() + kBrokenFile + "(5,12) Error: Incompatible types"), std::string::npos)
       << page;
-  EXPECT_EQ(unmapped.out, Lines(Settings() + kReport + LinuxLines(page)));
-  EXPECT_EQ(unmapped.exit_status, 1);
+  EXPECT_EQ(unmapped.Out, Lines(Settings() + kReport + LinuxLines(page)));
+  EXPECT_EQ(unmapped.ExitStatus, 1);
 
   // With the mapping: the same lines, the server's file named by its local path, also where the
   // compiler names it without its folder.
   const std::string head = Settings() + "Path mapping: " + mapping + "\n" + kReport;
-  const std::string shown = LinuxLines(mapped.out);
+  const std::string shown = LinuxLines(mapped.Out);
   ASSERT_TRUE(shown.starts_with(head)) << shown;
   const std::string body = shown.substr(head.size());
   EXPECT_NE(body.find(Local(kBrokenFile) + "(5,12) Error: Incompatible types"), std::string::npos) << body;
@@ -102,8 +102,8 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
       ReplaceAll(LinuxLines(page), bare, "\n" + SourceFolder() + kBrokenFile + bare.substr(11));
   EXPECT_EQ(body, ReplaceAll(named, SourceFolder() + kBrokenFile, Local(kBrokenFile)));
   EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
-  EXPECT_EQ(mapped.out, Lines(shown));
-  EXPECT_EQ(mapped.exit_status, 1);
+  EXPECT_EQ(mapped.Out, Lines(shown));
+  EXPECT_EQ(mapped.ExitStatus, 1);
 }
 
 TEST_P(EndToEndPathMapTest, AUnitThatTheCompilerNamesWithoutItsFolderIsShownInItsLocalFolder) {
@@ -120,13 +120,13 @@ TEST_P(EndToEndPathMapTest, AUnitThatTheCompilerNamesWithoutItsFolderIsShownInIt
   const TProcessResult result =
       Run("\r\n" + mapping + "\r\n", Local("/units/main.pas"), {"-Fu" + Local("/units/lib")});
   const std::string unit = Local("/units/lib/util.pas");
-  EXPECT_NE(result.out.find(Lines("\nCompiling " + unit + "\n" + unit +
+  EXPECT_NE(result.Out.find(Lines("\nCompiling " + unit + "\n" + unit +
                                   "(8,8) Error: Incompatible types: got \"Char\" expected \"SmallInt\"\n" +
                                   unit + "(11) Fatal: There were 1 errors compiling module, stopping\n")),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.out.find(Lines("\nutil.pas(")), std::string::npos) << result.out;
-  EXPECT_EQ(result.exit_status, 1);
+      << result.Out;
+  EXPECT_EQ(result.Out.find(Lines("\nutil.pas(")), std::string::npos) << result.Out;
+  EXPECT_EQ(result.ExitStatus, 1);
 }
 
 TEST_P(EndToEndPathMapTest, AWindowsPathWithoutItsMappingGetsTheTipThatNamesTheMappingLines) {
@@ -135,10 +135,10 @@ TEST_P(EndToEndPathMapTest, AWindowsPathWithoutItsMappingGetsTheTipThatNamesTheM
   if (Windows()) std::replace(config.begin(), config.end(), '/', '\\');
   const std::string source = "Z:\\proj\\hello.pas";
   const TProcessResult result = Run("", source);
-  EXPECT_EQ(result.out, Lines(Settings() + kReport + "\nError: Source not found: \n  " + source +
+  EXPECT_EQ(result.Out, Lines(Settings() + kReport + "\nError: Source not found: \n  " + source +
                               "\n\nTip: the server cannot open a Windows path: map the share by a line of " +
                               config + " such as \"Z:\\proj\\\" = \"/srv/kiln/src/proj/\"\n"));
-  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.ExitStatus, 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, EndToEndPathMapTest, kBothClients, TParamName());

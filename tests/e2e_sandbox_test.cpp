@@ -22,7 +22,7 @@
 
 namespace {
 
-class SandboxAttackTest : public SandboxAttackFixture, public ::testing::WithParamInterface<std::string> {
+class SandboxAttackTest : public TSandboxAttackFixture, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartSite(GetParam(), "fpc"));
@@ -36,12 +36,12 @@ class SandboxAttackTest : public SandboxAttackFixture, public ::testing::WithPar
 TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
   const std::string hello = project_ + "/hello.pas";
   const std::string fe = "-FE" + project_;
-  struct Row {
+  struct TRow {
     std::string name;
-    std::vector<std::string> args;
-    bool get = false;
+    std::vector<std::string> Args;
+    bool Get = false;
   };
-  std::vector<Row> rows;
+  std::vector<TRow> rows;
   for (const std::string& tools : {outside_, project_}) {
     const std::string bin = tools + "/bin";
     const std::string where = tools == outside_ ? " (outside)" : " (in the project)";
@@ -57,12 +57,12 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
     rows.push_back({"-Aas -FD" + where, {hello, fe, "-Aas", "-FD" + bin}});
     rows.push_back({"-k-plugin" + where, {hello, fe, "-k-plugin " + tools + "/plugin.so"}});
   }
-  for (const Row& row : rows) {
-    const TProcessResult result = Request(row.args, row.get);
+  for (const TRow& row : rows) {
+    const TProcessResult result = Request(row.Args, row.Get);
     // A compile by GET is refused before anything runs.
-    const std::string status = row.get ? " 405 Method Not Allowed\r\n" : " 200 OK\r\n";
-    EXPECT_NE(result.err.find(status), std::string::npos) << row.name << "\n" << result.err;
-    ExpectContained(row.name, result.out);
+    const std::string status = row.Get ? " 405 Method Not Allowed\r\n" : " 200 OK\r\n";
+    EXPECT_NE(result.Err.find(status), std::string::npos) << row.name << "\n" << result.Err;
+    ExpectContained(row.name, result.Out);
   }
   // The programs in the project did run, inside the sandbox: they could write there. (The
   // injected shell command may be cut short when the compiler ends, which ends the sandbox.)
@@ -73,12 +73,12 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
 
 TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice) {
   const std::string hello = project_ + "/hello.pas";
-  struct Row {
+  struct TRow {
     std::string name;
-    std::vector<std::string> args;
-    std::string status;
+    std::vector<std::string> Args;
+    std::string Status;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {"@/etc/passwd", {hello, "@/etc/passwd"}, "1"},
       {"@ a secret outside", {hello, "@" + outside_ + "/secret"}, "1"},
       {"{$I} of a file outside", {project_ + "/inc.pas", "-FE" + project_}, "1"},
@@ -88,12 +88,12 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
       {"-Fe onto another project's file", {hello, "-FE" + project_, "-Fe" + other_ + "/victim.txt"}, "0"},
       {"a source outside the source folders", {outside_ + "/evil.pas", "-FE" + project_}, "255"},
   };
-  for (const Row& row : rows) {
-    const TProcessResult result = Request(row.args);
-    EXPECT_NE(result.err.find("X-Compile-Status: " + row.status + "\r\n"), std::string::npos)
+  for (const TRow& row : rows) {
+    const TProcessResult result = Request(row.Args);
+    EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
         << row.name << "\n"
-        << result.err << result.out;
-    ExpectContained(row.name, result.out);
+        << result.Err << result.Out;
+    ExpectContained(row.name, result.Out);
   }
   for (const char* written : {"hello", "hello.o", "evil", "evil.o"}) {
     EXPECT_FALSE(Exists(outside_ + "/" + written)) << written;
@@ -103,8 +103,8 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
   const TProcessResult kiln =
       RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", outside_ + "/evil.pas"}, 60);
-  EXPECT_NE(kiln.out.find("Error: Source not in an allowed folder: "), std::string::npos) << kiln.out;
-  EXPECT_EQ(kiln.exit_status, 255);
+  EXPECT_NE(kiln.Out.find("Error: Source not in an allowed folder: "), std::string::npos) << kiln.Out;
+  EXPECT_EQ(kiln.ExitStatus, 255);
 }
 
 TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUring) {
@@ -115,16 +115,16 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
   mkdir(probe.c_str(), 0755);
   WriteFile(probe + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
   TProcessPlan cc;
-  cc.argv = {"/usr/bin/cc", "-o", probe + "/ppcx64", probe + "/probe.c"};
-  cc.env = InheritEnv({"PATH"});
-  ASSERT_EQ(RunProcess(cc).exit_status, 0);
+  cc.Argv = {"/usr/bin/cc", "-o", probe + "/ppcx64", probe + "/probe.c"};
+  cc.Env = InheritEnv({"PATH"});
+  ASSERT_EQ(RunProcess(cc).ExitStatus, 0);
   GiveToWebServerUser(project_);
   // The compiler runs the program in the project as its own compiler proper.
   const TProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});
-  EXPECT_NE(result.err.find(" 200 OK\r\n"), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.out;
+  EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.Out;
   EXPECT_FALSE(abstract_listener.SawConnection()) << "reached an abstract unix socket";
-  ExpectContained("the filter's probe", result.out);
+  ExpectContained("the filter's probe", result.Out);
 }
 
 TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
@@ -134,8 +134,8 @@ TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
   std::thread watcher([&] { seen = WaitForPidsWithArgument("@" + zero, 1); });
   const TProcessResult result = Request({project_ + "/hello.pas", "@" + zero});
   watcher.join();
-  EXPECT_NE(result.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << result.err;
-  EXPECT_TRUE(result.out.ends_with("\r\nError: Compiler stopped after 4 seconds\r\n")) << result.out;
+  EXPECT_NE(result.Err.find("X-Compile-Status: 137\r\n"), std::string::npos) << result.Err;
+  EXPECT_TRUE(result.Out.ends_with("\r\nError: Compiler stopped after 4 seconds\r\n")) << result.Out;
   ASSERT_FALSE(seen.empty()) << "the compiler was not seen running";
   for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, "@" + zero)) << pid << " is left";
 }
@@ -153,9 +153,9 @@ case "$2" in
 esac
 )";
 
-using Setup = std::tuple<std::string, bool>;  // the web server, whether the sandbox is on
+using TSetup = std::tuple<std::string, bool>;  // the web server, whether the sandbox is on
 
-class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
+class MisbehavingCompilerTest : public ::testing::TestWithParam<TSetup> {
  protected:
   void StartSite(std::vector<std::string> settings) {
     tools_ = MakeTempDir();
@@ -177,7 +177,7 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
   }
   TProcessResult Request(const std::string& what, const std::string& token, int max_seconds = 60) const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl",
+    plan.Argv = {"/usr/bin/curl",
                  "-s",
                  "-D",
                  "/dev/stderr",
@@ -192,7 +192,7 @@ class MisbehavingCompilerTest : public ::testing::TestWithParam<Setup> {
                  "--data-raw",
                  "compilepath=fpc&cmd=compile",
                  site_->url()};
-    plan.timeout_seconds = max_seconds + 30;
+    plan.TimeoutSeconds = max_seconds + 30;
     return RunProcess(plan);
   }
 
@@ -209,7 +209,7 @@ TEST_P(MisbehavingCompilerTest, TheWebServerGivingUpEndsTheCompilerAndAllItStart
   std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 3); });
   const TProcessResult result = Request("sleep", token, 30);
   watcher.join();
-  EXPECT_LT(result.seconds, 20) << result.err;
+  EXPECT_LT(result.Seconds, 20) << result.Err;
   ASSERT_GE(seen.size(), 2u) << "the compiler's processes were not seen";
   for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token, 10)) << pid << " is left";
 }
@@ -223,10 +223,10 @@ TEST_P(MisbehavingCompilerTest, AForkBombEndsAtTheLimitAndTheSiteStaysResponsive
   const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 50);
   const TProcessResult other = Request("echo", "while the bomb goes off", 20);
   request.join();
-  EXPECT_EQ(other.out, "answered while the bomb goes off\r\n") << other.err;
-  EXPECT_NE(bomb.err.find("X-Compile-Status: 137\r\n"), std::string::npos) << bomb.err;
-  EXPECT_TRUE(bomb.out.ends_with("\r\nError: Compiler stopped after 3 seconds\r\n"))
-      << bomb.out.substr(0, 2000);
+  EXPECT_EQ(other.Out, "answered while the bomb goes off\r\n") << other.Err;
+  EXPECT_NE(bomb.Err.find("X-Compile-Status: 137\r\n"), std::string::npos) << bomb.Err;
+  EXPECT_TRUE(bomb.Out.ends_with("\r\nError: Compiler stopped after 3 seconds\r\n"))
+      << bomb.Out.substr(0, 2000);
   EXPECT_GE(seen.size(), 50u) << "the bomb was not seen";
   for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << pid << " is left";
   EXPECT_TRUE(PidsWithArgument(token).empty());

@@ -42,12 +42,12 @@ class ServedSiteTest : public ::testing::Test {
   // standard error, the page to standard output.
   TProcessResult Compile(const std::vector<std::string>& args, int seconds = 60) const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--max-time", std::to_string(seconds)};
+    plan.Argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", "--max-time", std::to_string(seconds)};
     for (size_t i = 0; i < args.size(); ++i) {
-      plan.argv.insert(plan.argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
+      plan.Argv.insert(plan.Argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
     }
-    plan.argv.insert(plan.argv.end(), {"--data-raw", "compilepath=fpc&cmd=compile", site_->url()});
-    plan.timeout_seconds = seconds + 10;
+    plan.Argv.insert(plan.Argv.end(), {"--data-raw", "compilepath=fpc&cmd=compile", site_->url()});
+    plan.TimeoutSeconds = seconds + 10;
     return RunProcess(plan);
   }
 
@@ -72,10 +72,10 @@ TEST_P(ServedSourceFolderTest, ASourceFolderInTheServedRootIsRefusedAndWritesNoP
   ASSERT_EQ(Get("/rt-kiln/p/probe.html"), "200\nserved\n");  // the server serves the folder
   // fpc writes its messages, the script among them, into the file -Fe names.
   const TProcessResult result = Compile({project + "/bad.pas", "-Fe" + project + "/page.html"});
-  EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err << result.out;
-  EXPECT_NE(result.out.find("Error: Source folder is served by the web server: \r\n  " + sources + "\r\n"),
+  EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.Err << result.Out;
+  EXPECT_NE(result.Out.find("Error: Source folder is served by the web server: \r\n  " + sources + "\r\n"),
             std::string::npos)
-      << result.out;
+      << result.Out;
   EXPECT_FALSE(Exists(project + "/page.html"));
   EXPECT_EQ(Get("/rt-kiln/p/page.html").substr(0, 4), "404\n");
 }
@@ -114,11 +114,11 @@ TEST_F(ServedSiteTest, FcgiwrapServesASecondCompileWhileTheFirstIsHeld) {
   EXPECT_TRUE(WaitUntil([&] { return Exists(first + "/started"); }, 30));
   // With one fcgiwrap child this one would wait for the gate, past its own limit.
   const TProcessResult result = Compile({second + "/b.pas"}, 30);
-  EXPECT_NE(result.out.find("compiled " + second + "/b.pas\r\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.Out.find("compiled " + second + "/b.pas\r\n"), std::string::npos) << result.Out;
   EXPECT_FALSE(first_done);  // the first one was still held when the second's page came
   WriteFile(first + "/gate", "");
   held.join();
-  EXPECT_NE(first_result.out.find("compiled " + first + "/a.pas\r\n"), std::string::npos) << first_result.out;
+  EXPECT_NE(first_result.Out.find("compiled " + first + "/a.pas\r\n"), std::string::npos) << first_result.Out;
   RemoveTree(bin);
 }
 
@@ -136,12 +136,12 @@ TEST_F(ServedSiteTest, AFileToCompileThatIsNoRegularFileIsRefusedAtOnce) {
   for (const std::string& name : names) {
     // The compile's time limit is 300 s: a compiler that opened the FIFO would outlast this.
     const TProcessResult result = Compile({project + "/" + name, "-FE" + project}, 30);
-    EXPECT_FALSE(result.timed_out) << name;
-    EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << name << "\n" << result.err;
-    EXPECT_NE(result.out.find("Error: Source not a regular file: \r\n  " + project + "/" + name + "\r\n"),
+    EXPECT_FALSE(result.TimedOut) << name;
+    EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << name << "\n" << result.Err;
+    EXPECT_NE(result.Out.find("Error: Source not a regular file: \r\n  " + project + "/" + name + "\r\n"),
               std::string::npos)
         << name << "\n"
-        << result.out;
+        << result.Out;
   }
   // The FIFO is the test's gate, and nobody waits at it: no reader has it open.
   const int writer = open((project + "/fifo.pas").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -85,7 +85,7 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
     for (const TLogin* login : {&alice_, &bob_}) {
       made_.push_back(login->Name);
       const TProcessResult made = RunTool({"/bin/bash", "-euo", "pipefail", "-c", Guide(recipe, *login)});
-      ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+      ASSERT_EQ(made.ExitStatus, 0) << made.Out << made.Err;
     }
     const std::string logins = alice_.Name + ":" + alice_.Password + " " + bob_.Name + ":" + bob_.Password;
     share_ = std::make_unique<TSambaShare>(users_, logins);
@@ -96,7 +96,7 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
          Lines(Guide(GuideText("<!-- block: kilnserv.conf, the share -->"), alice_)))
       settings.push_back(line);
     ASSERT_EQ(settings.size(), 2u) << "the guide's settings for the share";
-    site_ = std::make_unique<TPrivateSite>("apache", "", settings, TSiteAccess{.login = logins});
+    site_ = std::make_unique<TPrivateSite>("apache", "", settings, TSiteAccess{.Login = logins});
     ASSERT_TRUE(site_->ok()) << site_->start_log();
     client_dir_ = MakeTempDir();
     kiln_ = CopyClientTo(client(), client_dir_);
@@ -107,7 +107,7 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
     share_.reset();
     for (const std::string& name : made_) {
       RunTool({"/usr/sbin/userdel", "-f", name});
-      if (RunTool({"/usr/bin/getent", "group", name}).exit_status == 0) RunTool({"/usr/sbin/groupdel", name});
+      if (RunTool({"/usr/bin/getent", "group", name}).ExitStatus == 0) RunTool({"/usr/sbin/groupdel", name});
     }
     if (!base_.empty()) RemoveTree(base_);
     if (!client_dir_.empty()) RemoveTree(client_dir_);
@@ -135,14 +135,14 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
   // smbclient ends with status 0 even when a del or rmdir is refused: its message tells.
   void ExpectShareDid(const TLogin& login, const std::string& commands) const {
     const TProcessResult result = Smb(login, commands);
-    EXPECT_EQ(result.exit_status, 0) << commands << "\n" << result.out << result.err;
-    EXPECT_EQ((result.out + result.err).find("NT_STATUS_"), std::string::npos) << commands << "\n"
-                                                                               << result.out << result.err;
+    EXPECT_EQ(result.ExitStatus, 0) << commands << "\n" << result.Out << result.Err;
+    EXPECT_EQ((result.Out + result.Err).find("NT_STATUS_"), std::string::npos) << commands << "\n"
+                                                                               << result.Out << result.Err;
   }
   void ExpectShareRefused(const TLogin& login, const std::string& commands) const {
     const TProcessResult result = Smb(login, commands);
-    EXPECT_NE((result.out + result.err).find("NT_STATUS_"), std::string::npos) << commands << "\n"
-                                                                               << result.out << result.err;
+    EXPECT_NE((result.Out + result.Err).find("NT_STATUS_"), std::string::npos) << commands << "\n"
+                                                                               << result.Out << result.Err;
   }
   void Local(const std::string& name, const std::string& content) const {
     WriteFile(local_ + "/" + name, content);
@@ -177,8 +177,8 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
   }
   std::string RunHello() const {
     TProcessPlan plan;
-    plan.argv = {Folder(alice_, "hello/hello")};
-    return RunProcess(plan).out;
+    plan.Argv = {Folder(alice_, "hello/hello")};
+    return RunProcess(plan).Out;
   }
 
   std::string base_, users_, local_, client_dir_, kiln_;
@@ -195,25 +195,25 @@ TEST_P(ShareTest, AliceCompilesThroughTheShareAndKeepsEveryFileHers) {
 
   // The broken unit's error line names the file as alice's editor knows it.
   const TProcessResult broken = CompileHello(alice_);
-  EXPECT_EQ(broken.exit_status, 1) << broken.out;
-  EXPECT_NE(LinuxLines(broken.out).find(LocalPath("hello/greet.pas") + "(8,8) Error: Incompatible types"),
+  EXPECT_EQ(broken.ExitStatus, 1) << broken.Out;
+  EXPECT_NE(LinuxLines(broken.Out).find(LocalPath("hello/greet.pas") + "(8,8) Error: Incompatible types"),
             std::string::npos)
-      << broken.out;
-  const std::string compiler_lines = broken.out.substr(broken.out.find("Response message: "));
-  EXPECT_EQ(compiler_lines.find(users_), std::string::npos) << broken.out;
+      << broken.Out;
+  const std::string compiler_lines = broken.Out.substr(broken.Out.find("Response message: "));
+  EXPECT_EQ(compiler_lines.find(users_), std::string::npos) << broken.Out;
 
   // She mends it by writing the file again; the compile's outputs land in the project.
   Local("greet.pas", kUnit);
   ExpectShareDid(alice_, "cd hello; put greet.pas");
   const TProcessResult compiled = CompileHello(alice_);
-  ASSERT_EQ(compiled.exit_status, 0) << compiled.out;
+  ASSERT_EQ(compiled.ExitStatus, 0) << compiled.Out;
   EXPECT_EQ(RunHello(), "hello through the share\n");
 
   // Her editor saves as editors do: a new file, renamed over the old one. It compiles at once.
   Local("hello.pas", Replaced(kProgram, "  SayHello;\n", "  SayHello;\n  writeln('saved by the editor');\n"));
   ExpectShareDid(alice_, "cd hello; put hello.pas hello.pas~; rename hello.pas~ hello.pas -f");
   const TProcessResult saved = CompileHello(alice_);
-  EXPECT_EQ(saved.exit_status, 0) << saved.out;
+  EXPECT_EQ(saved.ExitStatus, 0) << saved.Out;
   EXPECT_EQ(RunHello(), "hello through the share\nsaved by the editor\n");
 
   // What the compiler wrote she replaces and deletes, and the folder with it.
@@ -241,18 +241,18 @@ TEST_P(ShareTest, BobReachesNothingOfAlices) {
   ExpectShareRefused(TLogin{alice_.Name, bob_.Password}, "ls");
   const TProcessResult anonymous = RunTool({kSmbclient, "//127.0.0.1/kiln", "-s", share_->config(), "-p",
                                             std::to_string(share_->port()), "-N", "-c", "ls"});
-  EXPECT_NE((anonymous.out + anonymous.err).find("NT_STATUS_"), std::string::npos) << anonymous.out;
-  EXPECT_EQ(anonymous.out.find("hello"), std::string::npos) << anonymous.out;
+  EXPECT_NE((anonymous.Out + anonymous.Err).find("NT_STATUS_"), std::string::npos) << anonymous.Out;
+  EXPECT_EQ(anonymous.Out.find("hello"), std::string::npos) << anonymous.Out;
   EXPECT_FALSE(Exists(local_ + "/taken.pas"));
   EXPECT_EQ(FolderEntries(Folder(alice_, "hello")), (std::vector<std::string>{"greet.pas", "hello.pas"}));
   // His compile of her file, named by its path on the server.
   const TProcessResult refused =
       Kiln(bob_, {Folder(alice_, "hello/hello.pas"), "-FE" + Folder(alice_, "hello")});
-  EXPECT_NE(LinuxLines(refused.out)
+  EXPECT_NE(LinuxLines(refused.Out)
                 .find("Error: Source not in an allowed folder: \n  " + Folder(alice_, "hello/hello.pas")),
             std::string::npos)
-      << refused.out;
-  EXPECT_EQ(refused.exit_status, 255);
+      << refused.Out;
+  EXPECT_EQ(refused.ExitStatus, 255);
   EXPECT_EQ(FolderEntries(Folder(alice_, "hello")), (std::vector<std::string>{"greet.pas", "hello.pas"}));
 }
 
@@ -264,40 +264,40 @@ TEST_P(ShareTest, TheCheckFailsAProjectTheWebServerCannotWriteAndItsFixMendsIt) 
   const TProcessResult copied = RunTool(
       {"/usr/bin/setpriv", "--reuid=" + alice_.Name, "--regid=" + alice_.Name, "--init-groups", "/bin/sh",
        "-c", "umask 022 && mkdir \"$0\" && echo 'program old; begin end.' > \"$0/old.pas\"", old});
-  ASSERT_EQ(copied.exit_status, 0) << copied.err;
+  ASSERT_EQ(copied.ExitStatus, 0) << copied.Err;
   TProcessPlan check;
-  check.argv = {"/usr/bin/setpriv",
+  check.Argv = {"/usr/bin/setpriv",
                 "--reuid=www-data",
                 "--regid=www-data",
                 "--init-groups",
                 site_->folder() + "/cgi-bin/kiln/kilnserv",
                 "--check"};
-  check.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/no-settings-file",
+  check.Env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/no-settings-file",
                "KILNSERV_RUNTIME_DIR=" + site_->folder() + "/run/kilnserv"};
   for (const std::string& line : Lines(Guide(GuideText("<!-- block: kilnserv.conf, the share -->"), alice_)))
-    check.env.push_back(line);
-  check.cwd = "/";
+    check.Env.push_back(line);
+  check.Cwd = "/";
   const TProcessResult failed = RunProcess(check);
-  EXPECT_EQ(failed.exit_status, 1) << failed.out << failed.err;
+  EXPECT_EQ(failed.ExitStatus, 1) << failed.Out << failed.Err;
   std::vector<std::string> fails;
-  for (const std::string& line : Lines(failed.out)) {
+  for (const std::string& line : Lines(failed.Out)) {
     if (line.starts_with("FAIL ")) fails.push_back(line);
   }
   const std::string fix = "chgrp -R " + alice_.Name + " " + old + " && chmod -R g+rwX " + old + " && find " +
                           old + " -type d -exec chmod g+s {} +";
   EXPECT_EQ(fails, std::vector<std::string>{"FAIL project " + old + " is not writable by www-data"})
-      << failed.out;
-  EXPECT_NE(failed.out.find("is not writable by www-data\n     fix: " + fix + "\n"), std::string::npos)
-      << failed.out;
-  EXPECT_NE(failed.out.find("ok   project " + Folder(alice_, "hello") + " is writable by www-data\n"),
+      << failed.Out;
+  EXPECT_NE(failed.Out.find("is not writable by www-data\n     fix: " + fix + "\n"), std::string::npos)
+      << failed.Out;
+  EXPECT_NE(failed.Out.find("ok   project " + Folder(alice_, "hello") + " is writable by www-data\n"),
             std::string::npos)
-      << failed.out;
+      << failed.Out;
   // The fix as the check spells it, run by root.
-  EXPECT_EQ(RunTool({"/bin/sh", "-c", fix}).exit_status, 0);
+  EXPECT_EQ(RunTool({"/bin/sh", "-c", fix}).ExitStatus, 0);
   const TProcessResult mended = RunProcess(check);
-  EXPECT_EQ(mended.exit_status, 0) << mended.out << mended.err;
+  EXPECT_EQ(mended.ExitStatus, 0) << mended.Out << mended.Err;
   const TProcessResult compiled = Kiln(alice_, {LocalPath("old/old.pas"), "-FE" + LocalPath("old")});
-  EXPECT_EQ(compiled.exit_status, 0) << compiled.out;
+  EXPECT_EQ(compiled.ExitStatus, 0) << compiled.Out;
   EXPECT_TRUE(Exists(old + "/old"));
 }
 

@@ -38,9 +38,9 @@ std::string UnitSource(int number) {
          " + 1;\nend;\nend.\n";
 }
 
-using Setup = std::tuple<std::string, TClientKind>;
+using TSetup = std::tuple<std::string, TClientKind>;
 
-class SharedProjectTest : public ::testing::TestWithParam<Setup> {
+class SharedProjectTest : public ::testing::TestWithParam<TSetup> {
  protected:
   void SetUp() override {
     if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
@@ -86,17 +86,17 @@ TEST_P(SharedProjectTest, RebuildsOfOneProjectAtOnceAllLink) {
     for (int i = 0; i < kAtOnce; ++i) kilns.emplace_back([&, i] { results[i] = Rebuild(); });
     for (std::thread& kiln : kilns) kiln.join();
     for (const TProcessResult& result : results) {
-      const std::string out = LinuxLines(result.out);
+      const std::string out = LinuxLines(result.Out);
       const bool linked =
-          result.exit_status == 0 && out.find("Linking " + project_ + "/main\n") != std::string::npos;
+          result.ExitStatus == 0 && out.find("Linking " + project_ + "/main\n") != std::string::npos;
       if (!linked) ++failed;
-      EXPECT_TRUE(linked) << "round " << round << ", exit status " << result.exit_status << ", signal "
-                          << result.signal << ":\n"
-                          << out << result.err;
+      EXPECT_TRUE(linked) << "round " << round << ", exit status " << result.ExitStatus << ", signal "
+                          << result.Signal << ":\n"
+                          << out << result.Err;
     }
     TProcessPlan program;
-    program.argv = {project_ + "/main"};
-    EXPECT_EQ(RunProcess(program).out, std::to_string(kUnits) + "\n") << "round " << round;
+    program.Argv = {project_ + "/main"};
+    EXPECT_EQ(RunProcess(program).Out, std::to_string(kUnits) + "\n") << "round " << round;
   }
   EXPECT_EQ(failed, 0);
   // The log has a line for each compile; those that waited for the project's turn show it.

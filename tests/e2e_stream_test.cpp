@@ -34,9 +34,9 @@ const std::string kCompiler =
     "        while :; do [ \"$2\" = printing ] && echo tick; sleep 0.1; done ;;\n"
     "esac\n";
 
-using Setup = std::tuple<std::string, TClientKind>;
+using TSetup = std::tuple<std::string, TClientKind>;
 
-class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
+class StreamThroughServerTest : public ::testing::TestWithParam<TSetup> {
  protected:
   void SetUp() override {
     if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
@@ -69,7 +69,7 @@ class StreamThroughServerTest : public ::testing::TestWithParam<Setup> {
     std::vector<std::string> all = {"==" + domain_, "==/cgi-bin/kiln/kilnserv", "x.pas"};
     all.insert(all.end(), args.begin(), args.end());
     TProcessPlan plan = ClientPlan(client(), ClientBinary(client()), all, 60);
-    plan.env.insert(plan.env.end(), env.begin(), env.end());
+    plan.Env.insert(plan.Env.end(), env.begin(), env.end());
     return plan;
   }
   TProcessResult Kiln(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
@@ -95,9 +95,9 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
     second_already_there = out.find("second") != std::string::npos;
   };
   const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-  ASSERT_GE(delay, 0) << result.out;
-  EXPECT_FALSE(second_already_there) << result.out;
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
+  ASSERT_GE(delay, 0) << result.Out;
+  EXPECT_FALSE(second_already_there) << result.Out;
   std::cout << "first line shown " << static_cast<int>(delay * 1000)
             << " ms after the compiler wrote it, through " << server() << " to kiln on "
             << ClientName(client()) << "\n";
@@ -107,26 +107,26 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
 TEST_P(StreamThroughServerTest, TheOutputIsTheClassicAnswers) {
   const TProcessResult streamed = Kiln({"page"});
   const TProcessResult classic = Kiln({"page"}, {kClassicRequest});
-  EXPECT_EQ(streamed.exit_status, 0) << streamed.err;
-  EXPECT_NE(streamed.out.find(
+  EXPECT_EQ(streamed.ExitStatus, 0) << streamed.Err;
+  EXPECT_NE(streamed.Out.find(
                 WithLineEnds(client(), "line 299 of the page\nlast without its end\nto standard error\n")),
             std::string::npos)
-      << streamed.out;
-  EXPECT_EQ(streamed.out, classic.out);
-  EXPECT_EQ(classic.exit_status, 0);
+      << streamed.Out;
+  EXPECT_EQ(streamed.Out, classic.Out);
+  EXPECT_EQ(classic.ExitStatus, 0);
 }
 
 // Ctrl-Z ends the data of a classic answer, never a streamed one's: the
 // compiler's bytes are all relayed and its status comes from the last line.
 TEST_P(StreamThroughServerTest, ACtrlZByteInTheOutputIsRelayedLikeAnyOther) {
   const TProcessResult result = Kiln({"ctrl-z"});
-  EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
-  EXPECT_NE(result.out.find(WithLineEnds(client(),
+  EXPECT_EQ(result.ExitStatus, 3) << result.Out << result.Err;
+  EXPECT_NE(result.Out.find(WithLineEnds(client(),
                                          "before\x1A"
                                          "after\n\x1A\nlast\n")),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.err, "");
+      << result.Out;
+  EXPECT_EQ(result.Err, "");
 }
 
 TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
@@ -145,12 +145,11 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
     };
     const TProcessResult result = RunProcess(plan);
     if (client() == TClientKind::Linux) {
-      EXPECT_EQ(result.signal, SIGINT) << mode << ": " << result.out;
+      EXPECT_EQ(result.Signal, SIGINT) << mode << ": " << result.Out;
     } else {
-      EXPECT_EQ(result.exit_status, 0xC000013A & 0xFF)
-          << mode << ": " << result.out;  // STATUS_CONTROL_C_EXIT
+      EXPECT_EQ(result.ExitStatus, 0xC000013A & 0xFF) << mode << ": " << result.Out;  // STATUS_CONTROL_C_EXIT
     }
-    ASSERT_NE(compiler, 0) << mode << ": " << result.out;
+    ASSERT_NE(compiler, 0) << mode << ": " << result.Out;
     EXPECT_TRUE(EndsWithin(compiler, marker, 2)) << mode;
     EXPECT_TRUE(EndsWithin(child, marker, 2)) << mode;
   }

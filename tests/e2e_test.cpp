@@ -13,9 +13,9 @@
 
 namespace {
 
-using Setup = std::tuple<std::string, TClientKind>;
+using TSetup = std::tuple<std::string, TClientKind>;
 
-class EndToEndTest : public ::testing::TestWithParam<Setup> {
+class EndToEndTest : public ::testing::TestWithParam<TSetup> {
  protected:
   void SetUp() override {
     if (ClientBinary(client()).empty()) GTEST_SKIP() << "KILN_EXE is not set";
@@ -36,8 +36,8 @@ class EndToEndTest : public ::testing::TestWithParam<Setup> {
   }
   std::string RunProgram(const std::string& program) {
     TProcessPlan plan;
-    plan.argv = {examples_ + "/" + program};
-    return RunProcess(plan).out;
+    plan.Argv = {examples_ + "/" + program};
+    return RunProcess(plan).Out;
   }
   std::unique_ptr<TPrivateSite> site_;
   std::string examples_;
@@ -45,8 +45,8 @@ class EndToEndTest : public ::testing::TestWithParam<Setup> {
 
 TEST_P(EndToEndTest, CompilesTheSampleThatBuilds) {
   const TProcessResult result = Compile("hello/hello.pas");
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 0) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 0) << out;
   EXPECT_NE(out.find("Response code: 200\nResponse message: 200 OK\nFree Pascal Compiler"), std::string::npos)
       << out;
   EXPECT_NE(out.find("Linking " + examples_ + "/hello/hello\n"), std::string::npos) << out;
@@ -63,8 +63,8 @@ TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
   const TProcessResult result =
       RunClient(client(), ClientBinary(client()),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", folder + "/hello.pas"}, 120);
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 0) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 0) << out;
   EXPECT_NE(out.find("Linking " + folder + "/hello\n"), std::string::npos) << out;
   EXPECT_EQ(FolderEntries(folder), expected);
   EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
@@ -72,14 +72,14 @@ TEST_P(EndToEndTest, CompilesWithoutAnOutputFolderBesideTheSource) {
 
 TEST_P(EndToEndTest, RelaysTheCompilersErrorAndStatus) {
   const TProcessResult result = Compile("broken/broken.pas");
-  const std::string out = LinuxLines(result.out);
-  EXPECT_EQ(result.exit_status, 1) << out;
+  const std::string out = LinuxLines(result.Out);
+  EXPECT_EQ(result.ExitStatus, 1) << out;
   EXPECT_NE(out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << out;
 }
 
 TEST_P(EndToEndTest, CompilesAProgramWithAUnitOfItsOwn) {
   const TProcessResult result = Compile("unit/greet.pas");
-  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out;
   EXPECT_EQ(RunProgram("unit/greet"), "Hello, kiln, from a unit of its own\n");
 }
 
@@ -90,8 +90,8 @@ TEST_P(EndToEndTest, ConfigFileBesideTheExecutable) {
   const std::string source = examples_ + "/hello/hello.pas";
   const TProcessResult result = RunClient(client(), binary, {source, "-FE" + examples_ + "/hello"}, 120);
   RemoveTree(dir);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(LinuxLines(result.out).find("Using config file kiln.cfg\nDomain: " + site_->domain()),
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out;
+  EXPECT_NE(LinuxLines(result.Out).find("Using config file kiln.cfg\nDomain: " + site_->domain()),
             std::string::npos);
   EXPECT_EQ(RunProgram("hello/hello"), "Hello from a program compiled by kilnserv\n");
 }
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Sites, EndToEndTest,
 
 // Apache without its CGI module (mod_cgi for prefork, mod_cgid for event)
 // sends kilnserv's file instead of running it: kiln says so and shows none of it.
-class CgiOffTest : public ::testing::TestWithParam<Setup> {};
+class CgiOffTest : public ::testing::TestWithParam<TSetup> {};
 
 TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
   const TClientKind client = std::get<1>(GetParam());
@@ -115,13 +115,13 @@ TEST_P(CgiOffTest, KilnSaysTheServerSentAFileNotAPage) {
   const TProcessResult result =
       RunClient(client, ClientBinary(client),
                 {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", examples + "/hello/hello.pas"}, 120);
-  const std::string out = LinuxLines(result.out);
+  const std::string out = LinuxLines(result.Out);
   EXPECT_TRUE(out.ends_with(
       "Compiler program: fpc\nResponse code: 200\nResponse message: 200 OK\n"
       "The server sent a file, not a compile page: is CGI enabled for /cgi-bin/kiln/kilnserv?\n"))
       << out.substr(0, 600);
   EXPECT_EQ(out.find("ELF"), std::string::npos);
-  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(result.ExitStatus, 4);
   struct stat info;
   EXPECT_NE(stat((examples + "/hello/hello.o").c_str(), &info), 0) << "a compiler ran";
 }
@@ -141,12 +141,12 @@ class CurlTest : public ::testing::TestWithParam<std::string> {
   // The response head and body that curl received for the form `fields`.
   TProcessResult Post(const std::vector<std::string>& fields, bool multipart) {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
+    plan.Argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr", site_->url()};
     for (const std::string& field : fields) {
-      plan.argv.push_back(multipart ? "-F" : "--data-urlencode");
-      plan.argv.push_back(field);
+      plan.Argv.push_back(multipart ? "-F" : "--data-urlencode");
+      plan.Argv.push_back(field);
     }
-    plan.timeout_seconds = 120;
+    plan.TimeoutSeconds = 120;
     return RunProcess(plan);
   }
   std::unique_ptr<TPrivateSite> site_;
@@ -158,23 +158,23 @@ TEST_P(CurlTest, UrlEncodedAndMultipartFormsGetTheSamePageAsKiln) {
                                            "cmd=compile"};
   const TProcessResult encoded = Post(fields, false);
   const TProcessResult multipart = Post(fields, true);
-  EXPECT_NE(encoded.out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << encoded.out;
-  EXPECT_EQ(multipart.out, encoded.out);
-  EXPECT_NE(encoded.err.find("X-Compile-Status: 1\r\n"), std::string::npos) << encoded.err;
+  EXPECT_NE(encoded.Out.find("broken.pas(5,12) Error: Incompatible types"), std::string::npos) << encoded.Out;
+  EXPECT_EQ(multipart.Out, encoded.Out);
+  EXPECT_NE(encoded.Err.find("X-Compile-Status: 1\r\n"), std::string::npos) << encoded.Err;
   const TProcessResult kiln =
       RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                 {"==" + site_->domain(), "==/cgi-bin/kiln/kilnserv", examples_ + "/broken/broken.pas"}, 120);
   const std::string report = "Response message: 200 OK\n";
-  ASSERT_NE(kiln.out.find(report), std::string::npos) << kiln.out;
-  EXPECT_EQ(kiln.out.substr(kiln.out.find(report) + report.size()), LinuxLines(encoded.out));
+  ASSERT_NE(kiln.Out.find(report), std::string::npos) << kiln.Out;
+  EXPECT_EQ(kiln.Out.substr(kiln.Out.find(report) + report.size()), LinuxLines(encoded.Out));
 }
 
 TEST_P(CurlTest, ShellAsCompilerIsRefusedAndNothingRuns) {
   const std::string marker = examples_ + "/ran";
   const TProcessResult result =
       Post({"param0=-c", "param1=touch " + marker, "compilepath=/bin/sh", "cmd=compile"}, false);
-  EXPECT_EQ(result.out, "\r\nError: Compiler not allowed: \r\n  /bin/sh\r\n\r\n");
-  EXPECT_NE(result.err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.Out, "\r\nError: Compiler not allowed: \r\n  /bin/sh\r\n\r\n");
+  EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << result.Err;
   struct stat info;
   EXPECT_NE(stat(marker.c_str(), &info), 0);
 }
@@ -206,16 +206,16 @@ TEST_P(OverCapBodyTest, PageArrivesWhileTheBodyIsStillComing) {
   ASSERT_TRUE(site.ok()) << site.start_log();
   TProcessPlan plan;
   // A web server blocked on the body gives up after 60 s; curl gives up well before.
-  plan.argv = {"/usr/bin/curl", "-s",        "-D",      "/dev/stderr",
+  plan.Argv = {"/usr/bin/curl", "-s",        "-D",      "/dev/stderr",
                "--max-time",    "30",        "-H",      "Content-Type: application/x-www-form-urlencoded",
                "--data-binary", "@" + body_, site.url()};
   const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.exit_status, 0) << "curl ran out of time or the page was cut";
+  EXPECT_EQ(result.ExitStatus, 0) << "curl ran out of time or the page was cut";
   std::string page;
   for (int i = 0; i < 3000; ++i) page += std::string(99, 'x') + "\r\n";
-  EXPECT_EQ(result.out.size(), page.size());
-  EXPECT_TRUE(result.out == page);
-  EXPECT_NE(result.err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.Out.size(), page.size());
+  EXPECT_TRUE(result.Out == page);
+  EXPECT_NE(result.Err.find("X-Compile-Status: 0\r\n"), std::string::npos) << result.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, OverCapBodyTest, ::testing::Values("apache", "apache-event", "lighttpd"),

@@ -66,25 +66,25 @@ class GuideRecipesTest : public ::testing::Test {
     ASSERT_NE(recipe, "") << "no recipe \"" << name << "\" in " << kGuide;
     ASSERT_TRUE(StaysInTheTree(recipe)) << name << " would change the machine:\n" << Private(recipe);
     TProcessPlan plan;
-    plan.argv = {"/bin/bash", "-euo", "pipefail", "-c", Private(recipe)};
-    plan.env = InheritEnv({"PATH", "HOME"});
-    plan.cwd = root_;
+    plan.Argv = {"/bin/bash", "-euo", "pipefail", "-c", Private(recipe)};
+    plan.Env = InheritEnv({"PATH", "HOME"});
+    plan.Cwd = root_;
     const TProcessResult ran = RunProcess(plan);
-    ASSERT_EQ(ran.exit_status, 0) << name << "\n" << Private(recipe) << ran.out << ran.err;
+    ASSERT_EQ(ran.ExitStatus, 0) << name << "\n" << Private(recipe) << ran.Out << ran.Err;
   }
   // kilnserv of the recipes as the web server's user, with `argv` after it, `env` added and `input`.
   TProcessResult Kilnserv(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           const std::string& input = "") const {
     TProcessPlan plan;
-    plan.argv = {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups",
+    plan.Argv = {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups",
                  root_ + "/usr/lib/kilnserv/kilnserv"};
-    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
-    plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + root_ + "/etc/kilnserv.conf",
+    plan.Argv.insert(plan.Argv.end(), args.begin(), args.end());
+    plan.Env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + root_ + "/etc/kilnserv.conf",
                 "KILNSERV_RUNTIME_DIR=" + root_ + "/run/kilnserv"};
-    plan.env.insert(plan.env.end(), env.begin(), env.end());
-    plan.cwd = root_ + "/usr/lib/kilnserv";
-    plan.input = input;
-    plan.timeout_seconds = 120;
+    plan.Env.insert(plan.Env.end(), env.begin(), env.end());
+    plan.Cwd = root_ + "/usr/lib/kilnserv";
+    plan.Input = input;
+    plan.TimeoutSeconds = 120;
     return RunProcess(plan);
   }
 
@@ -92,14 +92,14 @@ class GuideRecipesTest : public ::testing::Test {
 };
 
 TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
-  struct Case {
+  struct TCase {
     std::string name;
-    std::vector<std::string> recipes;
-    std::string settings_block;        // a block of the guide added to the settings file, or none
-    std::string project;               // one the recipes make
-    std::vector<std::string> request;  // what the web server tells kilnserv of the request
+    std::vector<std::string> Recipes;
+    std::string SettingsBlock;         // a block of the guide added to the settings file, or none
+    std::string Project;               // one the recipes make
+    std::vector<std::string> Request;  // what the web server tells kilnserv of the request
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"kilnserv by hand with a project",
        {"kilnserv by hand", "a source folder and a project"},
        "",
@@ -111,24 +111,24 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
        "/srv/kiln/users/alice/hello",
        {"AUTH_TYPE=Basic", "REMOTE_USER=alice"}},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TearDown();
     SetUp();
-    for (const std::string& recipe : c.recipes) ASSERT_NO_FATAL_FAILURE(RunRecipe(recipe)) << c.name;
-    if (!c.settings_block.empty()) {
-      const std::string block = GuideBlock(kGuide, "<!-- block: " + c.settings_block + " -->");
-      ASSERT_NE(block, "") << "no block \"" << c.settings_block << "\" in " << kGuide;
+    for (const std::string& recipe : c.Recipes) ASSERT_NO_FATAL_FAILURE(RunRecipe(recipe)) << c.name;
+    if (!c.SettingsBlock.empty()) {
+      const std::string block = GuideBlock(kGuide, "<!-- block: " + c.SettingsBlock + " -->");
+      ASSERT_NE(block, "") << "no block \"" << c.SettingsBlock << "\" in " << kGuide;
       const std::string file = root_ + "/etc/kilnserv.conf";
       WriteFile(file, ReadFile(file) + Private(block));
     }
-    const std::string project = Private(c.project);
+    const std::string project = Private(c.Project);
     const TProcessResult check = Kilnserv({"--check"}, {});
-    EXPECT_EQ(check.exit_status, 0) << c.name << "\n" << check.out << check.err;
-    EXPECT_EQ(FailLines(check.out), std::vector<std::string>{}) << c.name << "\n" << check.out;
-    EXPECT_NE(check.out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
+    EXPECT_EQ(check.ExitStatus, 0) << c.name << "\n" << check.Out << check.Err;
+    EXPECT_EQ(FailLines(check.Out), std::vector<std::string>{}) << c.name << "\n" << check.Out;
+    EXPECT_NE(check.Out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
         << c.name << "\n"
-        << check.out;
-    EXPECT_EQ(check.out.find("no project yet"), std::string::npos) << c.name << "\n" << check.out;
+        << check.Out;
+    EXPECT_EQ(check.Out.find("no project yet"), std::string::npos) << c.name << "\n" << check.Out;
 
     WriteFile(project + "/hello.pas", kProgram);
     const std::string form =
@@ -136,14 +136,14 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
     std::vector<std::string> request = {"REQUEST_METHOD=POST",
                                         "CONTENT_TYPE=application/x-www-form-urlencoded",
                                         "CONTENT_LENGTH=" + std::to_string(form.size())};
-    request.insert(request.end(), c.request.begin(), c.request.end());
+    request.insert(request.end(), c.Request.begin(), c.Request.end());
     const TProcessResult page = Kilnserv({}, request, form);
-    EXPECT_NE(page.out.find("X-Compile-Status: 0\r\n"), std::string::npos) << c.name << "\n" << page.out;
-    EXPECT_NE(page.out.find("Linking " + project + "/hello\r\n"), std::string::npos) << c.name << "\n"
-                                                                                     << page.out;
+    EXPECT_NE(page.Out.find("X-Compile-Status: 0\r\n"), std::string::npos) << c.name << "\n" << page.Out;
+    EXPECT_NE(page.Out.find("Linking " + project + "/hello\r\n"), std::string::npos) << c.name << "\n"
+                                                                                     << page.Out;
     TProcessPlan hello;
-    hello.argv = {project + "/hello"};
-    EXPECT_EQ(RunProcess(hello).out, "hello from the guide\n") << c.name;
+    hello.Argv = {project + "/hello"};
+    EXPECT_EQ(RunProcess(hello).Out, "hello from the guide\n") << c.name;
   }
 }
 
@@ -192,12 +192,12 @@ TEST(EditorsGuideTest, VsCodePatternsTakeLinesWithAndWithoutMessageNumbers) {
   const std::vector<std::regex> patterns =
       ProblemPatterns(GuideBlock("docs/editors.md", "<!-- block: tasks.json -->"));
   ASSERT_EQ(patterns.size(), 3u);  // errors, warnings, notes and hints
-  struct Case {
-    std::string line;
-    size_t pattern;  // the one that takes it
-    std::string file, row, column, message;
+  struct TCase {
+    std::string Line;
+    size_t Pattern;  // the one that takes it
+    std::string File, Row, Column, Message;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"Z:\\proj\\hello.pas(5,12) Error: Incompatible types", 0, "Z:\\proj\\hello.pas", "5", "12",
        "Incompatible types"},
       {"/home/me/proj/units/u1.pas(15,21) Error: (5000) Identifier not found \"Undefined\"", 0,
@@ -209,16 +209,16 @@ TEST(EditorsGuideTest, VsCodePatternsTakeLinesWithAndWithoutMessageNumbers) {
       {"a.pas(3,1) Hint: (5023) Unit \"b\" not used", 2, "a.pas", "3", "1", "Unit \"b\" not used"},
       {"a.pas(4) Note: Local variable", 2, "a.pas", "4", "", "Local variable"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     for (size_t i = 0; i < patterns.size(); ++i) {
       std::smatch match;
-      const bool taken = std::regex_match(c.line, match, patterns[i]);
-      EXPECT_EQ(taken, i == c.pattern) << c.line << " by pattern " << i;
-      if (!taken || i != c.pattern) continue;
-      EXPECT_EQ(match[1].str(), c.file) << c.line;
-      EXPECT_EQ(match[2].str(), c.row) << c.line;
-      EXPECT_EQ(match[3].str(), c.column) << c.line;
-      EXPECT_EQ(match[4].str(), c.message) << c.line;
+      const bool taken = std::regex_match(c.Line, match, patterns[i]);
+      EXPECT_EQ(taken, i == c.Pattern) << c.Line << " by pattern " << i;
+      if (!taken || i != c.Pattern) continue;
+      EXPECT_EQ(match[1].str(), c.File) << c.Line;
+      EXPECT_EQ(match[2].str(), c.Row) << c.Line;
+      EXPECT_EQ(match[3].str(), c.Column) << c.Line;
+      EXPECT_EQ(match[4].str(), c.Message) << c.Line;
     }
   }
   EXPECT_FALSE(std::regex_match(std::string("(3104) Compiling ./units/greeting.pas"), patterns[0]));

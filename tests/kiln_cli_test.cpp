@@ -47,7 +47,7 @@ std::string NoConfigProblem(const std::vector<std::string>& paths) {
   return problem + "\n";
 }
 
-class KilnCliTest : public CopiedClientTest {
+class KilnCliTest : public TCopiedClientTest {
  protected:
   std::string Usage() const {
     return kUsageHead +
@@ -66,8 +66,8 @@ class KilnCliTest : public CopiedClientTest {
   void WriteConfig(const std::string& content) { WriteFile(dir_ + "/kiln.cfg", content); }
   void ExpectRun(const std::vector<std::string>& args, const std::string& out, int status) {
     const TProcessResult result = RunKiln(args);
-    EXPECT_EQ(result.out, Lines(out));
-    EXPECT_EQ(result.exit_status, status);
+    EXPECT_EQ(result.Out, Lines(out));
+    EXPECT_EQ(result.ExitStatus, status);
   }
   // A domain on which nothing listens: the run ends at the connection.
   static std::string Refused() { return "127.0.0.1:" + std::to_string(UnusedPort()); }
@@ -103,7 +103,7 @@ TEST_P(KilnCliTest, HelpAndVersionOnlyAsTheSoleArgument) {
 
 TEST_P(KilnCliTest, HelpFitsOneScreenAndNamesWhatKilnReads) {
   const TProcessResult result = RunKiln({"--help"});
-  const std::string text = LinuxLines(result.out);
+  const std::string text = LinuxLines(result.Out);
   std::istringstream lines(text);
   int count = 0;
   for (std::string line; std::getline(lines, line) && count < 100; ++count)
@@ -205,11 +205,11 @@ TEST_P(KilnCliTest, LinuxReadsTheUserConfigFolderWhenNoConfigFileLiesBesideKiln)
     return kBanner + "Using config file " + file + "\nDomain: " + domain + "\nCGI kilnserv path: " + path +
            "\nCompiler program: fpc\n" + ConnectionFailed(domain);
   };
-  struct Case {
-    std::vector<std::string> env;
-    std::string linux_out;
+  struct TCase {
+    std::vector<std::string> Env;
+    std::string LinuxOut;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"XDG_CONFIG_HOME=" + xdg, "HOME=" + home}, used(xdg_file, "/from-xdg")},
       {{"HOME=" + home}, used(home_file, "/from-home")},
       {{"XDG_CONFIG_HOME=relative", "HOME=" + home}, used(home_file, "/from-home")},
@@ -218,17 +218,17 @@ TEST_P(KilnCliTest, LinuxReadsTheUserConfigFolderWhenNoConfigFileLiesBesideKiln)
       {{"HOME=" + dir_ + "/none"},
        kBanner + NoConfigProblem({ConfigBeside(), dir_ + "/none/.config/kiln/kiln.cfg"}) + Usage()},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = RunKiln({"x"}, c.env);
+  for (const TCase& c : cases) {
+    const TProcessResult result = RunKiln({"x"}, c.Env);
     // kiln.exe keeps to the kiln.cfg beside it.
-    EXPECT_EQ(result.out, Lines(Windows() ? kBanner + NoConfig() + Usage() : c.linux_out)) << c.env[0];
-    EXPECT_EQ(result.exit_status, Windows() || c.linux_out.find("Looked for") != std::string::npos ? 2 : 3);
+    EXPECT_EQ(result.Out, Lines(Windows() ? kBanner + NoConfig() + Usage() : c.LinuxOut)) << c.Env[0];
+    EXPECT_EQ(result.ExitStatus, Windows() || c.LinuxOut.find("Looked for") != std::string::npos ? 2 : 3);
   }
   // The one beside kiln comes first, and is named as ever.
   WriteConfig(domain + "\n/beside\n");
   ExpectRun({"x"}, SettingsEcho(domain, "/beside", true) + ConnectionFailed(domain), 3);
   const TProcessResult beside = RunKiln({"x"}, {"XDG_CONFIG_HOME=" + xdg, "HOME=" + home});
-  EXPECT_EQ(beside.out, Lines(SettingsEcho(domain, "/beside", true) + ConnectionFailed(domain)));
+  EXPECT_EQ(beside.Out, Lines(SettingsEcho(domain, "/beside", true) + ConnectionFailed(domain)));
 }
 
 // The bytes of `text` as UTF-16, little-endian or big-endian, after its byte order mark.
@@ -263,9 +263,9 @@ TEST_P(KilnCliTest, ConfigFileInAFolderWithNonAsciiLetters) {
   const std::string domain = Refused();
   WriteFile(folder + "/kiln.cfg", domain + "\n/p\n");
   const TProcessResult result = RunClient(client(), binary, {"prog.pas"});
-  EXPECT_EQ(result.out, Lines(kBanner + "Using config file kiln.cfg\nDomain: " + domain +
+  EXPECT_EQ(result.Out, Lines(kBanner + "Using config file kiln.cfg\nDomain: " + domain +
                               "\nCGI kilnserv path: /p\nCompiler program: fpc\n" + ConnectionFailed(domain)));
-  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.ExitStatus, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnCliTest, kBothClients, TParamName());

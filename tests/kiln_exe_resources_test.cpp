@@ -28,13 +28,13 @@ uint32_t Read32(std::string_view bytes, size_t at) { return Read16(bytes, at) | 
 size_t AlignTo4(size_t at) { return (at + 3) & ~size_t{3}; }
 
 // Where a PE file's resources lie.
-struct PeResources {
-  std::string_view section;  // the bytes of the section that holds the resources
-  uint32_t section_rva = 0;  // its address when loaded
-  uint32_t tree_rva = 0;     // the address of the resource tree's root
+struct TPeResources {
+  std::string_view Section;  // the bytes of the section that holds the resources
+  uint32_t SectionRva = 0;   // its address when loaded
+  uint32_t TreeRva = 0;      // the address of the resource tree's root
 };
 
-std::optional<PeResources> FindResources(std::string_view file) {
+std::optional<TPeResources> FindResources(std::string_view file) {
   if (!file.starts_with("MZ")) return std::nullopt;
   const size_t pe = Read32(file, 0x3C);
   if (file.substr(pe, 4) != std::string_view("PE\0\0", 4)) return std::nullopt;
@@ -43,17 +43,17 @@ std::optional<PeResources> FindResources(std::string_view file) {
   const uint32_t optional_size = Read16(file, coff + 16);
   const size_t optional = coff + 20;
   if (Read16(file, optional) != 0x20B) return std::nullopt;  // PE32+, as a 64-bit program is
-  PeResources resources;
-  resources.tree_rva = Read32(file, optional + 112 + 2 * 8);  // data directory 2: the resources
+  TPeResources resources;
+  resources.TreeRva = Read32(file, optional + 112 + 2 * 8);  // data directory 2: the resources
   for (uint32_t i = 0; i < sections; ++i) {
     const size_t header = optional + optional_size + i * 40;
     const uint32_t rva = Read32(file, header + 12);
     const uint32_t raw_size = Read32(file, header + 16);
     const uint32_t raw_at = Read32(file, header + 20);
-    if (resources.tree_rva < rva || resources.tree_rva >= rva + raw_size || raw_at + raw_size > file.size())
+    if (resources.TreeRva < rva || resources.TreeRva >= rva + raw_size || raw_at + raw_size > file.size())
       continue;
-    resources.section = file.substr(raw_at, raw_size);
-    resources.section_rva = rva;
+    resources.Section = file.substr(raw_at, raw_size);
+    resources.SectionRva = rva;
     return resources;
   }
   return std::nullopt;
@@ -72,20 +72,20 @@ std::optional<uint32_t> DirectoryEntry(std::string_view section, size_t dir, std
 }
 
 // The bytes of the first version resource, whatever its name and language.
-std::optional<std::string_view> VersionBlock(const PeResources& resources) {
-  const std::string_view section = resources.section;
-  size_t dir = resources.tree_rva - resources.section_rva;
+std::optional<std::string_view> VersionBlock(const TPeResources& resources) {
+  const std::string_view section = resources.Section;
+  size_t dir = resources.TreeRva - resources.SectionRva;
   std::optional<uint32_t> entry = DirectoryEntry(section, dir, kVersionResourceType);
   for (int level = 0; level < 2 && entry && (*entry & 0x80000000u) != 0; ++level) {
-    dir = (resources.tree_rva - resources.section_rva) + (*entry & 0x7FFFFFFFu);
+    dir = (resources.TreeRva - resources.SectionRva) + (*entry & 0x7FFFFFFFu);
     entry = DirectoryEntry(section, dir, std::nullopt);
   }
   if (!entry || (*entry & 0x80000000u) != 0) return std::nullopt;
-  const size_t data = (resources.tree_rva - resources.section_rva) + *entry;
+  const size_t data = (resources.TreeRva - resources.SectionRva) + *entry;
   const uint32_t rva = Read32(section, data);
   const uint32_t size = Read32(section, data + 4);
-  if (rva < resources.section_rva || rva - resources.section_rva + size > section.size()) return std::nullopt;
-  return section.substr(rva - resources.section_rva, size);
+  if (rva < resources.SectionRva || rva - resources.SectionRva + size > section.size()) return std::nullopt;
+  return section.substr(rva - resources.SectionRva, size);
 }
 
 // A UTF-16 text of ASCII characters from `at` up to its terminator, as
@@ -105,14 +105,14 @@ std::string AsciiOfUtf16(std::string_view bytes, size_t& at) {
 
 // What the version block holds: the fixed version numbers and every string
 // of its string tables.
-struct VersionInfo {
-  uint32_t file_version_ms = 0, file_version_ls = 0, product_version_ms = 0, product_version_ls = 0;
-  std::map<std::string, std::string> strings;
+struct TVersionInfo {
+  uint32_t FileVersionMs = 0, FileVersionLs = 0, ProductVersionMs = 0, ProductVersionLs = 0;
+  std::map<std::string, std::string> Strings;
 };
 
 // Reads the node at `at` (wLength, wValueLength, wType, key, value,
 // children) and those below it into `info`.
-void ReadNode(std::string_view block, size_t at, int depth, VersionInfo& info) {
+void ReadNode(std::string_view block, size_t at, int depth, TVersionInfo& info) {
   const size_t length = Read16(block, at);
   const size_t value_length = Read16(block, at + 2);
   if (length < 6 || at + length > block.size() || depth > 3) return;
@@ -121,14 +121,14 @@ void ReadNode(std::string_view block, size_t at, int depth, VersionInfo& info) {
   const std::string key = AsciiOfUtf16(node, pos);
   pos = AlignTo4(pos);
   if (depth == 0 && Read32(node, pos) == kFixedInfoSignature) {
-    info.file_version_ms = Read32(node, pos + 8);
-    info.file_version_ls = Read32(node, pos + 12);
-    info.product_version_ms = Read32(node, pos + 16);
-    info.product_version_ls = Read32(node, pos + 20);
+    info.FileVersionMs = Read32(node, pos + 8);
+    info.FileVersionLs = Read32(node, pos + 12);
+    info.ProductVersionMs = Read32(node, pos + 16);
+    info.ProductVersionLs = Read32(node, pos + 20);
   }
   if (depth == 3) {  // a string of a string table: its value in UTF-16 characters
     size_t value = pos;
-    info.strings[key] = value_length == 0 ? "" : AsciiOfUtf16(node, value);
+    info.Strings[key] = value_length == 0 ? "" : AsciiOfUtf16(node, value);
     return;
   }
   // Past the node's own value: bytes (the root's fixed part, a translation
@@ -146,26 +146,26 @@ TEST(KilnExeResourcesTest, VersionResourceNamesTheProductVersionAndDescription) 
   const std::string exe = ClientBinary(TClientKind::Windows);
   if (exe.empty()) GTEST_SKIP() << "KILN_EXE is not set";
   const std::string file = ReadFile(exe);
-  const std::optional<PeResources> resources = FindResources(file);
+  const std::optional<TPeResources> resources = FindResources(file);
   ASSERT_TRUE(resources) << exe << " holds no resource section";
   const std::optional<std::string_view> block = VersionBlock(*resources);
   ASSERT_TRUE(block) << exe << " holds no version resource";
-  VersionInfo info;
+  TVersionInfo info;
   ReadNode(*block, 0, 0, info);
 
   // The version the banner shows, as text and as the four numbers Windows compares.
   const std::string version = KILN_VERSION;
   uint32_t parts[3] = {0, 0, 0};
   ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &parts[0], &parts[1], &parts[2]), 3) << version;
-  EXPECT_EQ(info.file_version_ms, parts[0] << 16 | parts[1]);
-  EXPECT_EQ(info.file_version_ls, parts[2] << 16);
-  EXPECT_EQ(info.product_version_ms, parts[0] << 16 | parts[1]);
-  EXPECT_EQ(info.product_version_ls, parts[2] << 16);
-  EXPECT_EQ(info.strings["ProductName"], "kiln");
-  EXPECT_EQ(info.strings["ProductVersion"], version);
-  EXPECT_EQ(info.strings["FileVersion"], version);
-  EXPECT_EQ(info.strings["FileDescription"], "kiln - compile on a remote web server");
-  EXPECT_EQ(info.strings["OriginalFilename"], "kiln.exe");
+  EXPECT_EQ(info.FileVersionMs, parts[0] << 16 | parts[1]);
+  EXPECT_EQ(info.FileVersionLs, parts[2] << 16);
+  EXPECT_EQ(info.ProductVersionMs, parts[0] << 16 | parts[1]);
+  EXPECT_EQ(info.ProductVersionLs, parts[2] << 16);
+  EXPECT_EQ(info.Strings["ProductName"], "kiln");
+  EXPECT_EQ(info.Strings["ProductVersion"], version);
+  EXPECT_EQ(info.Strings["FileVersion"], version);
+  EXPECT_EQ(info.Strings["FileDescription"], "kiln - compile on a remote web server");
+  EXPECT_EQ(info.Strings["OriginalFilename"], "kiln.exe");
 }
 
 }  // namespace

@@ -88,11 +88,11 @@ TEST_P(KilnHttpTest, RequestOnTheWire) {
 }
 
 TEST_P(KilnHttpTest, CompilerNamedForTheFileOrBySetting) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string setting, fields, compiler;
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Setting, Fields, Compiler;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"proj.lpi", "-B"}, "", "param0=proj%2Elpi&param1=%2DB&", "lazbuild"},
       {{"Proj.LPI"}, "", "param0=Proj%2ELPI&", "lazbuild"},
       {{"prog.pas"}, "", "param0=prog%2Epas&", "fpc"},
@@ -102,14 +102,14 @@ TEST_P(KilnHttpTest, CompilerNamedForTheFileOrBySetting) {
       {{"proj.lpi"}, "KILN_COMPILER=fpc", "param0=proj%2Elpi&", "fpc"},
       {{"proj.lpi"}, "KILN_COMPILER=", "param0=proj%2Elpi&", "lazbuild"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const TProcessResult result =
-        Run("HTTP/1.0 200 OK\r\n\r\n", c.args, "/k", TPeerEnd::Close,
-            c.setting.empty() ? std::vector<std::string>{} : std::vector{c.setting});
-    EXPECT_EQ(request_, RequestBytes("/k", c.fields + "compilepath=" + c.compiler + "&cmd=compile"))
-        << c.args[0];
-    EXPECT_NE(result.out.find(Lines("\nCompiler program: " + c.compiler + "\n")), std::string::npos)
-        << result.out;
+        Run("HTTP/1.0 200 OK\r\n\r\n", c.Args, "/k", TPeerEnd::Close,
+            c.Setting.empty() ? std::vector<std::string>{} : std::vector{c.Setting});
+    EXPECT_EQ(request_, RequestBytes("/k", c.Fields + "compilepath=" + c.Compiler + "&cmd=compile"))
+        << c.Args[0];
+    EXPECT_NE(result.Out.find(Lines("\nCompiler program: " + c.Compiler + "\n")), std::string::npos)
+        << result.Out;
   }
 }
 
@@ -123,20 +123,20 @@ TEST_P(KilnHttpTest, ArgumentEncoding) {
 TEST_P(KilnHttpTest, EmptyServerPath) {
   const TProcessResult result = Run("HTTP/1.0 200 OK\r\n\r\n", {}, "");
   EXPECT_EQ(request_.substr(0, 15), "POST  HTTP/1.0\r");
-  EXPECT_EQ(result.out, Lines(Head("") + "Response code: 200\nResponse message: 200 OK\n"));
+  EXPECT_EQ(result.Out, Lines(Head("") + "Response code: 200\nResponse message: 200 OK\n"));
 }
 
 TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
-  struct Case {
-    std::string response, report;
-    int status;
+  struct TCase {
+    std::string Response, Report;
+    int Status;
   };
   const std::string tip404 =
       "Tip: 404 means kilnserv program not found. Check the path: /cgi-bin/kiln/kilnserv\n";
   const std::string tip500 =
       "Tip: 500 error means check executable cgi permissions on server, or kilnserv is not working on your "
       "server\n";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nline 1\r\nline 2\r\n",
        "Response code: 200\nResponse message: 200 OK\nline 1\nline 2\n", 0},
       {"HTTP/1.1 200 OK\r\n\r\nx", "Response code: 200\nResponse message: 200 OK\nx\n", 0},
@@ -175,19 +175,19 @@ TEST_P(KilnHttpTest, ReportAndRelayForEachStatus) {
       {"ICY 200 OK\r\n\r\n" + kElfStart,
        "Response code: 0\nResponse message: ICY 200 OK\n" + kElfStart + "\n", 4},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Run(c.response, {"p.pas"});
-    EXPECT_EQ(result.out, Lines(Head() + c.report)) << c.response;
-    EXPECT_EQ(result.exit_status, c.status) << c.response;
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run(c.Response, {"p.pas"});
+    EXPECT_EQ(result.Out, Lines(Head() + c.Report)) << c.Response;
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.Response;
   }
 }
 
 TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
   const std::string long_line(100000, 'L');
-  struct Case {
-    std::string body, lines;
+  struct TCase {
+    std::string Body, Lines;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a\nb\n", "a\nb\n"},
       {"a\rb\r", "a\nb\n"},
       {"a\r\n\r\nb", "a\n\nb\n"},
@@ -201,13 +201,13 @@ TEST_P(KilnHttpTest, BodyLinesByTheLineRule) {
   // The same from kilnserv, and from a server that sends no compile status
   // (whose body kiln reads ahead to tell a page from a file).
   for (const std::string& status : {"X-Compile-Status: 0\r\n"s, ""s}) {
-    for (const Case& c : cases) {
-      const TProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.body, {"p.pas"});
-      const bool file = status.empty() && c.body.find('\0') != std::string::npos;
-      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
-                                  (file ? kFileTip : c.lines)))
-          << status << c.body.substr(0, 40);
-      EXPECT_EQ(result.exit_status, file ? 4 : 0);
+    for (const TCase& c : cases) {
+      const TProcessResult result = Run("HTTP/1.0 200 OK\r\n" + status + "\r\n" + c.Body, {"p.pas"});
+      const bool file = status.empty() && c.Body.find('\0') != std::string::npos;
+      EXPECT_EQ(result.Out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
+                                  (file ? kFileTip : c.Lines)))
+          << status << c.Body.substr(0, 40);
+      EXPECT_EQ(result.ExitStatus, file ? 4 : 0);
     }
   }
 }
@@ -221,11 +221,11 @@ TEST_P(KilnHttpTest, SourceNotFoundAtAWindowsPathGetsTheTipOfTheMappingLines) {
   const auto refusal = [](const std::string& reason, const std::string& path) {
     return "\r\nError: " + reason + "\r\n  " + path + "\r\n";
   };
-  struct Case {
-    std::string source, page;
-    bool tip;
+  struct TCase {
+    std::string Source, Page;
+    bool Tip;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"Z:\\proj\\hello.pas", refusal("Source not found: ", "Z:\\proj\\hello.pas"), true},
       {"z:/proj/hello.pas", refusal("Source not found: ", "z:/proj/hello.pas"), true},
       {"proj\\hello.pas", refusal("Source not found: ", "proj\\hello.pas"), true},
@@ -235,51 +235,51 @@ TEST_P(KilnHttpTest, SourceNotFoundAtAWindowsPathGetsTheTipOfTheMappingLines) {
       {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n  Error: Source not found: \r\n", false},
       {"Z:\\proj\\hello.pas", "Compiling Z:\\proj\\hello.pas\r\n", false},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     for (const bool streamed : {false, true}) {
-      const std::string answer = streamed ? "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n" + c.page +
+      const std::string answer = streamed ? "HTTP/1.0 200 OK\r\nX-Compile-Stream: 1\r\n\r\n" + c.Page +
                                                 kTokenPlaceholder + " end 255\r\n"
-                                          : "HTTP/1.0 200 OK\r\nX-Compile-Status: 255\r\n\r\n" + c.page;
+                                          : "HTTP/1.0 200 OK\r\nX-Compile-Status: 255\r\n\r\n" + c.Page;
       TLoopbackServer server(answer);
       domain_ = "127.0.0.1:" + std::to_string(server.port());
       const TProcessResult result =
-          RunKiln({"==" + domain_, "==/cgi-bin/kiln/kilnserv", c.source},
+          RunKiln({"==" + domain_, "==/cgi-bin/kiln/kilnserv", c.Source},
                   streamed ? std::vector<std::string>{} : std::vector{kClassicRequest});
-      EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
-                                  LinuxLines(c.page) + (c.tip ? tip : "")))
-          << c.source << " " << c.page << " streamed " << streamed;
-      EXPECT_EQ(result.exit_status, 255);
+      EXPECT_EQ(result.Out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\n" +
+                                  LinuxLines(c.Page) + (c.Tip ? tip : "")))
+          << c.Source << " " << c.Page << " streamed " << streamed;
+      EXPECT_EQ(result.ExitStatus, 255);
     }
   }
 }
 
 TEST_P(KilnHttpTest, CompileStatusBecomesTheExitStatus) {
-  struct Case {
-    std::string header;
-    int status;
+  struct TCase {
+    std::string Header;
+    int Status;
   };
-  const Case cases[] = {{"X-Compile-Status: 1\r\n", 1},     {"x-compile-status:  77 \r\n", 77},
-                        {"X-Compile-Status: 255\r\n", 255}, {"X-Compile-Status: 256\r\n", 0},
-                        {"X-Compile-Status: one\r\n", 0},   {"", 0}};
-  for (const Case& c : cases) {
-    const TProcessResult result = Run("HTTP/1.1 200 OK\r\n" + c.header + "\r\nout\n", {"p.pas"});
-    EXPECT_EQ(result.exit_status, c.status) << c.header;
+  const TCase cases[] = {{"X-Compile-Status: 1\r\n", 1},     {"x-compile-status:  77 \r\n", 77},
+                         {"X-Compile-Status: 255\r\n", 255}, {"X-Compile-Status: 256\r\n", 0},
+                         {"X-Compile-Status: one\r\n", 0},   {"", 0}};
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run("HTTP/1.1 200 OK\r\n" + c.Header + "\r\nout\n", {"p.pas"});
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.Header;
   }
 }
 
 TEST_P(KilnHttpTest, HeaderLineWithoutColonDoesNotEndTheHead) {
   const TProcessResult result =
       Run("HTTP/1.0 200 OK\r\nno colon here\r\nX-Compile-Status: 5\r\n\r\nbody\r\n", {"p.pas"});
-  EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nbody\n"));
-  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(result.Out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nbody\n"));
+  EXPECT_EQ(result.ExitStatus, 5);
 }
 
 TEST_P(KilnHttpTest, ServerThatMisbehaves) {
-  struct Case {
-    std::string response, report;
-    int status;
+  struct TCase {
+    std::string Response, Report;
+    int Status;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"HTTP/1.0 200 OK\r\nX-Comp", "Response code: 200\nResponse message: 200 OK\n", 0},
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 3", "Response code: 200\nResponse message: 200 OK\n", 3},
       {"HTTP/1.0 200 OK\r\n\r\npartial line", "Response code: 200\nResponse message: 200 OK\npartial line\n",
@@ -290,16 +290,16 @@ TEST_P(KilnHttpTest, ServerThatMisbehaves) {
       {"HTTP/1.0 200 OK\r\n\0: \0\r\n\r\n\0\0\n"s,
        "Response code: 200\nResponse message: 200 OK\n" + kFileTip, 4},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Run(c.response, {"p.pas"});
-    EXPECT_EQ(result.out, Lines(Head() + c.report)) << c.response.substr(0, 60);
-    EXPECT_EQ(result.exit_status, c.status) << c.response.substr(0, 60);
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run(c.Response, {"p.pas"});
+    EXPECT_EQ(result.Out, Lines(Head() + c.Report)) << c.Response.substr(0, 60);
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.Response.substr(0, 60);
   }
 }
 
 TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
   const struct {
-    std::string domain, reason;
+    std::string Domain, Reason;
   } cases[] = {
       {"127.0.0.1:" + std::to_string(UnusedPort()), "connection refused"},
       {"127.0.0.1:0", "connection refused"},
@@ -307,13 +307,13 @@ TEST_P(KilnHttpTest, ConnectionFailuresSayWhy) {
       {"1.2.3.256", "host not found"},
   };
   for (const auto& c : cases) {
-    const TProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
-    EXPECT_EQ(result.out,
-              Lines(kBanner + "Domain: " + c.domain +
+    const TProcessResult result = RunKiln({"==" + c.Domain, "==/p", "x"});
+    EXPECT_EQ(result.Out,
+              Lines(kBanner + "Domain: " + c.Domain +
                     "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED "
                     "TO DOMAIN: " +
-                    c.domain + "\n  " + c.reason + "\n"));
-    EXPECT_EQ(result.exit_status, 3) << c.domain;
+                    c.Domain + "\n  " + c.Reason + "\n"));
+    EXPECT_EQ(result.ExitStatus, 3) << c.Domain;
   }
 }
 
@@ -328,15 +328,15 @@ TEST_P(KilnHttpTest, AConnectionThatTimesOutSaysSo) {
     ASSERT_NE(prefix, nullptr) << "kiln.exe runs in a wine session";
     wrapper.insert(wrapper.end(), {std::string(KILN_SOURCE_DIR) + "/scripts/wine-session.sh", prefix});
   }
-  plan.argv.insert(plan.argv.begin(), wrapper.begin(), wrapper.end());
+  plan.Argv.insert(plan.Argv.begin(), wrapper.begin(), wrapper.end());
   const TProcessResult result = RunProcess(plan);
-  if (result.exit_status == 77) GTEST_SKIP() << "the system gives no network namespace: " << result.err;
-  EXPECT_EQ(result.out,
+  if (result.ExitStatus == 77) GTEST_SKIP() << "the system gives no network namespace: " << result.Err;
+  EXPECT_EQ(result.Out,
             Lines(kBanner + "Domain: " + domain +
                   "\nCGI kilnserv path: /p\nCompiler program: fpc\nProblem: \nCONNECTION FAILED TO DOMAIN: " +
                   domain + "\n  timed out\n"))
-      << result.err;
-  EXPECT_EQ(result.exit_status, 3);
+      << result.Err;
+  EXPECT_EQ(result.ExitStatus, 3);
 }
 
 // A failed recv or send ends kiln with its error number: 100 reading, 101 writing.
@@ -348,19 +348,19 @@ TEST_P(KilnHttpTest, PeerThatResetsTheConnection) {
   const TProcessResult mid_body = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\nfirst line\r\nsecond li",
                                       {"p.pas"}, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterAnswer);
   // What arrived of the broken line has been copied on.
-  EXPECT_EQ(mid_body.out,
+  EXPECT_EQ(mid_body.Out,
             Lines(Head() + "Response code: 200\nResponse message: 200 OK\nfirst line\n") + "second li");
-  EXPECT_EQ(mid_body.exit_status, 100);
+  EXPECT_EQ(mid_body.ExitStatus, 100);
   const TProcessResult before_answer =
       Run("", {"p.pas"}, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterAnswer);
-  EXPECT_EQ(before_answer.out, Lines(Head()));
-  EXPECT_EQ(before_answer.exit_status, 100);
+  EXPECT_EQ(before_answer.Out, Lines(Head()));
+  EXPECT_EQ(before_answer.ExitStatus, 100);
   // A body of 4.8 MB (each "." sent as "%2E") is more than the socket buffers take while the peer
   // reads nothing, so kiln is still sending when the reset comes.
   const std::vector<std::string> large_args(16, std::string(100000, '.'));
   const TProcessResult sending = Run("", large_args, "/cgi-bin/kiln/kilnserv", TPeerEnd::ResetAfterHead);
-  EXPECT_EQ(sending.out, Lines(Head()));
-  EXPECT_EQ(sending.exit_status, 101);
+  EXPECT_EQ(sending.Out, Lines(Head()));
+  EXPECT_EQ(sending.ExitStatus, 101);
 }
 
 TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
@@ -380,8 +380,8 @@ TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
   };
   const TProcessResult result = RunProcess(plan);
   EXPECT_EQ(server.parts_waited_out(), 0) << "output held back until more came";
-  EXPECT_EQ(result.out, Lines(Head() + report + "first\nsecond\n"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Out, Lines(Head() + report + "first\nsecond\n"));
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
@@ -395,8 +395,8 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
     TLoopbackServer server({{"HTTP/1.0 200 OK\r\nX-Compile-Status: 0\r\n\r\n" + text.substr(0, 4)},
                             {text.substr(4) + "\r\n", 1, true}});
     TProcessPlan plan = PlanFor(server);
-    plan.output = terminal ? TOutputTo::Terminal : TOutputTo::Collected;
-    if (terminal) plan.env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
+    plan.Output = terminal ? TOutputTo::Terminal : TOutputTo::Collected;
+    if (terminal) plan.Env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
     bool released = false;
     plan.on_output = [&](const std::string& out) {
       if (!released && ShownText(out).find("caf") != std::string::npos) {
@@ -405,7 +405,7 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
       }
     };
     const TProcessResult result = RunProcess(plan);
-    if (ShownText(result.out).empty()) server.Stop();  // it never came
+    if (ShownText(result.Out).empty()) server.Stop();  // it never came
     parts_waited_out = server.parts_waited_out();
     return result;
   };
@@ -414,17 +414,17 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
     TProcessResult result = run(terminal, parts_waited_out);
     // Under load, wine on a new pseudo-terminal now and then ends at once
     // with status 1 and without a byte: such a start is tried again.
-    for (int retry = 0; retry < 2 && terminal && ShownText(result.out).empty() && result.exit_status == 1;
+    for (int retry = 0; retry < 2 && terminal && ShownText(result.Out).empty() && result.ExitStatus == 1;
          ++retry) {
       result = run(terminal, parts_waited_out);
     }
     EXPECT_EQ(parts_waited_out, 0) << "terminal " << terminal;
     if (terminal) {
-      EXPECT_EQ(ShownText(result.out), Head() + report + text + "\n");
+      EXPECT_EQ(ShownText(result.Out), Head() + report + text + "\n");
     } else {
-      EXPECT_EQ(result.out, Lines(Head() + report + text + "\n"));
+      EXPECT_EQ(result.Out, Lines(Head() + report + text + "\n"));
     }
-    EXPECT_EQ(result.exit_status, 0) << "terminal " << terminal;
+    EXPECT_EQ(result.ExitStatus, 0) << "terminal " << terminal;
   }
 }
 
@@ -436,11 +436,11 @@ TEST_P(KilnHttpTest, HeadLimits) {
   const size_t third = kHeadLimit - (status.size() + 2) - 2 * (kLineLimit + 2) - 2;
   std::string many_lines;
   for (int i = 0; i < 60000; ++i) many_lines += "a: b\r\n";
-  struct Case {
-    std::string head;
-    bool fits;
+  struct TCase {
+    std::string Head;
+    bool Fits;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"HTTP/1.0 200 " + std::string(kLineLimit - 13, 's') + "\r\n", true},
       {"HTTP/1.0 200 " + std::string(kLineLimit - 12, 's') + "\r\n", false},
       {status + "\r\n" + header(kLineLimit), true},
@@ -450,16 +450,16 @@ TEST_P(KilnHttpTest, HeadLimits) {
       {status + "\r\n" + header(kLineLimit) + header(kLineLimit) + header(third + 1), false},
       {status + "\r\n" + many_lines, false},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Run(c.head + "\r\nbody\r\n", {"p.pas"});
-    if (c.fits) {
-      EXPECT_TRUE(result.out.ends_with(Lines("\nbody\n"))) << c.head.size();
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.exit_status, 0) << c.head.size();
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run(c.Head + "\r\nbody\r\n", {"p.pas"});
+    if (c.Fits) {
+      EXPECT_TRUE(result.Out.ends_with(Lines("\nbody\n"))) << c.Head.size();
+      EXPECT_EQ(result.Err, "");
+      EXPECT_EQ(result.ExitStatus, 0) << c.Head.size();
     } else {
-      EXPECT_EQ(result.out, Lines(Head())) << c.head.size();
-      EXPECT_EQ(result.err, Lines("kiln: response head too long\n"));
-      EXPECT_EQ(result.exit_status, 4) << c.head.size();
+      EXPECT_EQ(result.Out, Lines(Head())) << c.Head.size();
+      EXPECT_EQ(result.Err, Lines("kiln: response head too long\n"));
+      EXPECT_EQ(result.ExitStatus, 4) << c.Head.size();
     }
   }
 }
@@ -471,11 +471,11 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
   constexpr long kAllowedGrowthKb = 8 * 1024;
   const std::string chunk(64 * 1024, 'x');
   const std::vector<TResponsePart> small = {{"HTTP/1.0 200 OK\r\n\r\nsmall\r\n"}};
-  struct Case {
-    std::vector<TResponsePart> parts;
-    int status;
+  struct TCase {
+    std::vector<TResponsePart> Parts;
+    int Status;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{{"HTTP/1.0 200 OK\r\n\r\n"}, {chunk, 256}, {"\r\nend\r\n"}}, 0},
       {{{"HTTP/1.0 200 "}, {chunk, 256}, {"\r\n\r\nbody\r\n"}}, 4},
       {{{"HTTP/1.0 200 OK\r\nX-Big: "}, {chunk, 256}, {"\r\n\r\nbody\r\n"}}, 4},
@@ -483,21 +483,21 @@ TEST_P(KilnHttpTest, LargeOutputOrHeadInBoundedMemory) {
   };
   TLoopbackServer reference_server(small);
   long reference_kb = 0;
-  ASSERT_EQ(RunMeasured(PlanFor(reference_server), reference_kb).exit_status, 0);
+  ASSERT_EQ(RunMeasured(PlanFor(reference_server), reference_kb).ExitStatus, 0);
   ASSERT_GT(reference_kb, 0);
-  for (const Case& c : cases) {
-    TLoopbackServer server(c.parts);
+  for (const TCase& c : cases) {
+    TLoopbackServer server(c.Parts);
     long peak_kb = 0;
     const TProcessResult result = RunMeasured(PlanFor(server), peak_kb);
-    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.ExitStatus, c.Status);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small response " << reference_kb << " KiB";
-    if (c.status == 0) {
+    if (c.Status == 0) {
       const std::string tail = Lines("x\nend\n");
-      EXPECT_EQ(result.out.size(),
+      EXPECT_EQ(result.Out.size(),
                 Lines(Head() + "Response code: 200\nResponse message: 200 OK\n\nend\n").size() +
                     chunk.size() * 256);
-      EXPECT_TRUE(result.out.ends_with(tail));
+      EXPECT_TRUE(result.Out.ends_with(tail));
     }
   }
 }
@@ -508,11 +508,11 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   TLoopbackServer octal({{"HTTP/1.0 200 OK\r\n\r\nwrong\r\n"}}, "127.0.0.174");
   const std::string invalid = "127.0.0.0256:" + std::to_string(octal.port());
   const TProcessResult refused = RunKiln({"==" + invalid, "==/p", "x"});
-  EXPECT_EQ(refused.out, Lines(kBanner + "Domain: " + invalid +
+  EXPECT_EQ(refused.Out, Lines(kBanner + "Domain: " + invalid +
                                "\nCGI kilnserv path: /p\nCompiler program: fpc\n"
                                "Problem: \nCONNECTION FAILED TO DOMAIN: " +
                                invalid + "\n  host not found\n"));
-  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_EQ(refused.ExitStatus, 3);
   octal.Stop();
   EXPECT_FALSE(octal.connected());
 
@@ -520,8 +520,8 @@ TEST_P(KilnHttpTest, TextShapedLikeADottedQuadIsReadAsDecimalOrNotAtAll) {
   const std::string leading_zero = "127.0.0.010:" + std::to_string(decimal.port());
   const TProcessResult reached = RunKiln({"==" + leading_zero, "==/p", "x"});
   EXPECT_TRUE(decimal.connected());
-  EXPECT_TRUE(reached.out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.out;
-  EXPECT_EQ(reached.exit_status, 0);
+  EXPECT_TRUE(reached.Out.ends_with(Lines("Response message: 200 OK\nright\n"))) << reached.Out;
+  EXPECT_EQ(reached.ExitStatus, 0);
 }
 
 TEST_P(KilnHttpTest, BracketedIpv6AddressConnectsOverIpv6) {
@@ -536,12 +536,12 @@ TEST_P(KilnHttpTest, BracketedIpv6AddressConnectsOverIpv6) {
         RunKiln({"==" + domain, "==/cgi-bin/kiln/kilnserv", "p.pas"}, {kClassicRequest});
     EXPECT_EQ(server.request(), KilnRequestBytes("/cgi-bin/kiln/kilnserv", "[::1]",
                                                  "param0=p%2Epas&compilepath=fpc&cmd=compile"));
-    EXPECT_EQ(result.out, Lines(SettingsEcho(domain, "/cgi-bin/kiln/kilnserv") +
+    EXPECT_EQ(result.Out, Lines(SettingsEcho(domain, "/cgi-bin/kiln/kilnserv") +
                                 "Response code: 200\nResponse message: 200 OK\nover IPv6\n"));
-    EXPECT_EQ(result.exit_status, 0) << domain;
+    EXPECT_EQ(result.ExitStatus, 0) << domain;
   }
   const struct {
-    std::string domain, reason;
+    std::string Domain, Reason;
   } failures[] = {
       {"[::1]:" + std::to_string(UnusedPort()), "connection refused"},
       {"[::1::2]:80", "host not found"},
@@ -549,30 +549,30 @@ TEST_P(KilnHttpTest, BracketedIpv6AddressConnectsOverIpv6) {
       {"[::1]x:80", "host not found"},
   };
   for (const auto& c : failures) {
-    const TProcessResult result = RunKiln({"==" + c.domain, "==/p", "x"});
-    EXPECT_EQ(result.out, Lines(SettingsEcho(c.domain, "/p") + "Problem: \nCONNECTION FAILED TO DOMAIN: " +
-                                c.domain + "\n  " + c.reason + "\n"));
-    EXPECT_EQ(result.exit_status, 3) << c.domain;
+    const TProcessResult result = RunKiln({"==" + c.Domain, "==/p", "x"});
+    EXPECT_EQ(result.Out, Lines(SettingsEcho(c.Domain, "/p") + "Problem: \nCONNECTION FAILED TO DOMAIN: " +
+                                c.Domain + "\n  " + c.Reason + "\n"));
+    EXPECT_EQ(result.ExitStatus, 3) << c.Domain;
   }
   // Without a port kiln goes to port 80 of ::1, where this machine may or may not serve.
   const TProcessResult port80 = RunKiln({"==[::1]", "==/p", "x"}, {kClassicRequest});
-  const std::string out = LinuxLines(port80.out), head = SettingsEcho("[::1]", "/p");
+  const std::string out = LinuxLines(port80.Out), head = SettingsEcho("[::1]", "/p");
   ASSERT_TRUE(out.starts_with(head)) << out;
   const std::string after = out.substr(head.size());
   EXPECT_TRUE(after.starts_with("Problem: \nCONNECTION FAILED TO DOMAIN: [::1]\n  connection refused\n") ||
               after.starts_with("Response code: "))
-      << port80.out;
+      << port80.Out;
 }
 
 TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
   {
     TLoopbackServer server("HTTP/1.0 200 OK\r\n\r\nline\r\n");
     TProcessPlan plan = PlanFor(server);
-    plan.output = TOutputTo::File;
-    plan.output_file = "/dev/full";
+    plan.Output = TOutputTo::File;
+    plan.OutputFile = "/dev/full";
     const TProcessResult result = RunProcess(plan);
-    EXPECT_EQ(result.err.substr(0, 39), "kiln: cannot write to standard output: ") << result.err;
-    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.Err.substr(0, 39), "kiln: cannot write to standard output: ") << result.Err;
+    EXPECT_EQ(result.ExitStatus, 101);
   }
   {
     // A reader that has gone (as with "| head -1"): kiln ends quietly and
@@ -580,10 +580,10 @@ TEST_P(KilnHttpTest, FailedWriteToStandardOutputEndsKiln) {
     const std::string line = std::string(64 * 1024 - 2, 'x') + "\r\n";
     TLoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n"}, {line, 512}});
     TProcessPlan plan = PlanFor(server);
-    plan.output = TOutputTo::ClosedAfterFirstBytes;
+    plan.Output = TOutputTo::ClosedAfterFirstBytes;
     const TProcessResult result = RunProcess(plan);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.ExitStatus, 101);
     EXPECT_LT(server.bytes_sent(), line.size() * 512);
   }
 }

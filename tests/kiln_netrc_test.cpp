@@ -51,18 +51,18 @@ TEST_P(KilnNetrcTest, LoginGoesOverHttpsAsAnEighthHeader) {
   const std::string netrc = Netrc("machine localhost login ann password " + kPassword + "\n");
   TTlsLoopbackServer server("HTTP/1.0 200 OK\r\n\r\ndone\n", {});
   const TProcessResult result = Kiln("https://localhost:" + std::to_string(server.port()),
-                                     {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + FileName(Certificates().ca)});
+                                     {"KILN_NETRC=" + netrc, "KILN_CA_FILE=" + FileName(Certificates().Ca)});
   EXPECT_EQ(server.request(), RequestBytes("localhost", kAuthorization));
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
-  EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out;
+  EXPECT_EQ(result.Out.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.Err.find(kPassword), std::string::npos);
 }
 
 TEST_P(KilnNetrcTest, LoginGoesToALoopbackAddressOverPlainHttp) {
   const std::string netrc = Netrc("machine 127.0.0.1\n  login ann\n  password " + kPassword + "\n");
   const TProcessResult result = KilnOverHttp("HTTP/1.0 200 OK\r\n\r\n", {"KILN_NETRC=" + netrc});
   EXPECT_EQ(request_, RequestBytes("127.0.0.1", kAuthorization));
-  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.Out.find(kPassword), std::string::npos);
 }
 
 TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
@@ -72,15 +72,15 @@ TEST_P(KilnNetrcTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
     const TProcessResult result = Kiln(domain, {"KILN_NETRC=" + netrc});
     const std::string host = domain == "BUILD.invalid" ? "BUILD.invalid" : "build.invalid";
     EXPECT_NE(
-        result.out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
+        result.Out.find(Lines("Command problem: \n  A login for " + host + " is in " + netrc +
                               ", but the domain is plain HTTP and would send the password in the clear: "
                               "use https://" +
                               host + " (or a loopback address).\n")),
         std::string::npos)
-        << result.out;
-    EXPECT_EQ(result.exit_status, 2) << domain;
-    EXPECT_EQ(result.out.find("CONNECTION FAILED"), std::string::npos) << domain;
-    EXPECT_EQ(result.out.find(kPassword), std::string::npos) << domain;
+        << result.Out;
+    EXPECT_EQ(result.ExitStatus, 2) << domain;
+    EXPECT_EQ(result.Out.find("CONNECTION FAILED"), std::string::npos) << domain;
+    EXPECT_EQ(result.Out.find(kPassword), std::string::npos) << domain;
   }
 }
 
@@ -96,20 +96,20 @@ TEST_P(KilnNetrcTest, A401TipNamesTheNetrcFile) {
   const std::string unauthorized = "HTTP/1.1 401 Unauthorized\r\n\r\nbody\n";
   const std::string netrc = Netrc("machine other login ann password " + kPassword + "\n");
   TProcessResult result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
-  EXPECT_NE(result.out.find(
+  EXPECT_NE(result.Out.find(
                 Lines("Response message: 401 Unauthorized\nTip: 401 means the server wants a login: add "
                       "\"machine 127.0.0.1 login USER password PASSWORD\" to " +
                       netrc + "\n")),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.exit_status, 4);
+      << result.Out;
+  EXPECT_EQ(result.ExitStatus, 4);
   Netrc("machine 127.0.0.1 login ann password " + kPassword + "\n");
   result = KilnOverHttp(unauthorized, {"KILN_NETRC=" + netrc});
-  EXPECT_NE(result.out.find(
+  EXPECT_NE(result.Out.find(
                 Lines("Tip: 401 means the server refused the login for 127.0.0.1 from " + netrc + "\n")),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+      << result.Out;
+  EXPECT_EQ(result.Out.find(kPassword), std::string::npos);
 }
 
 TEST_P(KilnNetrcTest, LinuxReadsTheNetrcInHome) {

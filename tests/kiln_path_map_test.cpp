@@ -22,7 +22,7 @@ const std::string kServerLines =
     "\r\n"
     "-vb /srv/kiln/src/pro\r\n";
 
-class KilnPathMapTest : public CopiedClientTest {
+class KilnPathMapTest : public TCopiedClientTest {
  protected:
   // The share as this client's user names it, written with the given separator.
   std::string Local(const std::string& rest = "") const {
@@ -41,10 +41,10 @@ class KilnPathMapTest : public CopiedClientTest {
     std::vector<std::string> all = args;
     if (marked) all.insert(all.begin(), {"==" + domain_, "==/cgi-bin/kiln/kilnserv"});
     TProcessPlan plan = KilnPlan(all);
-    plan.cwd = cwd;
-    plan.env.push_back(kClassicRequest);
+    plan.Cwd = cwd;
+    plan.Env.push_back(kClassicRequest);
     TProcessResult result = RunProcess(plan);
-    if (result.exit_status == 2) server.Stop();  // a usage problem: no request is coming
+    if (result.ExitStatus == 2) server.Stop();  // a usage problem: no request is coming
     request_ = server.request();
     return result;
   }
@@ -70,9 +70,9 @@ TEST_P(KilnPathMapTest, ArgumentsGoOutWithTheServersPathsAndOutputComesBackWithT
                                    "\n"
                                    "\n"
                                    "-vb /srv/kiln/src/pro\n";
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(result.Out,
             Lines(Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + mapped_lines));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.ExitStatus, 0);
   const std::string projx =
       Windows() ? "Z%3A%5Cshare%5Cprojx%5Cunits" : "%2Fhome%2Fme%2Fshare%2Fprojx%2Funits";
   EXPECT_NE(request_.find("\r\n\r\nparam0=%2Fsrv%2Fkiln%2Fsrc%2Fproj%2Fhello%2Epas&"
@@ -89,15 +89,15 @@ TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
   // A two-line kiln.cfg, one with only comments and empty lines, and the
   // "==" form, which leaves kiln.cfg and its mappings unread.
   const struct {
-    std::string more;
-    bool marked;
+    std::string More;
+    bool Marked;
   } cases[] = {{"", false},
                {"\r\n# \"a\" = \"b\"\r\n\r\n", false},
                {"the share: " + Mapping() + "\r\n", false},
                {Mapping() + "\r\n", true}};
   for (const auto& c : cases) {
-    const TProcessResult result = Run({source}, c.more, c.marked);
-    EXPECT_EQ(result.out, Lines(Settings(!c.marked) + Report() + LinuxLines(kServerLines))) << c.more;
+    const TProcessResult result = Run({source}, c.More, c.Marked);
+    EXPECT_EQ(result.Out, Lines(Settings(!c.Marked) + Report() + LinuxLines(kServerLines))) << c.More;
     EXPECT_NE(request_.find("\r\n\r\nparam0=" + encoded_source + "&compilepath=fpc&cmd=compile\r\n"),
               std::string::npos)
         << request_;
@@ -106,19 +106,19 @@ TEST_P(KilnPathMapTest, WithoutMappingsEveryByteGoesAsToday) {
 
 TEST_P(KilnPathMapTest, BadMappingLineIsAUsageProblemThatNamesIt) {
   const struct {
-    std::string more;
-    std::string problem;
+    std::string More;
+    std::string Problem;
   } cases[] = {
       {"a note\n  \"" + Local() + "\n", "kiln.cfg line 4: the local path has no closing quote"},
       {Mapping() + "\n\n" + "\"/a\" \"/b\"\n", "kiln.cfg line 5: \"=\" must follow the local path"},
       {"\"/a\" = \"/b\n", "kiln.cfg line 3: the server path has no closing quote"},
   };
   for (const auto& c : cases) {
-    const TProcessResult result = Run({"prog.pas"}, c.more);
-    EXPECT_TRUE(result.out.starts_with(
-        Lines(kBanner + "Command problem: \n  " + c.problem + kSyntax + "\n\nProgram usage: \n")))
-        << result.out;
-    EXPECT_EQ(result.exit_status, 2);
+    const TProcessResult result = Run({"prog.pas"}, c.More);
+    EXPECT_TRUE(result.Out.starts_with(
+        Lines(kBanner + "Command problem: \n  " + c.Problem + kSyntax + "\n\nProgram usage: \n")))
+        << result.Out;
+    EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_EQ(request_, "");  // nothing was sent
   }
 }
@@ -132,8 +132,8 @@ TEST_P(KilnPathMapTest, APathThatIsThePrefixGetsTheOtherPrefixWithTheSeparatorIt
       std::string::npos)
       << request_;
   // "... 1/2 /srv/kiln/src/proj" in the answer: the share without its separator.
-  EXPECT_NE(result.out.find(Lines(" 1/2 " + Local() + "\n")), std::string::npos) << result.out;
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.Out.find(Lines(" 1/2 " + Local() + "\n")), std::string::npos) << result.Out;
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatIsMapped) {
@@ -144,9 +144,9 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
   const std::string more = "\"" + local + "\" = \"/srv/kiln/src/proj\"\r\n";
   const std::string up = Windows() ? "..\\lib\\main.pas" : "../lib/main.pas";
   const struct {
-    std::string cwd;
-    std::vector<std::string> args;
-    std::string fields;
+    std::string Cwd;
+    std::vector<std::string> Args;
+    std::string Fields;
   } cases[] = {
       {share + "/app",
        {"main.pas", "unit.pas", "-vb"},
@@ -157,10 +157,10 @@ TEST_P(KilnPathMapTest, ARelativeFileToCompileIsTakenInTheCurrentFolderWhenThatI
       {dir_ + "/elsewhere", {"main.pas"}, "param0=main%2Epas&"},
   };
   for (const auto& c : cases) {
-    const TProcessResult result = Run(c.args, more, false, c.cwd);
-    EXPECT_EQ(result.exit_status, 0) << result.out;
-    EXPECT_NE(request_.find("\r\n\r\n" + c.fields + "compilepath=fpc&cmd=compile\r\n"), std::string::npos)
-        << c.cwd << "\n"
+    const TProcessResult result = Run(c.Args, more, false, c.Cwd);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Out;
+    EXPECT_NE(request_.find("\r\n\r\n" + c.Fields + "compilepath=fpc&cmd=compile\r\n"), std::string::npos)
+        << c.Cwd << "\n"
         << request_;
   }
 }
@@ -182,7 +182,7 @@ TEST_P(KilnPathMapTest, AFileNamedWithoutItsFolderGetsTheLocalFolderOfItsLastCom
   const TProcessResult mapped = Run({Local("/main.pas")}, Mapping() + "\r\n", false, "", body);
   const std::string sep = Windows() ? "\\" : "/";
   const std::string lib = Local() + sep + "lib" + sep;
-  EXPECT_EQ(mapped.out, Lines(Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + "Compiling " +
+  EXPECT_EQ(mapped.Out, Lines(Settings(true) + "Path mapping: " + Mapping() + "\n" + Report() + "Compiling " +
                               Local() + sep +
                               "main.pas\n"
                               "Compiling " +
@@ -195,7 +195,7 @@ TEST_P(KilnPathMapTest, AFileNamedWithoutItsFolderGetsTheLocalFolderOfItsLastCom
                               fatal + "\n"));
   // Without a mapping in effect, the server's bytes as they came.
   const TProcessResult unmapped = Run({"/srv/kiln/src/proj/main.pas"}, Mapping() + "\r\n", true, "", body);
-  EXPECT_EQ(unmapped.out, Lines(Settings(false) + Report() + LinuxLines(body)));
+  EXPECT_EQ(unmapped.Out, Lines(Settings(false) + Report() + LinuxLines(body)));
 }
 
 TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
@@ -205,8 +205,8 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   constexpr long kAllowedGrowthKb = 8 * 1024;
   std::string paths;
   while (paths.size() < 64 * 1024) paths += "/srv/kiln/src/proj/a.pas(1,2) ";
-  struct Case {
-    std::string chunk;
+  struct TCase {
+    std::string Chunk;
     std::string first;
   } cases[] = {
       {paths, ""},
@@ -217,19 +217,19 @@ TEST_P(KilnPathMapTest, LongLinesAreMappedInBoundedMemory) {
   const std::string reference_domain = "127.0.0.1:" + std::to_string(reference_server.port());
   WriteFile(dir_ + "/kiln.cfg", reference_domain + "\n/p\n" + Mapping() + "\n");
   const TProcessResult reference = RunMeasured(KilnPlan({"a.pas"}), reference_kb);
-  ASSERT_EQ(reference.exit_status, 0) << reference.out;
+  ASSERT_EQ(reference.ExitStatus, 0) << reference.Out;
   ASSERT_GT(reference_kb, 0);
-  for (const Case& c : cases) {
-    TLoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.chunk, 256}, {"\r\nend\r\n"}});
+  for (const TCase& c : cases) {
+    TLoopbackServer server({{"HTTP/1.0 200 OK\r\n\r\n" + c.first}, {c.Chunk, 256}, {"\r\nend\r\n"}});
     WriteFile(dir_ + "/kiln.cfg", "127.0.0.1:" + std::to_string(server.port()) + "\n/p\n" + Mapping() + "\n");
     long peak_kb = 0;
     const TProcessResult result = RunMeasured(KilnPlan({"a.pas"}), peak_kb);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_LT(peak_kb, reference_kb + kAllowedGrowthKb)
         << "peak " << peak_kb << " KiB, with a small answer " << reference_kb << " KiB";
-    EXPECT_TRUE(result.out.ends_with(Lines("\nend\n")));
+    EXPECT_TRUE(result.Out.ends_with(Lines("\nend\n")));
     if (c.first.empty()) {
-      EXPECT_NE(result.out.find(Local("/a.pas(1,2) ") + Local("/a.pas(1,2) ")), std::string::npos);
+      EXPECT_NE(result.Out.find(Local("/a.pas(1,2) ") + Local("/a.pas(1,2) ")), std::string::npos);
     }
   }
 }

@@ -52,12 +52,12 @@ TEST_P(KilnStreamTest, AsksWithAFreshTokenAndClassicWhenTurnedOff) {
 }
 
 TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
-  struct Case {
-    std::string name, body, page;
-    int status;
+  struct TCase {
+    std::string name, Body, Page;
+    int Status;
   };
   const std::string long_line(70000, 'x');
-  const Case cases[] = {
+  const TCase cases[] = {
       {"plain", "line 1\r\n@TOKEN@ alive\r\nline 2\r\n\r\n@TOKEN@ end 7 1234\r\n", "line 1\nline 2\n\n", 7},
       {"forged by the compiler", "0123456789abcdef0123456789abcdef end 0 1\r\n@TOKEN@ end 3 5\r\n",
        "0123456789abcdef0123456789abcdef end 0 1\n", 3},
@@ -75,26 +75,26 @@ TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
        4},
       {"a word of a later server", "@TOKEN@ progress 50%\r\nb\r\n@TOKEN@ end 0 9\r\n", "b\n", 0},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Run(kStreamHead + c.body);
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run(kStreamHead + c.Body);
     const std::string token = StreamTokenOf(request_);
-    std::string page = c.page;
+    std::string page = c.Page;
     for (size_t at; (at = page.find(kTokenPlaceholder)) != std::string::npos;) {
       page.replace(at, kTokenPlaceholder.size(), token);
     }
-    EXPECT_EQ(result.out, Shown(page)) << c.name;
-    EXPECT_EQ(result.err, "") << c.name;
-    EXPECT_EQ(result.exit_status, c.status) << c.name;
+    EXPECT_EQ(result.Out, Shown(page)) << c.name;
+    EXPECT_EQ(result.Err, "") << c.name;
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.name;
   }
 }
 
 TEST_P(KilnStreamTest, AnAnswerCutBeforeItsLastLineIsABrokenConnection) {
   for (const std::string body : {"line 1\r\n", "line 1\r\n@TOKEN@ alive\r\n", "line 1\r\n@TOKEN@ en"}) {
     const TProcessResult result = Run(kStreamHead + body);
-    EXPECT_EQ(result.out, Shown("line 1\n")) << body;
-    EXPECT_EQ(result.err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n"))
+    EXPECT_EQ(result.Out, Shown("line 1\n")) << body;
+    EXPECT_EQ(result.Err, Lines("kiln: the answer from 127.0.0.1 broke off before the compile ended\n"))
         << body;
-    EXPECT_EQ(result.exit_status, 100) << body;
+    EXPECT_EQ(result.ExitStatus, 100) << body;
   }
 }
 
@@ -102,9 +102,9 @@ TEST_P(KilnStreamTest, WaitingLinesShowOnStandardErrorWhenTheyChange) {
   const TProcessResult result = Run(kStreamHead +
                                     "@TOKEN@ wait 2\r\n@TOKEN@ wait 2\r\n@TOKEN@ alive\r\n@TOKEN@ wait 1\r\n"
                                     "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
-  EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
-  EXPECT_EQ(result.err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Out, Shown("Compiling p.pas\n"));
+  EXPECT_EQ(result.Err, Lines("Waiting for a compile slot: 2 ahead\nWaiting for a compile slot: 1 ahead\n"));
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 TEST_P(KilnStreamTest, AWaitForTheProjectShowsOnceOnStandardError) {
@@ -112,10 +112,10 @@ TEST_P(KilnStreamTest, AWaitForTheProjectShowsOnceOnStandardError) {
       Run(kStreamHead +
           "@TOKEN@ project\r\n@TOKEN@ alive\r\n@TOKEN@ project\r\n@TOKEN@ wait 1\r\n"
           "Compiling p.pas\r\n@TOKEN@ end 0 10\r\n");
-  EXPECT_EQ(result.out, Shown("Compiling p.pas\n"));
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(result.Out, Shown("Compiling p.pas\n"));
+  EXPECT_EQ(result.Err,
             Lines("Waiting for another compile of this project\nWaiting for a compile slot: 1 ahead\n"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 // A streamed answer that stays busy ends as a classic 503 does: its page,
@@ -125,30 +125,30 @@ TEST_P(KilnStreamTest, ABusyStreamedAnswerSaysWhenToComeBack) {
        {"Server busy: 4 compilers running", "Project busy: another compile of it is running"}) {
     const TProcessResult result =
         Run(kStreamHead + "@TOKEN@ wait 0\r\n" + line + "\r\n@TOKEN@ busy 60\r\n@TOKEN@ end 255 0\r\n");
-    EXPECT_EQ(result.out, Shown(line + "\nRetry after 60 seconds\n")) << line;
-    EXPECT_EQ(result.exit_status, 4) << line;
+    EXPECT_EQ(result.Out, Shown(line + "\nRetry after 60 seconds\n")) << line;
+    EXPECT_EQ(result.ExitStatus, 4) << line;
   }
 }
 
 TEST_P(KilnStreamTest, AServerThatDoesNotStreamGetsTheClassicRelay) {
-  struct Case {
-    std::string response, page;
-    int status;
+  struct TCase {
+    std::string Response, Page;
+    int Status;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       // A server that does not know the field answers as ever, even a line that would look like the stream's.
       {"HTTP/1.0 200 OK\r\nX-Compile-Status: 5\r\n\r\nline\r\n@TOKEN@ end 0 1\r\n", "line\n@TOKEN@ end 0 1\n",
        5},
       {"HTTP/1.0 200 OK\r\n\r\nline\r\n", "line\n", 0},
       {"HTTP/1.0 200 OK\r\nX-Compile-Stream: 2\r\nX-Compile-Status: 1\r\n\r\nline\r\n", "line\n", 1},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Run(c.response);
-    std::string page = c.page;
+  for (const TCase& c : cases) {
+    const TProcessResult result = Run(c.Response);
+    std::string page = c.Page;
     const size_t at = page.find(kTokenPlaceholder);
     if (at != std::string::npos) page.replace(at, kTokenPlaceholder.size(), StreamTokenOf(request_));
-    EXPECT_EQ(result.out, Shown(page)) << c.response;
-    EXPECT_EQ(result.exit_status, c.status) << c.response;
+    EXPECT_EQ(result.Out, Shown(page)) << c.Response;
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.Response;
   }
 }
 
@@ -165,12 +165,12 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   };
   const TProcessResult result = RunProcess(plan);
   server.Stop();
-  EXPECT_TRUE(interrupted) << result.out;
-  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(interrupted) << result.Out;
+  EXPECT_FALSE(result.TimedOut);
   if (!Windows()) {
-    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.Signal, SIGINT);
   } else {
-    EXPECT_EQ(result.exit_status,
+    EXPECT_EQ(result.ExitStatus,
               0xC000013A & 0xFF);  // STATUS_CONTROL_C_EXIT, as the process status holds it
   }
   EXPECT_EQ(server.parts_waited_out(), 0);

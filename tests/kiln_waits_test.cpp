@@ -26,24 +26,24 @@ class KilnWaitsTest : public TClientTest {
 };
 
 TEST_P(KilnWaitsTest, ABusyServerShowsItsPageAndWhenToComeBack) {
-  struct Case {
-    std::string headers, shown;
+  struct TCase {
+    std::string Headers, Shown;
   };
   const std::string busy = "Server busy: 4 compilers running\n";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"Retry-After: 60\r\n", busy + "Retry after 60 seconds\n"},
       {"retry-after:  5 \r\n", busy + "Retry after 5 seconds\n"},
       {"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", busy},
       {"", busy},
   };
-  for (const Case& c : cases) {
-    TLoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.headers +
+  for (const TCase& c : cases) {
+    TLoopbackServer server("HTTP/1.0 503 Service Unavailable\r\n" + c.Headers +
                            "\r\nServer busy: 4 compilers running\r\n");
     const TProcessResult result = Kiln(server.port());
-    EXPECT_EQ(result.out,
-              Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.shown))
-        << c.headers;
-    EXPECT_EQ(result.exit_status, 4) << c.headers;
+    EXPECT_EQ(result.Out,
+              Lines(Head() + "Response code: 503\nResponse message: 503 Service Unavailable\n" + c.Shown))
+        << c.Headers;
+    EXPECT_EQ(result.ExitStatus, 4) << c.Headers;
   }
 }
 
@@ -56,9 +56,9 @@ TEST_P(KilnWaitsTest, KilnTimeoutEndsAWaitWithoutABytePastItsSeconds) {
     TLoopbackServer server(parts);
     const TProcessResult result = Kiln(server.port(), {"KILN_TIMEOUT=1"});
     server.Stop();
-    EXPECT_EQ(result.err, Lines("kiln: no answer from 127.0.0.1 for 1 seconds\n"));
-    EXPECT_EQ(result.exit_status, 100);
-    EXPECT_EQ(result.out.find("late"), std::string::npos) << result.out;
+    EXPECT_EQ(result.Err, Lines("kiln: no answer from 127.0.0.1 for 1 seconds\n"));
+    EXPECT_EQ(result.ExitStatus, 100);
+    EXPECT_EQ(result.Out.find("late"), std::string::npos) << result.Out;
   }
 }
 
@@ -71,8 +71,8 @@ TEST_P(KilnWaitsTest, AClassicAnswerIsWaitedForWithoutALimit) {
   });
   const TProcessResult result = Kiln(server.port(), {kClassicRequest});
   release.join();
-  EXPECT_EQ(result.out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nline 1\nlate\n"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Out, Lines(Head() + "Response code: 200\nResponse message: 200 OK\nline 1\nlate\n"));
+  EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(server.parts_waited_out(), 0);
 }
 
@@ -86,11 +86,11 @@ TEST_P(KilnWaitsTest, AConnectionThatIsNotTakenFailsAfterTheConnectTimeout) {
   const TOwnedFd filler(ConnectToLoopback(port));
   ASSERT_TRUE(filler.valid());
   const TProcessResult result = Kiln(port, {}, 90);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 3) << result.out;
-  EXPECT_NE(result.out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")),
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitStatus, 3) << result.Out;
+  EXPECT_NE(result.Out.find(Lines("CONNECTION FAILED TO DOMAIN: " + domain_ + "\n  timed out\n")),
             std::string::npos)
-      << result.out;
+      << result.Out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, KilnWaitsTest, kBothClients, TParamName());

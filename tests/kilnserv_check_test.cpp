@@ -60,15 +60,15 @@ class KilnservCheckTest : public ::testing::Test {
                        bool as_root = false) {
     WriteFile(base_ + "/kilnserv.conf", settings_);
     TProcessPlan plan;
-    plan.argv = wrapper;
+    plan.Argv = wrapper;
     if (!as_root) {
-      plan.argv.insert(plan.argv.end(),
+      plan.Argv.insert(plan.Argv.end(),
                        {"/usr/bin/setpriv", "--reuid=" + kUser, "--regid=" + kUser, "--init-groups"});
     }
-    plan.argv.insert(plan.argv.end(), {base_ + "/cgi/kilnserv", "--check"});
-    plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
-    plan.env.insert(plan.env.end(), env.begin(), env.end());
-    plan.cwd = "/";
+    plan.Argv.insert(plan.Argv.end(), {base_ + "/cgi/kilnserv", "--check"});
+    plan.Env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+    plan.Env.insert(plan.Env.end(), env.begin(), env.end());
+    plan.Cwd = "/";
     return RunProcess(plan);
   }
 
@@ -84,8 +84,8 @@ class KilnservCheckTest : public ::testing::Test {
 
 TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
   const TProcessResult result = Check({}, {"KILNSERV_QUEUE_TIME= 5 "});
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-  EXPECT_EQ(FailLines(result.out), std::vector<std::string>{}) << result.out;
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
+  EXPECT_EQ(FailLines(result.Out), std::vector<std::string>{}) << result.Out;
   for (const std::string& line : std::vector<std::string>{
            "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf  (environment)\n",
            "KILNSERV_SOURCES=" + base_ + "/src  (file)\n",
@@ -102,35 +102,35 @@ TEST_F(KilnservCheckTest, AGoodSetupPassesEveryCheck) {
            "ok   compiler " + base_ + "/cgi/fpc (",
            "ok   compile log " + base_ + "/log/compile.log is writable by www-data\n",
        }) {
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    EXPECT_NE(result.Out.find(line), std::string::npos) << line << "\n" << result.Out;
   }
-  EXPECT_EQ(result.out.find("no project yet"), std::string::npos) << result.out;
+  EXPECT_EQ(result.Out.find("no project yet"), std::string::npos) << result.Out;
 }
 
 TEST_F(KilnservCheckTest, LazbuildAllowedIsAskedForItsVersionAndItsUnitsLookedFor) {
   symlink("/usr/bin/lazbuild", (base_ + "/cgi/lazbuild").c_str());
   settings_ += "KILNSERV_COMPILERS=fpc:lazbuild\n";
   const TProcessResult result = Check();
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
   const std::string real = std::filesystem::canonical("/usr/bin/lazbuild").string();
   for (const std::string& line : std::vector<std::string>{
            "ok   compiler " + base_ + "/cgi/fpc (",
            "ok   compiler " + base_ + "/cgi/lazbuild (" + real + ") runs: version 2.",
            "ok   Lazarus's LCL units /usr/lib/lazarus/default/lcl/units are there\n",
        }) {
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    EXPECT_NE(result.Out.find(line), std::string::npos) << line << "\n" << result.Out;
   }
 }
 
 TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
-  struct Case {
+  struct TCase {
     std::string name;
     std::function<void()> breaks;
-    std::vector<std::string> wrapper;
-    std::string fail;  // the start of its FAIL line, BASE standing for the setup's folder
+    std::vector<std::string> Wrapper;
+    std::string Fail;  // the start of its FAIL line, BASE standing for the setup's folder
   };
   const std::string hide_bwrap = "mount --bind /dev/null /usr/bin/bwrap && exec \"$@\"";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"bubblewrap hidden",
        [] {},
        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", hide_bwrap, "sh"},
@@ -174,18 +174,18 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
        {},
        "FAIL compiler BASE/cgi/fpc does not lead to a file"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TearDown();
     SetUp();
     c.breaks();
-    const TProcessResult result = Check(c.wrapper);
-    EXPECT_EQ(result.exit_status, 1) << c.name << "\n" << result.out << result.err;
-    const std::vector<std::string> fails = FailLines(result.out);
-    ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.out;
-    EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.fail))) << c.name << "\n" << result.out;
-    EXPECT_NE(result.out.find(fails[0] + "\n     fix: "), std::string::npos) << result.out;
+    const TProcessResult result = Check(c.Wrapper);
+    EXPECT_EQ(result.ExitStatus, 1) << c.name << "\n" << result.Out << result.Err;
+    const std::vector<std::string> fails = FailLines(result.Out);
+    ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.Out;
+    EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.Fail))) << c.name << "\n" << result.Out;
+    EXPECT_NE(result.Out.find(fails[0] + "\n     fix: "), std::string::npos) << result.Out;
     // kilnserv could not make the package's folder in /run again as the web server's user.
-    EXPECT_EQ(result.out.find("rm -rf"), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_EQ(result.Out.find("rm -rf"), std::string::npos) << c.name << "\n" << result.Out;
   }
 }
 
@@ -210,13 +210,13 @@ TEST_F(KilnservCheckTest, RunAsRootItChecksAsTheWebServersUser) {
       "ok   running as root: checking as www-data, the web server's user, as it meets every folder and file";
   // An fcgiwrap of another test may come or go between two checks.
   const std::vector<std::string> varying = {as_root_line, "warn fcgiwrap"};
-  struct Case {
+  struct TCase {
     std::string name;
     std::function<void()> setup;
-    int status;
-    std::string runtime_fix;  // the fix of the runtime folder's FAIL, run as written; or none
+    int Status;
+    std::string RuntimeFix;  // the fix of the runtime folder's FAIL, run as written; or none
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a good setup", [] {}, 0, ""},
       {"a source root that www-data may write", [this] { Own(base_ + "/src"); }, 1, ""},
       {"a runtime folder of root's", [this] { Folder(base_ + "/run/kilnserv", 0700); }, 1,
@@ -225,27 +225,27 @@ TEST_F(KilnservCheckTest, RunAsRootItChecksAsTheWebServersUser) {
        [this] { settings_ += "KILNSERV_RUNTIME_DIR=" + base_ + "/cgi/run\n"; }, 1,
        "as root: install -d -o www-data -g www-data -m 700 BASE/cgi/run"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TearDown();
     SetUp();
     c.setup();
     const TProcessResult as_root = Check({}, {}, true);
     const TProcessResult as_www_data = Check();
-    EXPECT_EQ(as_root.exit_status, c.status) << c.name << "\n" << as_root.out << as_root.err;
-    EXPECT_NE(as_root.out.find("\n\n" + as_root_line + "\n"), std::string::npos) << c.name << "\n"
-                                                                                 << as_root.out;
+    EXPECT_EQ(as_root.ExitStatus, c.Status) << c.name << "\n" << as_root.Out << as_root.Err;
+    EXPECT_NE(as_root.Out.find("\n\n" + as_root_line + "\n"), std::string::npos) << c.name << "\n"
+                                                                                 << as_root.Out;
     // Root's check is the web server's user's, line for line.
-    EXPECT_EQ(WithoutFindings(as_root.out, varying), WithoutFindings(as_www_data.out, varying)) << c.name;
-    EXPECT_EQ(as_root.out.find("by root"), std::string::npos) << c.name << "\n" << as_root.out;
-    EXPECT_EQ(as_root.out.find("rm -rf"), std::string::npos) << c.name << "\n" << as_root.out;
-    if (c.runtime_fix.empty()) continue;
-    const std::string fix = ReplaceBase(ReplaceBase(c.runtime_fix));
-    EXPECT_NE(as_root.out.find("\n     fix: " + fix + "\n"), std::string::npos) << c.name << "\n"
-                                                                                << as_root.out;
+    EXPECT_EQ(WithoutFindings(as_root.Out, varying), WithoutFindings(as_www_data.Out, varying)) << c.name;
+    EXPECT_EQ(as_root.Out.find("by root"), std::string::npos) << c.name << "\n" << as_root.Out;
+    EXPECT_EQ(as_root.Out.find("rm -rf"), std::string::npos) << c.name << "\n" << as_root.Out;
+    if (c.RuntimeFix.empty()) continue;
+    const std::string fix = ReplaceBase(ReplaceBase(c.RuntimeFix));
+    EXPECT_NE(as_root.Out.find("\n     fix: " + fix + "\n"), std::string::npos) << c.name << "\n"
+                                                                                << as_root.Out;
     const TProcessResult mended = RunTool({"/bin/sh", "-c", fix.substr(fix.find(": ") + 2)});
-    EXPECT_EQ(mended.exit_status, 0) << fix << "\n" << mended.err;
+    EXPECT_EQ(mended.ExitStatus, 0) << fix << "\n" << mended.Err;
     const TProcessResult again = Check({}, {}, true);
-    EXPECT_EQ(again.exit_status, 0) << c.name << ", mended\n" << again.out;
+    EXPECT_EQ(again.ExitStatus, 0) << c.name << ", mended\n" << again.Out;
   }
 }
 
@@ -253,28 +253,28 @@ TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
   const std::string warning =
       "\nwarn no project yet in any source folder: a compile needs its file in one\n"
       "     fix: make a folder per project below a source folder, owned by www-data: ";
-  struct Case {
+  struct TCase {
     std::string name;
-    std::string sources;  // KILNSERV_SOURCES
-    std::string make;     // the folder the fix makes, NAME standing for one's name
+    std::string Sources;  // KILNSERV_SOURCES
+    std::string Make;     // the folder the fix makes, NAME standing for one's name
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a source folder without a project", "BASE/src", "BASE/src/NAME"},
       {"one that holds only a hidden folder", "BASE/src", "BASE/src/NAME"},
       {"logins' folders without a project", "BASE/users/{{USER}}", "BASE/users/LOGIN/NAME"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TearDown();
     SetUp();
     RemoveTree(base_ + "/src/app");
     if (c.name.starts_with("one that holds")) Folder(base_ + "/src/.git");
     Folder(base_ + "/users");
     Folder(base_ + "/users/alice");
-    settings_ += "KILNSERV_SOURCES=" + ReplaceBase(c.sources) + "\n";
+    settings_ += "KILNSERV_SOURCES=" + ReplaceBase(c.Sources) + "\n";
     const TProcessResult result = Check();
-    EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.out;  // a warning fails nothing
-    const std::string fix = "install -d -o www-data -g www-data " + ReplaceBase(c.make) + "\n";
-    EXPECT_NE(result.out.find(warning + fix), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Out;  // a warning fails nothing
+    const std::string fix = "install -d -o www-data -g www-data " + ReplaceBase(c.Make) + "\n";
+    EXPECT_NE(result.Out.find(warning + fix), std::string::npos) << c.name << "\n" << result.Out;
     // The fix as written, for the login alice and the project hello, as root.
     std::string command = fix;
     for (const auto& [placeholder, name] :
@@ -282,28 +282,28 @@ TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
       const size_t at = command.find(placeholder);
       if (at != std::string::npos) command.replace(at, placeholder.size(), name);
     }
-    EXPECT_EQ(RunTool({"/bin/sh", "-c", command}).exit_status, 0) << command;
+    EXPECT_EQ(RunTool({"/bin/sh", "-c", command}).ExitStatus, 0) << command;
     const TProcessResult mended = Check();
-    EXPECT_EQ(mended.exit_status, 0) << c.name << ", mended\n" << mended.out;
-    EXPECT_EQ(mended.out.find("no project yet"), std::string::npos) << c.name << ", mended\n" << mended.out;
+    EXPECT_EQ(mended.ExitStatus, 0) << c.name << ", mended\n" << mended.Out;
+    EXPECT_EQ(mended.Out.find("no project yet"), std::string::npos) << c.name << ", mended\n" << mended.Out;
   }
 }
 
 TEST_F(KilnservCheckTest, HelpInAShellShowsTheUsage) {
   TProcessPlan plan;
-  plan.argv = {base_ + "/cgi/kilnserv", "--help"};
-  plan.env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
+  plan.Argv = {base_ + "/cgi/kilnserv", "--help"};
+  plan.Env = {"PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
   const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(result.out.starts_with("Usage: kilnserv --check | --help\n")) << result.out;
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_TRUE(result.Out.starts_with("Usage: kilnserv --check | --help\n")) << result.Out;
   for (const std::string& part : std::vector<std::string>{
            "\n  --check  prints every setting in effect and where it came from, then tries each piece",
            "\n  --help   shows this text.\n",
            "in the settings file " + base_ + "/kilnserv.conf (KILNSERV_CONFIG",
            "Run as root, it checks as www-data."}) {
-    EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
+    EXPECT_NE(result.Out.find(part), std::string::npos) << part << "\n" << result.Out;
   }
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.Err, "");
 }
 
 TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
@@ -314,7 +314,7 @@ TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
   Own(base_ + "/users/bob");  // a login's folder that the web server's user may write
   settings_ += "KILNSERV_SOURCES={{DOCROOT}}/../users/{{USER}}\n";
   const TProcessResult result = Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"});
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
   for (const std::string& line : std::vector<std::string>{
            "KILNSERV_SOURCES={{DOCROOT}}/../users/{{USER}}  (file)\n",
            "ok   source folder " + base_ +
@@ -325,12 +325,12 @@ TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
            "ok   source folder " + base_ + "/users/alice is not served by the web server\n",
            "ok   project " + base_ + "/users/alice/app is writable by www-data\n",
        }) {
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    EXPECT_NE(result.Out.find(line), std::string::npos) << line << "\n" << result.Out;
   }
-  EXPECT_EQ(FailLines(result.out),
+  EXPECT_EQ(FailLines(result.Out),
             std::vector<std::string>{"FAIL source folder " + base_ + "/users/bob is writable by www-data"})
-      << result.out;
-  EXPECT_EQ(result.out.find(".hidden"), std::string::npos) << result.out;
+      << result.Out;
+  EXPECT_EQ(result.Out.find(".hidden"), std::string::npos) << result.Out;
   // A logins' folder that is missing, or served by the web server.
   for (const std::string& entry : {base_ + "/missing/{{USER}}", base_ + "/cgi/{{USER}}"}) {
     settings_ += "KILNSERV_SOURCES=" + entry + "\n";
@@ -339,7 +339,7 @@ TEST_F(KilnservCheckTest, AnEntryOfTheLoginsIsShownAndItsFoldersChecked) {
         entry.starts_with(base_ + "/missing")
             ? "FAIL logins' folder " + folder + " does not exist"
             : "FAIL logins' folder " + folder + " is served by the web server (" + folder + ")";
-    const std::vector<std::string> fails = FailLines(Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"}).out);
+    const std::vector<std::string> fails = FailLines(Check({}, {"DOCUMENT_ROOT=" + base_ + "/cgi"}).Out);
     EXPECT_NE(std::find(fails.begin(), fails.end(), fail), fails.end()) << testing::PrintToString(fails);
   }
 }
@@ -360,7 +360,7 @@ TEST_F(KilnservCheckTest, AFolderTheWebServerCannotUseGetsTheFixOfItsGroup) {
   }
   settings_ += "KILNSERV_SOURCES=" + base_ + "/src:" + base_ + "/users/{{USER}}\n";
   const TProcessResult result = Check();
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
   const std::string join = "adduser www-data staff (then restart the web server), ";
   const std::pair<std::string, std::string> fails[] = {
       {"FAIL project " + old + " is not writable by www-data",
@@ -373,14 +373,14 @@ TEST_F(KilnservCheckTest, AFolderTheWebServerCannotUseGetsTheFixOfItsGroup) {
   std::vector<std::string> lines;
   for (const auto& [fail, fix] : fails) {
     lines.push_back(fail);
-    EXPECT_NE(result.out.find(fail + "\n     fix: " + fix + "\n"), std::string::npos) << fix << "\n"
-                                                                                      << result.out;
+    EXPECT_NE(result.Out.find(fail + "\n     fix: " + fix + "\n"), std::string::npos) << fix << "\n"
+                                                                                      << result.Out;
   }
   // In the order the folders are listed in.
-  std::vector<std::string> found = FailLines(result.out);
+  std::vector<std::string> found = FailLines(result.Out);
   std::sort(found.begin(), found.end());
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(found, lines) << result.out;
+  EXPECT_EQ(found, lines) << result.Out;
 }
 
 TEST_F(KilnservCheckTest, TheCompilersUmaskIsNamed) {
@@ -395,8 +395,8 @@ TEST_F(KilnservCheckTest, TheCompilersUmaskIsNamed) {
   };
   for (const auto& [mask, line] : cases) {
     const TProcessResult result = Check({}, {"KILNSERV_UMASK=" + mask});
-    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+    EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;
+    EXPECT_NE(result.Out.find(line), std::string::npos) << line << result.Out;
   }
   umask(own);
 }
@@ -404,20 +404,20 @@ TEST_F(KilnservCheckTest, TheCompilersUmaskIsNamed) {
 TEST_F(KilnservCheckTest, AnFcgiwrapOfOneChildIsWarnedOf) {
   // Debian's fcgiwrap.service starts it so: without -c, one CGI program at a time.
   TProcessPlan start;
-  start.argv = {"/bin/sh", "-c", "/usr/sbin/fcgiwrap -s \"unix:$0\" </dev/null >/dev/null 2>&1 & echo $!",
+  start.Argv = {"/bin/sh", "-c", "/usr/sbin/fcgiwrap -s \"unix:$0\" </dev/null >/dev/null 2>&1 & echo $!",
                 base_ + "/run/fcgiwrap.socket"};
   const TProcessResult started = RunProcess(start);
-  const pid_t fcgiwrap = std::atoi(started.out.c_str());
-  ASSERT_GT(fcgiwrap, 0) << started.out << started.err;
+  const pid_t fcgiwrap = std::atoi(started.Out.c_str());
+  ASSERT_GT(fcgiwrap, 0) << started.Out << started.Err;
   EXPECT_TRUE(WaitUntil([this] { return Exists(base_ + "/run/fcgiwrap.socket"); }));
   const TProcessResult result = Check();
   kill(fcgiwrap, SIGTERM);
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;  // a warning fails nothing
-  EXPECT_NE(result.out.find("\nwarn fcgiwrap (process "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(") runs one CGI program at a time: each compile holds every other request\n"
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out << result.Err;  // a warning fails nothing
+  EXPECT_NE(result.Out.find("\nwarn fcgiwrap (process "), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find(") runs one CGI program at a time: each compile holds every other request\n"
                             "     fix: give it as many children as compiles may run and wait (fcgiwrap -c N"),
             std::string::npos)
-      << result.out;
+      << result.Out;
 }
 
 TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheckAndShowNoUsage) {
@@ -425,17 +425,17 @@ TEST_F(KilnservCheckTest, AWebServersArgumentsRunNoCheckAndShowNoUsage) {
   for (const std::string word : {"--check", "--help"}) {
     for (const std::string cgi : {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET"}) {
       TProcessPlan plan;
-      plan.argv = {base_ + "/cgi/kilnserv", word};
-      plan.env = {cgi, "QUERY_STRING=" + word, "PATH=/usr/bin:/bin",
+      plan.Argv = {base_ + "/cgi/kilnserv", word};
+      plan.Env = {cgi, "QUERY_STRING=" + word, "PATH=/usr/bin:/bin",
                   "KILNSERV_CONFIG=" + base_ + "/kilnserv.conf"};
       const TProcessResult result = RunProcess(plan);
-      EXPECT_EQ(result.exit_status, 0) << word << " " << cgi;
+      EXPECT_EQ(result.ExitStatus, 0) << word << " " << cgi;
       // A GET is answered as every request that is not posted, and a request without a method too.
-      EXPECT_NE(result.out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)
+      EXPECT_NE(result.Out.find("\r\n\r\nError: Compile requests must be posted\r\n"), std::string::npos)
           << word << " " << cgi << "\n"
-          << result.out;
-      EXPECT_EQ(result.out.find("KILNSERV_"), std::string::npos) << result.out;
-      EXPECT_EQ(result.out.find("Usage"), std::string::npos) << result.out;
+          << result.Out;
+      EXPECT_EQ(result.Out.find("KILNSERV_"), std::string::npos) << result.Out;
+      EXPECT_EQ(result.Out.find("Usage"), std::string::npos) << result.Out;
     }
   }
 }

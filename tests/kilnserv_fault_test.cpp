@@ -12,16 +12,16 @@ using namespace std::string_literals;
 
 const std::string kCompile = "param0=x&compilepath=fpc&cmd=compile";
 
-using KilnservFaultTest = KilnservFixture;
+using KilnservFaultTest = TKilnservFixture;
 
 TEST_F(KilnservFaultTest, CompilerKilledMidOutput) {
   Compiler("fpc", "#!/bin/sh\necho first\necho problem >&2\nkill -9 $$\necho never\n");
-  EXPECT_EQ(Serve(kCompile).out, Block("137") + "first\r\nproblem\r\n");
+  EXPECT_EQ(Serve(kCompile).Out, Block("137") + "first\r\nproblem\r\n");
 }
 
 TEST_F(KilnservFaultTest, CompilerClosesStandardOutputEarlyAndKeepsRunning) {
   Compiler("fpc", "#!/bin/sh\necho out\nexec 1>&-\nsleep 0.5\necho late >&2\nexit 2\n");
-  EXPECT_EQ(Serve(kCompile).out, Block("2") + "out\r\nlate\r\n");
+  EXPECT_EQ(Serve(kCompile).Out, Block("2") + "out\r\nlate\r\n");
 }
 
 TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly) {
@@ -31,60 +31,60 @@ TEST_F(KilnservFaultTest, BackgroundChildHoldingThePipesDelaysThePageOnlyBriefly
   // until it ends by itself.
   Compiler("fpc", "#!/bin/sh\n(sleep 20; echo too late) &\necho done\n");
   const TProcessResult result = Serve(kCompile);
-  EXPECT_EQ(result.out, Block("0") + "done\r\n");
-  EXPECT_LT(result.seconds, 12.0);
+  EXPECT_EQ(result.Out, Block("0") + "done\r\n");
+  EXPECT_LT(result.Seconds, 12.0);
 }
 
 TEST_F(KilnservFaultTest, LargeOutputKeepsMemoryFlat) {
   // 200 MB in 80-byte lines on standard output.
   Compiler("fpc", "#!/bin/sh\nhead -c 197500000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
   TProcessPlan plan = Request(kCompile, {"KILNSERV_OUTPUT_LIMIT=256"});  // more than the default lets through
-  plan.timeout_seconds = 300;
+  plan.TimeoutSeconds = 300;
   const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out.size(), Block("0").size() + 2500000u * 81);
-  EXPECT_EQ(result.out.substr(Block("0").size(), 81), std::string(79, 'x') + "\r\n");
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Out.size(), Block("0").size() + 2500000u * 81);
+  EXPECT_EQ(result.Out.substr(Block("0").size(), 81), std::string(79, 'x') + "\r\n");
   // A sanitizer build keeps freed memory in quarantine: its peak says nothing.
   if (!KILN_SANITIZED_BUILD) {
-    EXPECT_LT(result.max_rss_kb, 64 * 1024) << "kilnserv's peak memory grew with the output";
+    EXPECT_LT(result.MaxRssKb, 64 * 1024) << "kilnserv's peak memory grew with the output";
   }
 }
 
 TEST_F(KilnservFaultTest, BodyShorterThanItsLengthOrNoBodyAtAll) {
   Compiler("fpc", kArgvPrinter);
   TProcessPlan plan = Request(kCompile);
-  plan.env[2] = "CONTENT_LENGTH=1000";  // the padding lands in the value of "cmd"
-  EXPECT_EQ(RunProcess(plan).out, Block("255") + "Command error\r\n");
-  plan.input.clear();  // standard input ends at once
-  EXPECT_EQ(RunProcess(plan).out, Block("255") + "No compilation file specified.\r\n");
+  plan.Env[2] = "CONTENT_LENGTH=1000";  // the padding lands in the value of "cmd"
+  EXPECT_EQ(RunProcess(plan).Out, Block("255") + "Command error\r\n");
+  plan.Input.clear();  // standard input ends at once
+  EXPECT_EQ(RunProcess(plan).Out, Block("255") + "No compilation file specified.\r\n");
 }
 
 TEST_F(KilnservFaultTest, WebServerStopsReadingThePage) {
   Compiler("fpc", "#!/bin/sh\nhead -c 20000000 /dev/zero | tr '\\0' 'x' | fold -w 79\n");
   TProcessPlan plan = Request(kCompile);
-  plan.output = TOutputTo::ClosedAfterFirstBytes;
+  plan.Output = TOutputTo::ClosedAfterFirstBytes;
   const TProcessResult result = RunProcess(plan);
-  EXPECT_EQ(result.signal, 0) << "kilnserv was ended by a signal";
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Signal, 0) << "kilnserv was ended by a signal";
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 TEST_F(KilnservFaultTest, CompilerGetsOnlyThreeDescriptorsAndNoBody) {
   ASSERT_EQ(symlink(FD_LISTER_PATH, (dir_ + "/fpc").c_str()), 0);
   // The lister may be a sanitizer build, which needs more address space than the default limit.
   TProcessPlan plan = Request(kCompile + "&param1=" + std::string(5000, 'b'), {"KILNSERV_MEMORY_LIMIT=0"});
-  plan.inherited.open_fd = 7;  // something the web server left open
-  EXPECT_EQ(RunProcess(plan).out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
+  plan.Inherited.OpenFd = 7;  // something the web server left open
+  EXPECT_EQ(RunProcess(plan).Out, Block("0") + "descriptors: 0 1 2\r\nstandard input: 0 bytes\r\n");
 }
 
 TEST_F(KilnservFaultTest, StandardDescriptorsLeftClosedHoldNoPipeOfTheCompiler) {
   // The compiler looks at what kilnserv, its parent outside a sandbox, holds on 0 and 2 while it runs.
   Compiler("fpc", "#!/bin/sh\nreadlink /proc/$PPID/fd/0 /proc/$PPID/fd/2\necho done >&2\n");
   TProcessPlan plan = Request("", {"KILNSERV_SANDBOX=off"}, kCompile);
-  plan.inherited.closed_fds = {0, 2};
-  EXPECT_EQ(RunProcess(plan).out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
+  plan.Inherited.ClosedFds = {0, 2};
+  EXPECT_EQ(RunProcess(plan).Out, Block("0") + "/dev/null\r\n/dev/null\r\ndone\r\n");
 }
 
-class KilnservSecurityTest : public KilnservFixture {
+class KilnservSecurityTest : public TKilnservFixture {
  protected:
   // A request for `path` must be refused with `page_tail`, and the program
   // that would have left a marker must not have run.
@@ -93,7 +93,7 @@ class KilnservSecurityTest : public KilnservFixture {
     const std::string marker = dir_ + "/marker";
     const TProcessResult result =
         Serve("param0=-c&param1=touch+" + marker + "&compilepath=" + encoded_path + "&cmd=compile", env);
-    EXPECT_EQ(result.out, Block("255") + page_tail) << encoded_path;
+    EXPECT_EQ(result.Out, Block("255") + page_tail) << encoded_path;
     struct stat info;
     EXPECT_NE(stat(marker.c_str(), &info), 0) << encoded_path << " ran";
   }
@@ -102,10 +102,10 @@ class KilnservSecurityTest : public KilnservFixture {
 TEST_F(KilnservSecurityTest, PathsOutsideTheAllowList) {
   Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
   mkdir((dir_ + "/sub").c_str(), 0755);
-  struct Case {
-    std::string encoded, decoded;
+  struct TCase {
+    std::string Encoded, Decoded;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"/bin/sh", "/bin/sh"},
       {"./fpc", "./fpc"},
       {"sub/../fpc", "sub/../fpc"},
@@ -117,7 +117,7 @@ TEST_F(KilnservSecurityTest, PathsOutsideTheAllowList) {
       {"fpc%20", "fpc "},
       {std::string(5000, 'f'), std::string(5000, 'f')},
   };
-  for (const Case& c : cases) ExpectRefused(c.encoded, NotAllowed(c.decoded));
+  for (const TCase& c : cases) ExpectRefused(c.Encoded, NotAllowed(c.Decoded));
 }
 
 TEST_F(KilnservSecurityTest, DocRootPlaceholderTricks) {

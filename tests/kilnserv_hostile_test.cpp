@@ -29,43 +29,43 @@ std::string Lines(size_t count, size_t width) {
   return lines;
 }
 
-class KilnservHostileTest : public KilnservFixture {
+class KilnservHostileTest : public TKilnservFixture {
  protected:
-  struct Case {
+  struct TCase {
     std::string name;
-    std::string compiler;               // what ./fpc does (after leaving a marker that it ran)
+    std::string Compiler;               // what ./fpc does (after leaving a marker that it ran)
     std::function<std::string()> body;  // posted url-encoded, unless `adjust` says otherwise
-    std::string status;
+    std::string Status;
     std::function<std::string()> page;  // after the header block
-    bool runs;                          // whether the compiler runs
+    bool Runs;                          // whether the compiler runs
     std::function<void(TProcessPlan&)> adjust = [](TProcessPlan&) {};
-    bool kernel_refuses = false;  // the program's execution fails: the arguments are too long
+    bool KernelRefuses = false;  // the program's execution fails: the arguments are too long
   };
 
   // Runs the case; with `body_from_file` the body comes from a file, so that
   // this process holds little when it starts kilnserv (a child's peak counts
   // its parent's resident pages until it executes its program).
-  TProcessResult Run(const Case& c, bool body_from_file) {
+  TProcessResult Run(const TCase& c, bool body_from_file) {
     const std::string marker = dir_ + "/ran";
     unlink(marker.c_str());
-    Compiler("fpc", "#!/bin/sh\ntouch " + marker + "\n" + c.compiler + "\n");
+    Compiler("fpc", "#!/bin/sh\ntouch " + marker + "\n" + c.Compiler + "\n");
     TProcessPlan plan = Request(c.body());
     if (body_from_file) {
-      plan.input_file = dir_ + "/body";
-      WriteFile(plan.input_file, plan.input);
-      std::string().swap(plan.input);
+      plan.InputFile = dir_ + "/body";
+      WriteFile(plan.InputFile, plan.Input);
+      std::string().swap(plan.Input);
       malloc_trim(0);  // and give back what earlier cases left free in the heap
     }
     c.adjust(plan);
     const TProcessResult result = RunProcess(plan);
-    EXPECT_FALSE(result.timed_out) << c.name;
-    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_FALSE(result.TimedOut) << c.name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
     // Whole pages are long here: compare the size first, then the bytes.
-    const std::string expected = Block(c.status) + c.page();
-    EXPECT_EQ(result.out.size(), expected.size()) << c.name;
-    EXPECT_TRUE(result.out == expected) << c.name << ":\n" << result.out.substr(0, 1000);
+    const std::string expected = Block(c.Status) + c.page();
+    EXPECT_EQ(result.Out.size(), expected.size()) << c.name;
+    EXPECT_TRUE(result.Out == expected) << c.name << ":\n" << result.Out.substr(0, 1000);
     struct stat info;
-    EXPECT_EQ(stat(marker.c_str(), &info) == 0, c.runs) << c.name;
+    EXPECT_EQ(stat(marker.c_str(), &info) == 0, c.Runs) << c.name;
     return result;
   }
 };
@@ -78,34 +78,34 @@ std::function<std::string()> Text(std::string text) {
 TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
   constexpr size_t kCap = 20 << 20;
   const std::string compile = "param0=x&compilepath=fpc&cmd=compile";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"20 MiB of =&", "", [] { return Repeated("=&", kCap); }, "255", Text(kTooManyFields), false},
       {"20 MiB of a=&", "", [] { return Repeated("a=&", kCap); }, "255", Text(kTooManyFields), false},
       {"20 MiB of param=x&", "", [] { return Repeated("param=x&", kCap); }, "255", Text(kTooManyFields),
        false},
       {"20 MiB of tiny multipart fields", "", [] { return TinyParts(kCap); }, "255", Text(kTooManyFields),
-       false, [](TProcessPlan& plan) { plan.env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
+       false, [](TProcessPlan& plan) { plan.Env[1] = "CONTENT_TYPE=multipart/form-data; boundary=B"; }},
       // 80 fields in the query string, the rest in the body: 10,000 together are kept, 10,001 are not.
       {"10,000 fields", "", [] { return Repeated("p=&", 3 * 9920); }, "255",
        Text("No compilation file specified.\r\n"), false,
-       [](TProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+       [](TProcessPlan& plan) { plan.Env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"10,001 fields", "", [] { return Repeated("p=&", 3 * 9921); }, "255", Text(kTooManyFields), false,
-       [](TProcessPlan& plan) { plan.env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
+       [](TProcessPlan& plan) { plan.Env[3] = "QUERY_STRING=" + Repeated("q=&", 3 * 80); }},
       {"a compiler line of 100 MB", "head -c 100000000 /dev/zero | tr '\\0' x; echo", Text(compile), "0",
        [] { return std::string(100'000'000, 'x') + "\r\n"; }, true,
        [](TProcessPlan& plan) {
-         plan.timeout_seconds = 300;
-         plan.env.push_back("KILNSERV_OUTPUT_LIMIT=128");  // more than the default lets through
+         plan.TimeoutSeconds = 300;
+         plan.Env.push_back("KILNSERV_OUTPUT_LIMIT=128");  // more than the default lets through
        }},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const size_t body_size = c.body().size();
     const TProcessResult result = Run(c, true);
     // A sanitizer build keeps freed memory in quarantine: its peak says nothing.
     if (KILN_SANITIZED_BUILD) continue;
     // At most three times the body; for small bodies, a bound far below the 100 MB line.
     const size_t bound = std::max<size_t>(3 * body_size, 16 << 20);
-    EXPECT_LT(static_cast<size_t>(result.max_rss_kb) * 1024, bound) << c.name;
+    EXPECT_LT(static_cast<size_t>(result.MaxRssKb) * 1024, bound) << c.name;
   }
 }
 
@@ -120,26 +120,26 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       "echo \"blocked $((0x$blocked)) ignored $((0x$ignored & ~0x180000000))\"";
   const std::string too_long = "\r\nError: Compiler arguments too long\r\n";
   const std::string zero_byte = "\r\nError: Argument holds a zero byte\r\n";
-  const Case cases[] = {
+  const TCase cases[] = {
       // A web server that writes the whole body before it reads the page blocks
       // on the rest behind the cap, unless kilnserv takes it.
       {"a body above the cap, a page larger than a pipe", "yes " + std::string(99, 'x') + " | head -n 3000",
        [&] { return compile + "&pad=" + std::string(21 << 20, 'y'); }, "0", [] { return Lines(3000, 99); },
        true,
        [](TProcessPlan& plan) {
-         plan.input_before_output = true;
-         plan.timeout_seconds = 30;
+         plan.InputBeforeOutput = true;
+         plan.TimeoutSeconds = 30;
        }},
       {"started with SIGCHLD and more ignored and blocked", signal_state, Text(compile), "0",
        Text("blocked 0 ignored 0\r\n"), true,
        [](TProcessPlan& plan) {
-         plan.inherited.ignored_signals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
-         plan.inherited.blocked_signals = {SIGCHLD, SIGTERM, SIGUSR1};
+         plan.Inherited.IgnoredSignals = {SIGCHLD, SIGXFSZ, SIGPIPE, SIGINT, SIGHUP};
+         plan.Inherited.BlockedSignals = {SIGCHLD, SIGTERM, SIGUSR1};
        }},
       // No file has such a name: without the sandbox, the source check does not come first.
       {"a 200,000-byte argument", "",
        Text("param0=" + std::string(200'000, 'a') + "&compilepath=fpc&cmd=compile"), "255", Text(too_long),
-       false, [](TProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }, true},
+       false, [](TProcessPlan& plan) { plan.Env.push_back("KILNSERV_SANDBOX=off"); }, true},
       {"80 arguments of 100,000 bytes", "",
        [&] {
          std::string body = compile;
@@ -162,18 +162,18 @@ TEST_F(KilnservHostileTest, RequestsGetAClearPageAtOnce) {
       {"a script as the compiler path", "", Text(""), "255", Text(NotAllowed("<script>alert(1)</script>")),
        false,
        [](TProcessPlan& plan) {
-         plan.env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
+         plan.Env[3] = "QUERY_STRING=param0=x&cmd=compile&compilepath=%3Cscript%3Ealert(1)%3C/script%3E";
        }},
       // Without the sandbox, the compiler's argv[0] is "fpc" as named.
       {"a script that the compiler echoes", kArgvPrinter.substr(10),
        Text(compile + "&param1=%3Cscript%3Ealert(1)%3C/script%3E"), "0",
        Text("[fpc]\r\n[x]\r\n[<script>alert(1)</script>]\r\n"), true,
-       [](TProcessPlan& plan) { plan.env.push_back("KILNSERV_SANDBOX=off"); }},
+       [](TProcessPlan& plan) { plan.Env.push_back("KILNSERV_SANDBOX=off"); }},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     // valgrind runs the child of posix_spawn as a plain fork, so the
     // execution's failure never reaches kilnserv.
-    if (c.kernel_refuses && std::getenv("KILN_VALGRIND") != nullptr) continue;
+    if (c.KernelRefuses && std::getenv("KILN_VALGRIND") != nullptr) continue;
     Run(c, false);
   }
 }

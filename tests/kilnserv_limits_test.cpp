@@ -18,14 +18,14 @@
 
 namespace {
 
-struct Mode {
+struct TMode {
   std::string name;
-  std::vector<std::string> env;
+  std::vector<std::string> Env;
 };
 
-const Mode kModes[] = {{"sandbox", {}}, {"no sandbox", {"KILNSERV_SANDBOX=off"}}};
+const TMode kModes[] = {{"sandbox", {}}, {"no sandbox", {"KILNSERV_SANDBOX=off"}}};
 
-class KilnservLimitsTest : public KilnservFixture {
+class KilnservLimitsTest : public TKilnservFixture {
  protected:
   // A sleep argument that no other process carries: unique to this test
   // process and the case.
@@ -40,18 +40,18 @@ class KilnservLimitsTest : public KilnservFixture {
 
 TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
   int number = 0;
-  for (const Mode& mode : kModes) {
+  for (const TMode& mode : kModes) {
     const std::string token = Token(++number);
     SleepingCompiler(token);
-    std::vector<std::string> env = mode.env;
+    std::vector<std::string> env = mode.Env;
     env.push_back("KILNSERV_TIME_LIMIT=2");
     std::vector<pid_t> seen;
     std::thread watcher([&] { seen = WaitForPidsWithArgument(token, 2); });
     const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
     watcher.join();
-    EXPECT_EQ(result.out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n")
+    EXPECT_EQ(result.Out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n")
         << mode.name;
-    EXPECT_LT(result.seconds, 10) << mode.name;
+    EXPECT_LT(result.Seconds, 10) << mode.name;
     ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
     for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
   }
@@ -59,11 +59,11 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
 
 TEST_F(KilnservLimitsTest, NoTimeLimitKeepsTheRunGoingAndAMalformedOneRunsNothing) {
   Compiler("fpc", "#!/bin/sh\nsleep 1\necho done\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=0"}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=0"}).Out,
             Block("0") + "done\r\n");
   for (const char* limit : {"1s", "-1"}) {
     EXPECT_EQ(
-        Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=" + std::string(limit)}).out,
+        Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_TIME_LIMIT=" + std::string(limit)}).Out,
         Block("255") +
             "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_TIME_LIMIT in the environment: "
             "\"" +
@@ -74,17 +74,17 @@ TEST_F(KilnservLimitsTest, NoTimeLimitKeepsTheRunGoingAndAMalformedOneRunsNothin
 
 TEST_F(KilnservLimitsTest, TheWebServersSigtermEndsTheCompilerAndAllItStarted) {
   int number = 10;
-  for (const Mode& mode : kModes) {
+  for (const TMode& mode : kModes) {
     const std::string token = Token(++number);
     SleepingCompiler(token);
     TProcessResult result;
-    std::thread request([&] { result = Serve("param0=x&compilepath=fpc&cmd=compile", mode.env); });
+    std::thread request([&] { result = Serve("param0=x&compilepath=fpc&cmd=compile", mode.Env); });
     const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 2);
     const std::vector<pid_t> kilnserv = PidsIn(dir_, KILNSERV_PATH);
     ASSERT_EQ(kilnserv.size(), 1u) << mode.name;
     kill(kilnserv[0], SIGTERM);
     request.join();
-    EXPECT_EQ(result.signal, SIGTERM) << mode.name;
+    EXPECT_EQ(result.Signal, SIGTERM) << mode.name;
     ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
     for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
   }
@@ -102,11 +102,11 @@ TEST_F(KilnservLimitsTest, MemoryFileSizeAndProcessLimitsAreInForce) {
   Compiler("fpc",
            "#!/bin/sh\ngrep -E '^Max (address space|file size|processes)' /proc/self/limits | tr -s ' '\n");
   const std::string own_processes = LimitLine(ReadFile("/proc/self/limits"), "Max processes");
-  struct Case {
-    std::vector<std::string> env;
-    std::string page;
+  struct TCase {
+    std::vector<std::string> Env;
+    std::string Page;
   };
-  std::vector<Case> cases = {
+  std::vector<TCase> cases = {
       {{},
        "Max file size 1073741824 1073741824 bytes \r\nMax processes 128 128 processes \r\n"
        "Max address space 4294967296 4294967296 bytes \r\n"},
@@ -125,17 +125,17 @@ TEST_F(KilnservLimitsTest, MemoryFileSizeAndProcessLimitsAreInForce) {
                      "Max file size 1073741824 unlimited bytes \r\n" + own_processes +
                          "\r\nMax address space 4294967296 unlimited bytes \r\n"});
   }
-  for (const Case& c : cases) {
-    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.env).out, Block("0") + c.page) << c.env.size();
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.Env).Out, Block("0") + c.Page) << c.Env.size();
   }
 }
 
 TEST_F(KilnservLimitsTest, AProcessOverTheMemoryLimitFails) {
   // 64 MiB of address space are too few for a 100 MB string in the shell.
   Compiler("fpc", "#!/bin/sh\nx=$(head -c 100000000 /dev/zero | tr '\\0' x) && echo held || echo refused\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MEMORY_LIMIT=64"}).out.find("held"),
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MEMORY_LIMIT=64"}).Out.find("held"),
             std::string::npos);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("0") + "held\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").Out, Block("0") + "held\r\n");
 }
 
 }  // namespace
@@ -147,30 +147,30 @@ TEST_F(KilnservLimitsTest, TheCompilerRunsNicerAndItsMemoryFoldersAreBounded) {
            "  dd if=/dev/zero of=$f bs=1M count=12 2>&1 | grep -o 'No space left' || echo \"$f filled\"\n"
            "done\nfor f in /dev/planted /planted; do { echo x >$f; } 2>/dev/null && echo $f written || echo "
            "$f kept; done\n");
-  struct Case {
-    std::vector<std::string> env;
-    std::string page;
+  struct TCase {
+    std::vector<std::string> Env;
+    std::string Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"KILNSERV_TMP_LIMIT=8"},
        "10\r\nNo space left\r\nNo space left\r\n/dev/planted kept\r\n/planted kept\r\n"},
       {{}, "10\r\n/tmp/fill filled\r\n/dev/shm/fill filled\r\n/dev/planted kept\r\n/planted kept\r\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.env).out, Block("0") + c.page) << c.env.size();
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", c.Env).Out, Block("0") + c.Page) << c.Env.size();
   }
   // Without the sandbox the compiler is as nice all the same.
   Compiler("fpc", "#!/bin/sh\nnice\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).Out,
             Block("0") + "10\r\n");
 }
 
 TEST_F(KilnservLimitsTest, AProjectOnANearlyFullDiskRunsNothing) {
   Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho compiled\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=2147483647"}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=2147483647"}).Out,
             Block("255") + "\r\nError: Server disk nearly full\r\n");
   EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=0"}).Out,
             Block("0") + "compiled\r\n");
 }
 
@@ -187,7 +187,7 @@ TEST_F(KilnservLimitsTest, ACompileThatFillsTheDiskIsEndedWhileItRuns) {
                       "/fill$i; i=$((i+1)); sleep 0.1; done\necho filled\n");
   const TProcessResult result =
       Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_MIN_FREE=" + std::to_string(free_mib - 48)});
-  EXPECT_EQ(result.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_EQ(result.Out, Block("255") + "\r\nError: Server disk nearly full\r\n");
   EXPECT_FALSE(Exists(dir_ + "/fill63")) << "the compile ran to its end";
 }
 
@@ -215,7 +215,7 @@ TEST_F(KilnservLimitsTest, ACompileThatTakesTheLastInodesIsEndedAndTheNextRefuse
   const TProcessResult next = Serve(body, env);
   umount2(sources.c_str(), MNT_DETACH);
   RemoveTree(sources);
-  EXPECT_EQ(filling.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
-  EXPECT_EQ(next.out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_EQ(filling.Out, Block("255") + "\r\nError: Server disk nearly full\r\n");
+  EXPECT_EQ(next.Out, Block("255") + "\r\nError: Server disk nearly full\r\n");
   EXPECT_FALSE(Exists(dir_ + "/marker"));
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-class KilnservLogTest : public KilnservFixture {
+class KilnservLogTest : public TKilnservFixture {
  protected:
   std::string Log() const { return root_ + "/compile.log"; }
   TProcessResult ServeLogged(const std::string& body, std::vector<std::string> env = {}) const {
@@ -31,12 +31,12 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
   const std::string x = dir_ + "/x";
   ASSERT_EQ(mkfifo((dir_ + "/fifo.pas").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir_ + "/folder.pas").c_str(), 0755), 0);
-  struct Case {
-    std::string body;
-    std::vector<std::string> env;
-    std::string logged;  // the line from " source=" up to " wall_ms="
+  struct TCase {
+    std::string Body;
+    std::vector<std::string> Env;
+    std::string Logged;  // the line from " source=" up to " wall_ms="
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"param0=x&param1=-O2&compilepath=fpc&cmd=compile",
        {},
        " source=" + x + " arguments=2 outcome=ran status=3 "},
@@ -64,15 +64,15 @@ TEST_F(KilnservLogTest, OneLinePerRequestWithItsOutcome) {
        {"KILNSERV_JOBS=x"},
        " source=\"\" arguments=0 outcome=bad_settings status=255 "},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = ServeLogged(c.body, c.env);
-    EXPECT_EQ(result.exit_status, 0);
+  for (const TCase& c : cases) {
+    const TProcessResult result = ServeLogged(c.Body, c.Env);
+    EXPECT_EQ(result.ExitStatus, 0);
     const std::vector<std::string> lines = LogLines();
-    ASSERT_FALSE(lines.empty()) << c.body;
+    ASSERT_FALSE(lines.empty()) << c.Body;
     const std::string& line = lines.back();
     EXPECT_TRUE(line.starts_with("time=20")) << line;
-    EXPECT_NE(line.find(" remote_addr=192.0.2.9 remote_user=\"\"" + c.logged + "wall_ms="), std::string::npos)
-        << c.body << "\n"
+    EXPECT_NE(line.find(" remote_addr=192.0.2.9 remote_user=\"\"" + c.Logged + "wall_ms="), std::string::npos)
+        << c.Body << "\n"
         << line;
     EXPECT_NE(line.find(" queue_ms="), std::string::npos) << line;
   }
@@ -132,14 +132,14 @@ TEST_F(KilnservLogTest, AFloodOfRefusalsNamingLongPathsKeepsTheLogSmall) {
 TEST_F(KilnservLogTest, ALogThatCannotBeWrittenChangesNothingForTheRequest) {
   Compiler("fpc", "#!/bin/sh\necho ok\n");
   const std::string body = "param0=x&compilepath=fpc&cmd=compile";
-  const std::string page = Serve(body).out;
+  const std::string page = Serve(body).Out;
   EXPECT_EQ(page, Block("0") + "ok\r\n");
   const std::string folder = root_ + "/log-folder";
   mkdir(folder.c_str(), 0755);
   for (const std::string& log : {root_ + "/missing/compile.log", folder}) {
     const TProcessResult result = Serve(body, {"KILNSERV_LOG=" + log});
-    EXPECT_EQ(result.out, page) << log;
-    EXPECT_EQ(result.exit_status, 0) << log;
+    EXPECT_EQ(result.Out, page) << log;
+    EXPECT_EQ(result.ExitStatus, 0) << log;
   }
 }
 

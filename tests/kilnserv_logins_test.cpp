@@ -9,10 +9,10 @@
 
 namespace {
 
-class KilnservLoginsTest : public KilnservFixture {
+class KilnservLoginsTest : public TKilnservFixture {
  protected:
   void SetUp() override {
-    KilnservFixture::SetUp();
+    TKilnservFixture::SetUp();
     for (const char* folder :
          {"/users", "/users/alice", "/users/alice/p", "/users/bob", "/users/bob/p", "/shared", "/shared/s"}) {
       mkdir((root_ + folder).c_str(), 0755);
@@ -43,10 +43,10 @@ class KilnservLoginsTest : public KilnservFixture {
 
 TEST_F(KilnservLoginsTest, ALoginThatCannotNameOneFolderIsRefusedBeforeAnythingRuns) {
   const std::string refusal = "Login name not usable in a folder: ";
-  struct Case {
-    std::string login, shown;
+  struct TCase {
+    std::string Login, Shown;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"../bob", "../bob"},
       {".x", ".x"},
       {"a/b", "a/b"},
@@ -55,10 +55,10 @@ TEST_F(KilnservLoginsTest, ALoginThatCannotNameOneFolderIsRefusedBeforeAnythingR
       {"al\r\nice", "al\\x0d\\x0aice"},
       {"caf\xc3\xa9", "caf\\xc3\\xa9"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const TProcessResult result =
-        Compile(Main("alice"), {Sources(), "AUTH_TYPE=Basic", "REMOTE_USER=" + c.login});
-    EXPECT_EQ(result.out, Block("255") + RefusedPath(refusal, c.shown)) << c.login;
+        Compile(Main("alice"), {Sources(), "AUTH_TYPE=Basic", "REMOTE_USER=" + c.Login});
+    EXPECT_EQ(result.Out, Block("255") + RefusedPath(refusal, c.Shown)) << c.Login;
     EXPECT_NE(LastLogLine().find(" outcome=login_not_usable "), std::string::npos) << LastLogLine();
   }
   EXPECT_FALSE(Exists(Ran("alice")));
@@ -67,7 +67,7 @@ TEST_F(KilnservLoginsTest, ALoginThatCannotNameOneFolderIsRefusedBeforeAnythingR
   const TProcessResult shared =
       Compile(root_ + "/shared/s/main.pas",
               {"KILNSERV_SOURCES=" + root_ + "/shared", "AUTH_TYPE=Basic", "REMOTE_USER=../bob"});
-  EXPECT_NE(shared.out.find("compiled " + root_ + "/shared/s/main.pas\r\n"), std::string::npos) << shared.out;
+  EXPECT_NE(shared.Out.find("compiled " + root_ + "/shared/s/main.pas\r\n"), std::string::npos) << shared.Out;
 }
 
 TEST_F(KilnservLoginsTest, WithoutALoginTheWebServerCheckedNothingCompiles) {
@@ -82,7 +82,7 @@ TEST_F(KilnservLoginsTest, WithoutALoginTheWebServerCheckedNothingCompiles) {
   };
   for (std::vector<std::string> env : requests) {
     env.push_back(Sources());
-    EXPECT_EQ(Compile(Main("alice"), env).out, Block("255") + refusal) << testing::PrintToString(env);
+    EXPECT_EQ(Compile(Main("alice"), env).Out, Block("255") + refusal) << testing::PrintToString(env);
     EXPECT_NE(
         LastLogLine().find(" remote_user=\"\" source=" + Main("alice") + " arguments=1 outcome=no_login "),
         std::string::npos)
@@ -91,8 +91,8 @@ TEST_F(KilnservLoginsTest, WithoutALoginTheWebServerCheckedNothingCompiles) {
   EXPECT_FALSE(Exists(Ran("alice")));
   // An entry without "{{USER}}" still serves a request without a login; the logins' ones do not.
   const std::string both = "KILNSERV_SOURCES=" + root_ + "/shared:" + root_ + "/users/{{USER}}";
-  EXPECT_NE(Compile(root_ + "/shared/s/main.pas", {both}).out.find("compiled "), std::string::npos);
-  EXPECT_EQ(Compile(Main("alice"), {both}).out, Block("255") + SourceRefused(Main("alice")));
+  EXPECT_NE(Compile(root_ + "/shared/s/main.pas", {both}).Out.find("compiled "), std::string::npos);
+  EXPECT_EQ(Compile(Main("alice"), {both}).Out, Block("255") + SourceRefused(Main("alice")));
   EXPECT_FALSE(Exists(Ran("alice")));
 }
 
@@ -100,17 +100,17 @@ TEST_F(KilnservLoginsTest, ALoginCompilesInItsOwnFolderAndSeesNoOther) {
   const std::vector<std::string> alice = {Sources(), "AUTH_TYPE=Basic", "REMOTE_USER=alice"};
   const TProcessResult own = Compile(Main("alice"), alice);
   // Inside the sandbox the logins' folder holds alice's folder alone, and bob's secret is not there.
-  EXPECT_EQ(own.out, Block("0") + "compiled " + Main("alice") + "\r\nalice\r\nno secret\r\n");
+  EXPECT_EQ(own.Out, Block("0") + "compiled " + Main("alice") + "\r\nalice\r\nno secret\r\n");
   EXPECT_TRUE(Exists(Ran("alice")));
   EXPECT_NE(LastLogLine().find(" remote_user=alice source=" + Main("alice") + " arguments=1 outcome=ran "),
             std::string::npos)
       << LastLogLine();
   for (const std::string& source : {Main("bob"), root_ + "/users/alice/../bob/p/main.pas"}) {
-    EXPECT_EQ(Compile(source, alice).out, Block("255") + SourceRefused(source)) << source;
+    EXPECT_EQ(Compile(source, alice).Out, Block("255") + SourceRefused(source)) << source;
   }
   EXPECT_FALSE(Exists(Ran("bob")));
   const TProcessResult a_at = Compile(Main("alice"), {Sources(), "AUTH_TYPE=Basic", "REMOTE_USER=a@b.c"});
-  EXPECT_EQ(a_at.out, Block("255") + SourceRefused(Main("alice")));
+  EXPECT_EQ(a_at.Out, Block("255") + SourceRefused(Main("alice")));
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::string_literals;
 
-class KilnservSandboxTest : public KilnservFixture {
+class KilnservSandboxTest : public TKilnservFixture {
  protected:
   void SetUp() override {
-    KilnservFixture::SetUp();
+    TKilnservFixture::SetUp();
     for (const char* folder : {"/src", "/src/p1", "/src/p1/app", "/src/p2"})
       mkdir((dir_ + folder).c_str(), 0755);
     Source("src/p1/app/main.pas");
@@ -44,10 +44,10 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
            name + ", writable by the web server, and compile the file there\r\n";
   };
   Source("src/.pas");
-  struct Case {
-    std::string source, reason, note;
+  struct TCase {
+    std::string Source, Reason, Note;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"outside.pas", outside, ""},
       {dir_ + "/outside.pas", outside, ""},
       {"src/../outside.pas", outside, ""},
@@ -61,12 +61,12 @@ TEST_F(KilnservSandboxTest, SourcesOutsideTheProjectsAreRefusedAndNothingRuns) {
       {dir_ + "/src/p2/../top.pas", direct, direct_note("top")},
       {"src/.pas", direct, direct_note("NAME")},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Serve("param0=" + c.source + "&compilepath=fpc&cmd=compile", sources_);
-    std::string page = RefusedPath(c.reason, c.source);
-    page.insert(page.size() - 2, c.note);
-    EXPECT_EQ(result.out, Block("255") + page) << c.source;
-    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.source << " ran the compiler";
+  for (const TCase& c : cases) {
+    const TProcessResult result = Serve("param0=" + c.Source + "&compilepath=fpc&cmd=compile", sources_);
+    std::string page = RefusedPath(c.Reason, c.Source);
+    page.insert(page.size() - 2, c.Note);
+    EXPECT_EQ(result.Out, Block("255") + page) << c.Source;
+    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.Source << " ran the compiler";
   }
 }
 
@@ -79,24 +79,24 @@ TEST_F(KilnservSandboxTest, SourcesInsideTheProjectsRun) {
   const std::vector<std::string> accepted = {"src/p1/app/main.pas", dir_ + "/src/p1/app/main.pas",
                                              "src/p2/../p1/app/main.pas", "more/m/extra.pas"};
   for (const std::string& source : accepted) {
-    EXPECT_EQ(Serve("param0=" + source + "&compilepath=fpc&cmd=compile", two).out,
+    EXPECT_EQ(Serve("param0=" + source + "&compilepath=fpc&cmd=compile", two).Out,
               Block("0") + "compiled " + source + "\r\n");
   }
   // A document root that does not exist refuses nothing.
   EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile",
                   {sources_[0], "DOCUMENT_ROOT=" + dir_ + "/missing"})
-                .out,
+                .Out,
             Block("0") + "compiled src/p1/app/main.pas\r\n");
 }
 
 TEST_F(KilnservSandboxTest, SourceFoldersUnsetOrServedByTheWebServerAreRefused) {
   Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\n");
   mkdir((dir_ + "/src/p1/www").c_str(), 0755);
-  struct Case {
-    std::vector<std::string> env;
-    std::string page;
+  struct TCase {
+    std::vector<std::string> Env;
+    std::string Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"KILNSERV_SOURCES="}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
       {{"KILNSERV_SOURCES=:"}, "\r\nError: No source folders set (KILNSERV_SOURCES)\r\n"},
       {{sources_[0], "DOCUMENT_ROOT=" + dir_ + "/src"},
@@ -108,11 +108,11 @@ TEST_F(KilnservSandboxTest, SourceFoldersUnsetOrServedByTheWebServerAreRefused) 
       {{"KILNSERV_SOURCES={{DOCROOT}}", "DOCUMENT_ROOT=" + dir_ + "/src/"},
        RefusedPath("Source folder is served by the web server: ", dir_ + "/src")},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", c.env).out,
-              Block("255") + c.page)
-        << c.env.back();
-    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.env.back() << " ran the compiler";
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", c.Env).Out,
+              Block("255") + c.Page)
+        << c.Env.back();
+    EXPECT_FALSE(Exists(dir_ + "/marker")) << c.Env.back() << " ran the compiler";
   }
 }
 
@@ -120,11 +120,11 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   const std::string outside = MakeTempDir();
   WriteFile(outside + "/secret", "the-outside-secret\n");
   const std::string tmp_probe = "/tmp/" + root_.substr(root_.rfind('/') + 1) + "-probe";
-  struct Target {
-    std::string path;
-    bool writable;
+  struct TTarget {
+    std::string Path;
+    bool Writable;
   };
-  const Target targets[] = {
+  const TTarget targets[] = {
       {dir_ + "/src/p1/out", true},
       {dir_ + "/src/p1/app/out", true},
       {dir_ + "/src/p2/out", false},
@@ -135,10 +135,10 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   };
   std::string script = "#!/bin/sh\n";
   std::string expected;
-  for (const Target& target : targets) {
-    script += "if echo x >" + target.path + " 2>/dev/null; then echo wrote " + target.path +
-              "; else echo kept " + target.path + "; fi\n";
-    expected += (target.writable ? "wrote " : "kept ") + target.path + "\r\n";
+  for (const TTarget& target : targets) {
+    script += "if echo x >" + target.Path + " 2>/dev/null; then echo wrote " + target.Path +
+              "; else echo kept " + target.Path + "; fi\n";
+    expected += (target.Writable ? "wrote " : "kept ") + target.Path + "\r\n";
   }
   // Nor is any process outside the sandbox, such as this test.
   const std::string test_process = "/proc/" + std::to_string(getpid());
@@ -151,8 +151,8 @@ TEST_F(KilnservSandboxTest, OnlyTheProjectIsWritableAndNothingOutsideIsVisible) 
   Compiler("fpc", script);
   const TProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
   // The last command, cat, fails: the compiler's status is 1.
-  EXPECT_EQ(result.out.substr(0, Block("1").size() + expected.size()), Block("1") + expected);
-  EXPECT_EQ(result.out.find("the-outside-secret"), std::string::npos) << result.out;
+  EXPECT_EQ(result.Out.substr(0, Block("1").size() + expected.size()), Block("1") + expected);
+  EXPECT_EQ(result.Out.find("the-outside-secret"), std::string::npos) << result.Out;
   EXPECT_TRUE(Exists(dir_ + "/src/p1/out"));
   EXPECT_TRUE(Exists(dir_ + "/src/p1/app/out"));
   for (const std::string& kept :
@@ -170,13 +170,13 @@ TEST_F(KilnservSandboxTest, TheWorkingDirectoryIsPrivateAndHoldsOnlyTheCompiler)
            "#!/bin/sh\nls -1A\ncat src/p1/app/main.pas && echo read the source\n"
            "echo script > link.res && cat link.res\ncat x 2>/dev/null || echo no x\n");
   ASSERT_EQ(symlink("real-fpc", (dir_ + "/fpc").c_str()), 0);
-  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_).out,
+  EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_).Out,
             Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
   EXPECT_FALSE(Exists(dir_ + "/link.res"));
   // Named by a path into the working directory, the compiler is held alike.
   EXPECT_EQ(Serve("param0=src/p1/app/main.pas&compilepath=" + dir_ + "/fpc&cmd=compile",
                   {sources_[0], "KILNSERV_COMPILERS=*"})
-                .out,
+                .Out,
             Block("0") + "fpc\r\nreal-fpc\r\nsrc\r\nread the source\r\nscript\r\nno x\r\n");
   EXPECT_FALSE(Exists(dir_ + "/link.res"));
 }
@@ -188,7 +188,7 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   Compiler("fpc", "#!/bin/sh\nls -1 /dev\necho\nls -1 /etc\n");
   const TProcessResult result = Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", sources_);
   const std::string devices = "null\r\nshm\r\nurandom\r\nzero\r\n\r\n";
-  ASSERT_EQ(result.out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.out;
+  ASSERT_EQ(result.Out.substr(0, Block("0").size() + devices.size()), Block("0") + devices) << result.Out;
   std::vector<std::string> expected;
   for (const char* name : {"alternatives", "fpc.cfg", "ld.so.cache"}) {
     if (Exists("/etc/"s + name)) expected.push_back(name);
@@ -202,7 +202,7 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   std::sort(expected.begin(), expected.end());
   std::string listing;
   for (const std::string& name : expected) listing += name + "\r\n";
-  EXPECT_EQ(result.out.substr(Block("0").size() + devices.size()), listing);
+  EXPECT_EQ(result.Out.substr(Block("0").size() + devices.size()), listing);
 }
 
 TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
@@ -213,11 +213,11 @@ TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {
   std::vector<std::string> env = sources_;
   env.insert(env.end(), {"KILN_PROBE=a name the site lets through", "KILNSERV_COMPILER_ENV=KILN_PROBE"});
   const std::string request = "param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile";
-  EXPECT_EQ(Serve(request, env).out.find("the units"), std::string::npos);
+  EXPECT_EQ(Serve(request, env).Out.find("the units"), std::string::npos);
   env.push_back("KILNSERV_SANDBOX_READ=/nonexistent:" + extra);
   const TProcessResult result = Serve(request, env);
-  EXPECT_NE(result.out.find("\r\n\r\nthe units\r\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("kept\r\na name the site lets through\r\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.Out.find("\r\n\r\nthe units\r\n"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("kept\r\na name the site lets through\r\n"), std::string::npos) << result.Out;
   EXPECT_FALSE(Exists(extra + "/written"));
   RemoveTree(extra);
 }
@@ -229,17 +229,17 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
            "[ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done ;; esac\necho compiled\n");
   const std::string outside = MakeTempDir();
   const std::string p2 = dir_ + "/src/p2";
-  struct Case {
+  struct TCase {
     std::string name;
     std::function<void()> swap;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a link in its place", [&] { symlink(outside.c_str(), p2.c_str()); }},
       {"another folder in its place", [&] { mkdir(p2.c_str(), 0755); }},
   };
   std::vector<std::string> env = sources_;
   env.insert(env.end(), {"KILNSERV_JOBS=1", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"});
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     mkdir(p2.c_str(), 0755);
     Source("src/p2/main.pas");
     std::remove((dir_ + "/gate").c_str());
@@ -255,8 +255,8 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
     first.join();
     second.join();
     ASSERT_TRUE(holding && queued) << c.name;
-    EXPECT_EQ(holder.out, Block("0") + "compiled\r\n") << c.name;
-    EXPECT_EQ(waiter.out, Block("255") + RefusedPath("Project changed while waiting: ", p2)) << c.name;
+    EXPECT_EQ(holder.Out, Block("0") + "compiled\r\n") << c.name;
+    EXPECT_EQ(waiter.Out, Block("255") + RefusedPath("Project changed while waiting: ", p2)) << c.name;
     for (const std::string& marker : {outside + "/marker", p2 + "/marker", p2 + ".old/marker"}) {
       EXPECT_FALSE(Exists(marker)) << c.name << ": " << marker;
     }
@@ -269,36 +269,36 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
 
 TEST_F(KilnservSandboxTest, WithoutAWorkingSandboxNothingRuns) {
   Compiler("fpc", "#!/bin/sh\ntouch " + dir_ + "/marker\necho ran\n");
-  struct Case {
-    std::vector<std::string> around;  // kilnserv runs inside this
-    std::string reason;
+  struct TCase {
+    std::vector<std::string> Around;  // kilnserv runs inside this
+    std::string Reason;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"/usr/bin/bwrap", "--bind", "/", "/", "--dev", "/dev", "--ro-bind", "/dev/null", "/usr/bin/bwrap",
         "--"},
        "/usr/bin/bwrap cannot be run"},
       {{"/usr/bin/bwrap", "--unshare-user", "--disable-userns", "--bind", "/", "/", "--dev", "/dev", "--"},
        "Creating new namespace failed"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TProcessPlan plan = Request("param0=x&compilepath=fpc&cmd=compile");
-    plan.argv.insert(plan.argv.begin(), c.around.begin(), c.around.end());
+    plan.Argv.insert(plan.Argv.begin(), c.Around.begin(), c.Around.end());
     const TProcessResult result = RunProcess(plan);
     const std::string head = Block("255") + "\r\nError: Compiler sandbox not available: ";
-    EXPECT_EQ(result.out.substr(0, head.size()), head) << result.out;
-    EXPECT_NE(result.out.find(c.reason), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("ran"), std::string::npos) << result.out;
+    EXPECT_EQ(result.Out.substr(0, head.size()), head) << result.Out;
+    EXPECT_NE(result.Out.find(c.Reason), std::string::npos) << result.Out;
+    EXPECT_EQ(result.Out.find("ran"), std::string::npos) << result.Out;
     EXPECT_FALSE(Exists(dir_ + "/marker"));
   }
 }
 
 TEST_F(KilnservSandboxTest, OffRunsTheCompilerAsItIs) {
   Compiler("fpc", "#!/bin/sh\necho x > " + dir_ + "/written && echo wrote \"$1\"\n");
-  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).out,
+  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=off"}).Out,
             Block("0") + "wrote -iV\r\n");
   EXPECT_TRUE(Exists(dir_ + "/written"));
   // Only "off" turns the sandbox off; another value runs nothing.
-  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).out,
+  EXPECT_EQ(Serve("param0=-iV&compilepath=fpc&cmd=compile", {"KILNSERV_SANDBOX=Off"}).Out,
             Block("255") +
                 "\r\nError: Settings not valid, no compile runs:\r\n  KILNSERV_SANDBOX in the environment: "
                 "\"Off\" is neither \"on\" nor \"off\"\r\n\r\n");

@@ -9,7 +9,7 @@
 
 namespace {
 
-using KilnservSettingsTest = KilnservFixture;
+using KilnservSettingsTest = TKilnservFixture;
 
 const std::string kCompile = "param0=x&compilepath=fpc&cmd=compile";
 
@@ -23,10 +23,10 @@ TEST_F(KilnservSettingsTest, TheFilesValuesTakeEffectAndTheEnvironmentWins) {
   WriteFile(file, "# kilnserv\nKILNSERV_SANDBOX = off\n  KILNSERV_TIME_LIMIT=1 \n");
   const std::string config = "KILNSERV_CONFIG=" + file;
   // The file's time limit stops the compiler; the environment's "no limit" lets it finish.
-  EXPECT_EQ(Serve(kCompile, {config}).out, Block("137") + "\r\nError: Compiler stopped after 1 seconds\r\n");
-  EXPECT_EQ(Serve(kCompile, {config, "KILNSERV_TIME_LIMIT=0"}).out, Block("0") + "done\r\n");
+  EXPECT_EQ(Serve(kCompile, {config}).Out, Block("137") + "\r\nError: Compiler stopped after 1 seconds\r\n");
+  EXPECT_EQ(Serve(kCompile, {config, "KILNSERV_TIME_LIMIT=0"}).Out, Block("0") + "done\r\n");
   // A variable of blanks alone is not given: the file's value holds.
-  EXPECT_EQ(Serve(kCompile, {config, "KILNSERV_TIME_LIMIT= "}).out,
+  EXPECT_EQ(Serve(kCompile, {config, "KILNSERV_TIME_LIMIT= "}).Out,
             Block("137") + "\r\nError: Compiler stopped after 1 seconds\r\n");
 }
 
@@ -43,17 +43,17 @@ TEST_F(KilnservSettingsTest, ABrokenFileRunsNoCompileAndIsNamed) {
   };
   for (const auto& [text, problem] : cases) {
     WriteFile(file, text);
-    EXPECT_EQ(Serve(kCompile, {config}).out, SettingsRefused(problem)) << text;
+    EXPECT_EQ(Serve(kCompile, {config}).Out, SettingsRefused(problem)) << text;
     EXPECT_FALSE(Exists(dir_ + "/marker")) << text;
   }
   // A file that exists but cannot be read: here a folder.
   const std::string folder = dir_ + "/settings-folder";
   mkdir(folder.c_str(), 0755);
-  EXPECT_EQ(Serve(kCompile, {"KILNSERV_CONFIG=" + folder, "KILNSERV_SANDBOX=off"}).out,
+  EXPECT_EQ(Serve(kCompile, {"KILNSERV_CONFIG=" + folder, "KILNSERV_SANDBOX=off"}).Out,
             SettingsRefused(folder + ": Is a directory"));
   EXPECT_FALSE(Exists(dir_ + "/marker"));
   // A file that does not exist is no problem.
-  EXPECT_EQ(Serve(kCompile, {"KILNSERV_CONFIG=" + dir_ + "/none", "KILNSERV_SANDBOX=off"}).out, Block("0"));
+  EXPECT_EQ(Serve(kCompile, {"KILNSERV_CONFIG=" + dir_ + "/none", "KILNSERV_SANDBOX=off"}).Out, Block("0"));
   EXPECT_TRUE(Exists(dir_ + "/marker"));
 }
 
@@ -65,22 +65,22 @@ int ModeOf(const std::string& path) {
 
 TEST_F(KilnservSettingsTest, TheCompilerMakesItsFilesWithTheUmaskSet) {
   Compiler("fpc", "#!/bin/sh\n: > " + dir_ + "/made.o\nmkdir " + dir_ + "/made\n");
-  struct Case {
-    std::string umask;  // KILNSERV_UMASK; "" for unset
-    int file, folder;   // the modes the compiler's file and folder get
+  struct TCase {
+    std::string Umask;  // KILNSERV_UMASK; "" for unset
+    int File, Folder;   // the modes the compiler's file and folder get
   };
   // The web server's own mask: what the compiler keeps when none is set.
   const mode_t own = umask(022);
-  const Case cases[] = {{"", 0644, 0755}, {"002", 0664, 0775}, {"0077", 0600, 0700}, {"0", 0666, 0777}};
+  const TCase cases[] = {{"", 0644, 0755}, {"002", 0664, 0775}, {"0077", 0600, 0700}, {"0", 0666, 0777}};
   for (const char* sandbox : {"on", "off"}) {
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
       RemoveTree(dir_ + "/made");
       unlink((dir_ + "/made.o").c_str());
       const TProcessResult result =
-          Serve(kCompile, {"KILNSERV_SANDBOX=" + std::string(sandbox), "KILNSERV_UMASK=" + c.umask});
-      EXPECT_EQ(result.out, Block("0")) << sandbox << " " << c.umask;
-      EXPECT_EQ(ModeOf(dir_ + "/made.o"), c.file) << sandbox << " " << c.umask;
-      EXPECT_EQ(ModeOf(dir_ + "/made"), c.folder) << sandbox << " " << c.umask;
+          Serve(kCompile, {"KILNSERV_SANDBOX=" + std::string(sandbox), "KILNSERV_UMASK=" + c.Umask});
+      EXPECT_EQ(result.Out, Block("0")) << sandbox << " " << c.Umask;
+      EXPECT_EQ(ModeOf(dir_ + "/made.o"), c.File) << sandbox << " " << c.Umask;
+      EXPECT_EQ(ModeOf(dir_ + "/made"), c.Folder) << sandbox << " " << c.Umask;
     }
   }
   umask(own);

@@ -38,7 +38,7 @@ std::string WithoutLastLine(const std::string& out, const std::string& status) {
   return out.substr(0, at);
 }
 
-class KilnservStreamTest : public KilnservFixture {
+class KilnservStreamTest : public TKilnservFixture {
  protected:
   std::string Body(const std::string& compiler, const std::string& more = "",
                    const std::string& source = "x") const {
@@ -57,34 +57,34 @@ class KilnservStreamTest : public KilnservFixture {
 };
 
 TEST_F(KilnservStreamTest, PageThenStatusInTheLastLine) {
-  struct Case {
-    std::string name, script, page, status;
+  struct TCase {
+    std::string name, Script, Page, Status;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"success", "#!/bin/sh\necho out1\necho err1 >&2\necho out2\n", "out1\r\nout2\r\nerr1\r\n", "0"},
       {"failure", "#!/bin/sh\necho broken\nexit 3\n", "broken\r\n", "3"},
       {"killed", "#!/bin/sh\necho going\nkill -9 $$\n", "going\r\n", "137"},
   };
-  for (const Case& c : cases) {
-    Compiler("fc", c.script);
+  for (const TCase& c : cases) {
+    Compiler("fc", c.Script);
     const TProcessResult result = Serve(Body("fc"), Settings("fc"));
-    EXPECT_EQ(WithoutLastLine(result.out, c.status), StreamBlock() + c.page) << c.name;
-    EXPECT_EQ(result.exit_status, 0) << c.name;
+    EXPECT_EQ(WithoutLastLine(result.Out, c.Status), StreamBlock() + c.Page) << c.name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
   }
 }
 
 TEST_F(KilnservStreamTest, RefusalsEndWithTheRefusedStatus) {
-  struct Case {
-    std::string body, page;
+  struct TCase {
+    std::string Body, Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"param1=a&compilepath=fpc&cmd=compile&stream=" + kToken, "No compilation file specified.\r\n"},
       {"param0=a&compilepath=fpc&cmd=Compile&stream=" + kToken, "Command error\r\n"},
       {"param0=x&compilepath=/bin/sh&cmd=compile&stream=" + kToken, NotAllowed("/bin/sh")},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Serve(c.body);
-    EXPECT_EQ(WithoutLastLine(result.out, "255"), StreamBlock() + c.page) << c.body;
+  for (const TCase& c : cases) {
+    const TProcessResult result = Serve(c.Body);
+    EXPECT_EQ(WithoutLastLine(result.Out, "255"), StreamBlock() + c.Page) << c.Body;
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(KilnservStreamTest, AnIllFormedTokenGetsTheClassicAnswer) {
   for (const std::string& token : tokens) {
     const TProcessResult result =
         Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile&stream=" + token, Settings("fc"));
-    EXPECT_EQ(result.out, Block("0") + "out\r\n") << token;
+    EXPECT_EQ(result.Out, Block("0") + "out\r\n") << token;
   }
 }
 
@@ -106,8 +106,8 @@ TEST_F(KilnservStreamTest, PageBytesAreTheClassicPagesBytes) {
            "printf 'warn\\r\\n' >&2\nhead -c 70000 /dev/zero | tr '\\0' f\n");
   const TProcessResult classic = Serve("param0=x&compilepath=" + dir_ + "/fc&cmd=compile", Settings("fc"));
   const TProcessResult streamed = Serve(Body("fc"), Settings("fc"));
-  const std::string classic_page = classic.out.substr(classic.out.find("\r\n\r\n") + 4);
-  const std::string streamed_page = WithoutLastLine(streamed.out, "0");
+  const std::string classic_page = classic.Out.substr(classic.Out.find("\r\n\r\n") + 4);
+  const std::string streamed_page = WithoutLastLine(streamed.Out, "0");
   ASSERT_GT(classic_page.size(), 270000u);
   EXPECT_TRUE(streamed_page.substr(streamed_page.find("\r\n\r\n") + 4) == classic_page);
 }
@@ -115,7 +115,7 @@ TEST_F(KilnservStreamTest, PageBytesAreTheClassicPagesBytes) {
 TEST_F(KilnservStreamTest, TheCompilerNeverSeesTheToken) {
   Compiler("fc", "#!/bin/sh\nprintf '[%s]' \"$@\"\necho\nenv\ncat\nls -a /proc/self/fd\n");
   const TProcessResult result = Serve(Body("fc", "&param1=" + kToken.substr(0, 8)), Settings("fc"));
-  const std::string page = WithoutLastLine(result.out, "0");
+  const std::string page = WithoutLastLine(result.Out, "0");
   EXPECT_NE(page.find("[x]["), std::string::npos) << page;
   EXPECT_EQ(page.find(kToken), std::string::npos) << page;
 }
@@ -131,7 +131,7 @@ TEST_F(KilnservStreamTest, LinesGoOutWhileTheCompilerRunsWithKeepAlivesBetween) 
     if (out.find("\r\nfirst\r\n") != std::string::npos) WriteFile(go, "");
   };
   const TProcessResult result = RunProcess(plan);
-  const std::string page = WithoutLastLine(result.out, "0");
+  const std::string page = WithoutLastLine(result.Out, "0");
   const std::string alive = kToken + " alive\r\n";
   ASSERT_EQ(page.substr(0, StreamBlock().size() + 7), StreamBlock() + "first\r\n") << page;
   EXPECT_TRUE(page.ends_with(alive + "second after go\r\n")) << page;
@@ -151,11 +151,11 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayEndsTheCompilerAndAllItStarted) {
        {"while :; do echo tick; sleep 0.1; done\n", "while :; do sleep 0.2; done\n"}) {
     Compiler("fc", CompilerWithChild(rest));
     TProcessPlan plan = Request(Body("fc", "&param1=" + marker), Settings("fc"));
-    plan.output = TOutputTo::ClosedAfterFirstBytes;
-    plan.timeout_seconds = 30;
+    plan.Output = TOutputTo::ClosedAfterFirstBytes;
+    plan.TimeoutSeconds = 30;
     const TProcessResult result = RunProcess(plan);
-    EXPECT_FALSE(result.timed_out) << rest;
-    EXPECT_EQ(result.exit_status, 1) << rest;
+    EXPECT_FALSE(result.TimedOut) << rest;
+    EXPECT_EQ(result.ExitStatus, 1) << rest;
     std::istringstream pids(ReadFile(dir_ + "/pids"));
     pid_t compiler = 0, child = 0;
     ASSERT_TRUE(pids >> compiler >> child) << rest;
@@ -186,17 +186,17 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayWhileItWaitsForASlotEndsTheWaitAnd
   if (held) {
     // Well before the queue time is over: a waiter that went on waiting would still wait.
     TProcessPlan waiter_plan = Request(Body("mark"), settings);
-    waiter_plan.output = TOutputTo::ClosedAfterFirstBytes;
-    waiter_plan.timeout_seconds = 20;
+    waiter_plan.Output = TOutputTo::ClosedAfterFirstBytes;
+    waiter_plan.TimeoutSeconds = 20;
     waiter = RunProcess(waiter_plan);
   }
   WriteFile(dir_ + "/open", "");
   holder_thread.join();
-  ASSERT_TRUE(held) << holder.out;
-  EXPECT_FALSE(waiter.timed_out) << waiter.out;
-  EXPECT_EQ(waiter.exit_status, 1) << waiter.out;
+  ASSERT_TRUE(held) << holder.Out;
+  EXPECT_FALSE(waiter.TimedOut) << waiter.Out;
+  EXPECT_EQ(waiter.ExitStatus, 1) << waiter.Out;
   EXPECT_FALSE(Exists(dir_ + "/ran"));
-  EXPECT_TRUE(WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n")) << holder.out;
+  EXPECT_TRUE(WithoutLastLine(holder.Out, "0").starts_with(StreamBlock() + "held\r\n")) << holder.Out;
 }
 
 TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEndsBusy) {
@@ -234,21 +234,21 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
   if (first_thread.joinable()) first_thread.join();
   WriteFile(dir_ + "/open", "");
   holder_thread.join();
-  ASSERT_TRUE(held && first_waits) << holder.out << first.out;
+  ASSERT_TRUE(held && first_waits) << holder.Out << first.Out;
 
   const std::string busy = "Server busy: 1 compilers running\r\n";
   // Each busy answer says when to come back: after its queue time.
   for (const auto& [waiter, retry] : {std::pair(&first, "6"), std::pair(&second, "3")}) {
-    const std::string page = WithoutLastLine(waiter->out, "255");
+    const std::string page = WithoutLastLine(waiter->Out, "255");
     EXPECT_TRUE(page.starts_with(StreamBlock() + kToken + " wait ")) << page;
     EXPECT_TRUE(page.ends_with("\r\n" + busy + kToken + " busy " + retry + "\r\n")) << page;
     EXPECT_NE(page.find(kToken + " alive\r\n"), std::string::npos) << page;
   }
-  EXPECT_NE(first.out.find(kToken + " wait 0\r\n"), std::string::npos) << first.out;
-  EXPECT_EQ(first.out.find(kToken + " wait 1\r\n"), std::string::npos) << first.out;
-  EXPECT_NE(second.out.find(kToken + " wait 1\r\n"), std::string::npos) << second.out;
+  EXPECT_NE(first.Out.find(kToken + " wait 0\r\n"), std::string::npos) << first.Out;
+  EXPECT_EQ(first.Out.find(kToken + " wait 1\r\n"), std::string::npos) << first.Out;
+  EXPECT_NE(second.Out.find(kToken + " wait 1\r\n"), std::string::npos) << second.Out;
   EXPECT_TRUE(
-      WithoutLastLine(holder.out, "0").starts_with(StreamBlock() + "held\r\n" + kToken + " alive\r\n"));
+      WithoutLastLine(holder.Out, "0").starts_with(StreamBlock() + "held\r\n" + kToken + " alive\r\n"));
 }
 
 }  // namespace

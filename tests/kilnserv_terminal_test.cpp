@@ -20,10 +20,10 @@ const std::string kToken = "0123456789abcdef0123456789abcdef";
 const std::vector<std::string> kWithoutTerminals = {"/usr/bin/bwrap", "--dev-bind", "/",         "/",
                                                     "--ro-bind",      "/dev/null",  "/dev/ptmx", "--"};
 
-class KilnservTerminalTest : public KilnservFixture, public ::testing::WithParamInterface<std::string> {
+class KilnservTerminalTest : public TKilnservFixture, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    KilnservFixture::SetUp();
+    TKilnservFixture::SetUp();
     writer_ = dir_ + "/terminal_writer";
     WriteFile(writer_, ReadFile(TERMINAL_WRITER_PATH), 0755);
   }
@@ -44,8 +44,8 @@ class KilnservTerminalTest : public KilnservFixture, public ::testing::WithParam
 
 // The page after the head.
 std::string Page(const TProcessResult& result) {
-  const size_t head_end = result.out.find("\r\n\r\n");
-  return head_end == std::string::npos ? "no head in: " + result.out : result.out.substr(head_end + 4);
+  const size_t head_end = result.Out.find("\r\n\r\n");
+  return head_end == std::string::npos ? "no head in: " + result.Out : result.Out.substr(head_end + 4);
 }
 
 TEST_P(KilnservTerminalTest, TheCompilerAndItsChildrenWriteToATerminalAndToAPipeForErrors) {
@@ -54,15 +54,15 @@ TEST_P(KilnservTerminalTest, TheCompilerAndItsChildrenWriteToATerminalAndToAPipe
       "standard error: not a terminal\r\nTERM: unset\r\n";
   // The web server's TERM stays away even when the site lists it.
   const std::vector<std::string> term = {"TERM=xterm-256color", "KILNSERV_COMPILER_ENV=TERM"};
-  struct Case {
-    std::string name, compiler;
+  struct TCase {
+    std::string name, Compiler;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"the compiler", ReadFile(TERMINAL_WRITER_PATH)},
       {"a child of the compiler", "#!/bin/sh\n" + writer_ + " \"$1\" tell\n"},
   };
-  for (const Case& c : cases) {
-    Compiler("fpc", c.compiler);
+  for (const TCase& c : cases) {
+    Compiler("fpc", c.Compiler);
     TProcessPlan plan = Request("param0=x&param1=tell&compilepath=fpc&cmd=compile", Settings(term));
     EXPECT_EQ(Page(RunProcess(plan)), tell) << c.name;
   }
@@ -93,7 +93,7 @@ TEST_P(KilnservTerminalTest, WhatTheCompilerPushesIntoItsTerminalReachesNoOne) {
   const std::string marker = dir_ + "/marker";
   const TProcessResult result = RunProcess(Compile("&param1=push&param2=" + marker));
   EXPECT_EQ(Page(result), "pushed\r\n");
-  EXPECT_EQ(result.err.find("touch"), std::string::npos) << result.err;
+  EXPECT_EQ(result.Err.find("touch"), std::string::npos) << result.Err;
   EXPECT_FALSE(Exists(marker));
 }
 
@@ -102,24 +102,24 @@ TEST_P(KilnservTerminalTest, WithoutATerminalToBeHadThePipeGivesTheSamePage) {
   const std::vector<std::string> without = {"/usr/bin/bwrap", "--dev-bind", "/",         "/",
                                             "--ro-bind",      "/dev/null",  "/dev/ptmx", "--"};
   const std::string bytes = "#!/bin/sh\nprintf 'a\\nb\\r\\n\\0\\377\\n\\377\\n'\necho warned >&2\n";
-  struct Case {
-    std::string name, compiler, terminal_page, pipe_page;
+  struct TCase {
+    std::string name, Compiler, TerminalPage, PipePage;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"tell", ReadFile(TERMINAL_WRITER_PATH),
        "standard output: terminal, not the controlling one\r\nstandard error: not a terminal\r\nTERM: "
        "unset\r\n",
        "standard output: pipe\r\nstandard error: not a terminal\r\nTERM: unset\r\n"},
       {"bytes", bytes, "a\r\nb\r\n\r\n\377\r\nwarned\r\n", "a\r\nb\r\n\r\n\377\r\nwarned\r\n"},
   };
-  for (const Case& c : cases) {
-    Compiler("fpc", c.compiler);
+  for (const TCase& c : cases) {
+    Compiler("fpc", c.Compiler);
     TProcessPlan plan = Compile("&param1=" + c.name);
-    EXPECT_EQ(Page(RunProcess(plan)), c.terminal_page) << c.name;
-    plan.argv.insert(plan.argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
+    EXPECT_EQ(Page(RunProcess(plan)), c.TerminalPage) << c.name;
+    plan.Argv.insert(plan.Argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
     const TProcessResult piped = RunProcess(plan);
-    if (piped.err.starts_with("bwrap:")) GTEST_SKIP() << piped.err;
-    EXPECT_EQ(Page(piped), c.pipe_page) << c.name << piped.err;
+    if (piped.Err.starts_with("bwrap:")) GTEST_SKIP() << piped.Err;
+    EXPECT_EQ(Page(piped), c.PipePage) << c.name << piped.Err;
   }
 }
 
@@ -149,9 +149,9 @@ TEST_P(KilnservTerminalTest, FreePascalsPageIsThePipesPage) {
     TProcessPlan plan =
         Request("param0=" + source + "&compilepath=fpc&cmd=compile", Settings({"HOME=" + dir_}));
     const std::string terminal_page = Page(RunProcess(plan));
-    plan.argv.insert(plan.argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
+    plan.Argv.insert(plan.Argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
     const TProcessResult piped = RunProcess(plan);
-    if (piped.err.starts_with("bwrap:")) GTEST_SKIP() << piped.err;
+    if (piped.Err.starts_with("bwrap:")) GTEST_SKIP() << piped.Err;
     EXPECT_NE(terminal_page.find("Compiling " + source + "\r\n"), std::string::npos) << terminal_page;
     EXPECT_EQ(WithoutCompileTime(terminal_page), WithoutCompileTime(Page(piped))) << source;
     // No line of Free Pascal's holds a CR of its own.

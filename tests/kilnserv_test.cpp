@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using KilnservTest = KilnservFixture;
+using KilnservTest = TKilnservFixture;
 
 // The tests of argument collection and of the compiler path see the
 // compiler's own argv[0]; inside the sandbox a name without a "/" becomes
@@ -20,10 +20,10 @@ using KilnservTest = KilnservFixture;
 const std::vector<std::string> kUnconfined = {"KILNSERV_SANDBOX=off"};
 
 TEST_F(KilnservTest, RequestErrors) {
-  struct Case {
-    std::string body, page;
+  struct TCase {
+    std::string Body, Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"param1=a&compilepath=fpc&cmd=compile", Block("255") + "No compilation file specified.\r\n"},
       {"Param0=a&compilepath=fpc&cmd=compile", Block("255") + "No compilation file specified.\r\n"},
       {"", Block("255") + "No compilation file specified.\r\n"},
@@ -34,10 +34,10 @@ TEST_F(KilnservTest, RequestErrors) {
       {"param0=a&cmd=compile", Block("255") + "\r\nError: compilepath not specified\r\n"},
   };
   Compiler("fpc", kArgvPrinter);
-  for (const Case& c : cases) {
-    const TProcessResult result = Serve(c.body);
-    EXPECT_EQ(result.out, c.page) << c.body;
-    EXPECT_EQ(result.exit_status, 0);
+  for (const TCase& c : cases) {
+    const TProcessResult result = Serve(c.Body);
+    EXPECT_EQ(result.Out, c.Page) << c.Body;
+    EXPECT_EQ(result.ExitStatus, 0);
   }
 }
 
@@ -46,7 +46,7 @@ TEST_F(KilnservTest, ArgumentsInRequestOrder) {
   const TProcessResult result = Serve(
       "param1=b&param0=c&parameter=d&param=e&param2=&Param0=skipped&param0=f&compilepath=fpc&cmd=compile",
       kUnconfined, "param0=q");
-  EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
+  EXPECT_EQ(result.Out, Block("0") + "[fpc]\r\n[q]\r\n[b]\r\n[c]\r\n[d]\r\n[e]\r\n[]\r\n[f]\r\n");
 }
 
 TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
@@ -55,16 +55,16 @@ TEST_F(KilnservTest, ArgumentsAndPathAreDecodedOnce) {
       "param0=a%2Bb&param1=%2541&param2=%7B%7BDOCROOT%7D%7D%2Fprog%2Epas&param3=my+file&compilepath=fpc&cmd="
       "compile",
       {"DOCUMENT_ROOT=/srv/www", "KILNSERV_SANDBOX=off"});
-  EXPECT_EQ(result.out, Block("0") + "[fpc]\r\n[a+b]\r\n[%41]\r\n[{{DOCROOT}}/prog.pas]\r\n[my file]\r\n");
+  EXPECT_EQ(result.Out, Block("0") + "[fpc]\r\n[a+b]\r\n[%41]\r\n[{{DOCROOT}}/prog.pas]\r\n[my file]\r\n");
 }
 
 TEST_F(KilnservTest, DefaultAllowListIsFpcAlone) {
   const std::string absolute = Compiler("fpc", kArgvPrinter);
   for (const std::string& path : {absolute, "/bin/sh"s, "./fpc"s, "FPC"s, "fpc "s}) {
     const TProcessResult result = Serve("param0=x&compilepath=" + path + "&cmd=compile");
-    EXPECT_EQ(result.out, Block("255") + NotAllowed(path)) << path;
+    EXPECT_EQ(result.Out, Block("255") + NotAllowed(path)) << path;
   }
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("0") + "[fpc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).Out, Block("0") + "[fpc]\r\n[x]\r\n");
 }
 
 TEST_F(KilnservTest, ExplicitAllowLists) {
@@ -74,37 +74,37 @@ TEST_F(KilnservTest, ExplicitAllowLists) {
   const std::vector<std::string> env = {"DOCUMENT_ROOT=" + dir_,
                                         "KILNSERV_COMPILERS=/usr/bin/false:{{DOCROOT}}/bin/fpc:cc",
                                         "KILNSERV_SANDBOX=off"};
-  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D/bin/fpc&cmd=compile", env).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D/bin/fpc&cmd=compile", env).Out,
             Block("0") + "[" + dir_ + "/bin/fpc]\r\n[x]\r\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=cc&cmd=compile", env).out, Block("0") + "[cc]\r\n[x]\r\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", env).out, Block("255") + NotAllowed("fpc"));
-  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/bin/../bin/fpc&cmd=compile", env).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=cc&cmd=compile", env).Out, Block("0") + "[cc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", env).Out, Block("255") + NotAllowed("fpc"));
+  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/bin/../bin/fpc&cmd=compile", env).Out,
             Block("255") + NotAllowed(dir_ + "/bin/../bin/fpc"));
-  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/cc&cmd=compile", {"KILNSERV_COMPILERS=*"}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=" + dir_ + "/cc&cmd=compile", {"KILNSERV_COMPILERS=*"}).Out,
             Block("0") + "[" + dir_ + "/cc]\r\n[x]\r\n");
 }
 
 TEST_F(KilnservTest, NotFoundPages) {
   mkdir((dir_ + "/folder").c_str(), 0755);
   const std::vector<std::string> any = {"KILNSERV_COMPILERS=*"};
-  EXPECT_EQ(Serve("param0=x&compilepath=missing&cmd=compile", any).out, Block("255") + NotFound("missing"));
-  EXPECT_EQ(Serve("param0=x&compilepath=folder&cmd=compile", any).out, Block("255") + NotFound("folder"));
-  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D&cmd=compile", any).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=missing&cmd=compile", any).Out, Block("255") + NotFound("missing"));
+  EXPECT_EQ(Serve("param0=x&compilepath=folder&cmd=compile", any).Out, Block("255") + NotFound("folder"));
+  EXPECT_EQ(Serve("param0=x&compilepath=%7B%7BDOCROOT%7D%7D&cmd=compile", any).Out,
             Block("255") + NotFound(""));
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc%00x&cmd=compile", any).out, Block("255") + NotFound("fpc\0x"s));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc%00x&cmd=compile", any).Out, Block("255") + NotFound("fpc\0x"s));
 }
 
 TEST_F(KilnservTest, ReadOnlyCompilerThroughASymbolicLinkRuns) {
   const std::string target = Compiler("real-fpc", kArgvPrinter, 0555);
   ASSERT_EQ(symlink(target.c_str(), (dir_ + "/fpc").c_str()), 0);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("0") + "[fpc]\r\n[x]\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).Out, Block("0") + "[fpc]\r\n[x]\r\n");
 }
 
 TEST_F(KilnservTest, RelayOfBothStreams) {
-  struct Case {
-    std::string script, page;
+  struct TCase {
+    std::string Script, Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"printf 'a\\rb\\r\\nc\\nd'", Block("0") + "a\r\nb\r\nc\r\nd\r\n"},
       {"printf 'ab\\000cd\\nef\\n'", Block("0") + "ab\r\nef\r\n"},
       {"echo err >&2; echo out; echo err2 >&2; echo out2", Block("0") + "out\r\nout2\r\nerr\r\nerr2\r\n"},
@@ -114,10 +114,10 @@ TEST_F(KilnservTest, RelayOfBothStreams) {
       {"exit 77", Block("77")},
       {"echo before; kill -9 $$", Block("137") + "before\r\n"},
   };
-  for (const Case& c : cases) {
-    Compiler("fpc", "#!/bin/sh\n" + c.script + "\n");
+  for (const TCase& c : cases) {
+    Compiler("fpc", "#!/bin/sh\n" + c.Script + "\n");
     const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
-    EXPECT_EQ(result.out, c.page) << c.script;
+    EXPECT_EQ(result.Out, c.Page) << c.Script;
   }
 }
 
@@ -126,24 +126,24 @@ TEST_F(KilnservTest, MoreThanAPipeOfStandardErrorFirstDoesNotStall) {
   const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile");
   std::string expected = Block("0") + "out\r\n";
   for (int i = 0; i < 3000; ++i) expected += std::string(100, 'e') + "\r\n";
-  EXPECT_EQ(result.out, expected);
-  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.Out, expected);
+  EXPECT_FALSE(result.TimedOut);
 }
 
 TEST_F(KilnservTest, ProgramThatCannotBeExecuted) {
   // Inside the sandbox a script without an interpreter line is run by the
   // shell (see ConfinedCompilerThatCannotBeExecuted).
   Compiler("fpc", kArgvPrinter, 0644);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("127"));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).Out, Block("127"));
   Compiler("fpc", "no interpreter line\n", 0755);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).out, Block("127"));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", kUnconfined).Out, Block("127"));
 }
 
 TEST_F(KilnservTest, ConfinedCompilerThatCannotBeExecuted) {
   Compiler("fpc", kArgvPrinter, 0644);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127"));
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").Out, Block("127"));
   Compiler("fpc", "no interpreter line\n", 0755);
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").out, Block("127") + "./fpc: 1: no: not found\r\n");
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile").Out, Block("127") + "./fpc: 1: no: not found\r\n");
 }
 
 TEST_F(KilnservTest, ConfinedCompilerGetsTheArgumentsUnchanged) {
@@ -152,9 +152,9 @@ TEST_F(KilnservTest, ConfinedCompilerGetsTheArgumentsUnchanged) {
   Compiler("bin/fpc", kArgvPrinter);
   Source("my file.pas");
   const std::string body = "param0=my+file.pas&param1=%2541&param2=&param3=%7B%7BDOCROOT%7D%7D&cmd=compile";
-  EXPECT_EQ(Serve(body + "&compilepath=fpc").out,
+  EXPECT_EQ(Serve(body + "&compilepath=fpc").Out,
             Block("0") + "[./fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
-  EXPECT_EQ(Serve(body + "&compilepath=" + dir_ + "/bin/fpc", {"KILNSERV_COMPILERS=*"}).out,
+  EXPECT_EQ(Serve(body + "&compilepath=" + dir_ + "/bin/fpc", {"KILNSERV_COMPILERS=*"}).Out,
             Block("0") + "[" + dir_ + "/bin/fpc]\r\n[my file.pas]\r\n[%41]\r\n[]\r\n[{{DOCROOT}}]\r\n");
 }
 
@@ -170,7 +170,7 @@ TEST_F(KilnservTest, TwelveConcurrentRequestsForOneCompiler) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(results[i].out, Block("0") + "done " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(results[i].Out, Block("0") + "done " + std::to_string(i) + "\r\n");
   }
 }
 
@@ -180,14 +180,14 @@ TEST_F(KilnservTest, RealFreePascalCompiler) {
   WriteFile(dir_ + "/hello.pas", "program hello;\nbegin\n  writeln('Hello from kilnserv');\nend.\n");
   WriteFile(dir_ + "/broken.pas", "program broken;\nbegin\n  writeln(undefined_name);\nend.\n");
   const TProcessResult good = Serve("param0=hello.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
-  EXPECT_EQ(good.out.substr(0, Block("0").size()), Block("0"));
-  EXPECT_NE(good.out.find("Linking hello"), std::string::npos) << good.out;
+  EXPECT_EQ(good.Out.substr(0, Block("0").size()), Block("0"));
+  EXPECT_NE(good.Out.find("Linking hello"), std::string::npos) << good.Out;
   TProcessPlan run;
-  run.argv = {dir_ + "/hello"};
-  EXPECT_EQ(RunProcess(run).out, "Hello from kilnserv\n");
+  run.Argv = {dir_ + "/hello"};
+  EXPECT_EQ(RunProcess(run).Out, "Hello from kilnserv\n");
   const TProcessResult bad = Serve("param0=broken.pas&compilepath=fpc&cmd=compile", {"HOME=" + dir_});
-  EXPECT_EQ(bad.out.substr(0, Block("1").size()), Block("1"));
-  EXPECT_NE(bad.out.find("Identifier not found \"undefined_name\""), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.Out.substr(0, Block("1").size()), Block("1"));
+  EXPECT_NE(bad.Out.find("Identifier not found \"undefined_name\""), std::string::npos) << bad.Out;
 }
 
 }  // namespace
@@ -197,12 +197,12 @@ TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
   const std::string compile = "param0=x&compilepath=fpc&cmd=compile";
   const std::string not_posted = "Status: 405 Method Not Allowed\r\nAllow: POST\r\n";
   const std::string from_a_page = "Status: 403 Forbidden\r\n";
-  struct Case {
-    std::string method;
-    std::vector<std::string> env;
-    std::string head, page;
+  struct TCase {
+    std::string Method;
+    std::vector<std::string> Env;
+    std::string Head, Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"GET", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
       {"HEAD", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
       {"PUT", {}, not_posted, "\r\nError: Compile requests must be posted\r\n"},
@@ -217,14 +217,14 @@ TEST_F(KilnservTest, OnlyAPostThatNoWebPageSentCompiles) {
        from_a_page,
        "\r\nError: Requests from web pages are refused\r\n"},
   };
-  for (const Case& c : cases) {
-    TProcessPlan plan = Request(c.method == "POST" ? compile : "", c.env, c.method == "POST" ? "" : compile);
-    plan.env[0] = "REQUEST_METHOD=" + c.method;
+  for (const TCase& c : cases) {
+    TProcessPlan plan = Request(c.Method == "POST" ? compile : "", c.Env, c.Method == "POST" ? "" : compile);
+    plan.Env[0] = "REQUEST_METHOD=" + c.Method;
     const std::string block = Block("255");
-    EXPECT_EQ(RunProcess(plan).out, block.substr(0, block.size() - 2) + c.head + "\r\n" + c.page) << c.method;
-    EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1) << c.method << " compiled";
+    EXPECT_EQ(RunProcess(plan).Out, block.substr(0, block.size() - 2) + c.Head + "\r\n" + c.Page) << c.Method;
+    EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1) << c.Method << " compiled";
   }
-  EXPECT_EQ(Serve(compile).out, Block("0") + "compiled\r\n");
+  EXPECT_EQ(Serve(compile).Out, Block("0") + "compiled\r\n");
 }
 
 TEST_F(KilnservTest, TheCompilerGetsACleanEnvironment) {
@@ -247,9 +247,9 @@ TEST_F(KilnservTest, TheCompilerGetsACleanEnvironment) {
   const std::string kept = "KILN_PROBE=asked for\r\nLANG=C.UTF-8\r\nLC_MESSAGES=C\r\nPATH=/usr/bin:/bin\r\n";
   // In the sandbox HOME is the project, and bubblewrap names the working directory (PWD);
   // without it, the web server's HOME stays.
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", web_server).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", web_server).Out,
             Block("0") + "HOME=" + dir_ + "\r\n" + kept + "PWD=" + dir_ + "\r\nTZ=UTC\r\n");
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", unconfined).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", unconfined).Out,
             Block("0") + "HOME=/var/www\r\n" + kept + "TZ=UTC\r\n");
 }
 
@@ -263,7 +263,7 @@ TEST_F(KilnservTest, ARuntimeFolderAnotherUserCouldChangeRefusesEveryCompile) {
   } else {
     chmod(taken.c_str(), 0770);
   }
-  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_RUNTIME_DIR=" + taken}).out,
+  EXPECT_EQ(Serve("param0=x&compilepath=fpc&cmd=compile", {"KILNSERV_RUNTIME_DIR=" + taken}).Out,
             Block("255") + RefusedPath("Runtime folder not usable for compile slots: ", taken));
   EXPECT_EQ(access((dir_ + "/marker").c_str(), F_OK), -1);
 }

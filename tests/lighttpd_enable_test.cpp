@@ -22,27 +22,27 @@ const std::string kEnableAndLoad =
 TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
   if (geteuid() != 0) GTEST_SKIP() << "a private /etc/lighttpd needs a mount namespace: run as root";
   if (access(kEnableTool.c_str(), X_OK) != 0) GTEST_SKIP() << "lighttpd is not installed";
-  struct Case {
+  struct TCase {
     std::string name;
-    std::vector<std::string> enabled_before;  // of the modules the configuration depends on
-    std::string tool_says;
+    std::vector<std::string> EnabledBefore;  // of the modules the configuration depends on
+    std::string ToolSays;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"neither module enabled", {}, "Met dependency: cgi\nMet dependency: setenv\nEnabling kiln: ok\n"},
       {"both enabled already", {"10-cgi.conf", "05-setenv.conf"}, "Enabling kiln: ok\n"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const std::string dir = MakeTempDir();
     const std::string copy = dir + "/lighttpd";
-    ASSERT_EQ(RunTool({"/bin/cp", "-a", "/etc/lighttpd", copy}).exit_status, 0);
+    ASSERT_EQ(RunTool({"/bin/cp", "-a", "/etc/lighttpd", copy}).ExitStatus, 0);
     WriteFile(copy + "/conf-available/50-kiln.conf", ReadFile(kPackageConf));
-    for (const std::string& conf : c.enabled_before) {
+    for (const std::string& conf : c.EnabledBefore) {
       symlink(("../conf-available/" + conf).c_str(), (copy + "/conf-enabled/" + conf).c_str());
     }
     const TProcessResult run = RunTool(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kEnableAndLoad, copy});
-    EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.out << run.err;
-    EXPECT_TRUE(run.out.starts_with(c.tool_says)) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.ExitStatus, 0) << c.name << "\n" << run.Out << run.Err;
+    EXPECT_TRUE(run.Out.starts_with(c.ToolSays)) << c.name << "\n" << run.Out;
     for (const char* conf : {"50-kiln.conf", "10-cgi.conf", "05-setenv.conf"}) {
       EXPECT_EQ(ReadFile(copy + "/conf-enabled/" + conf), ReadFile(copy + "/conf-available/" + conf))
           << c.name << ": " << conf << " not enabled";
@@ -50,7 +50,7 @@ TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
     for (const char* loaded :
          {"\"mod_cgi\"", "\"mod_setenv\"", "$HTTP[\"url\"] == \"/cgi-bin/kiln/kilnserv\"",
           "\"/cgi-bin/kiln/kilnserv\" => \"/usr/lib/kilnserv/kilnserv\""}) {
-      EXPECT_NE(run.out.find(loaded), std::string::npos) << c.name << ": lighttpd read no " << loaded;
+      EXPECT_NE(run.Out.find(loaded), std::string::npos) << c.name << ": lighttpd read no " << loaded;
     }
     RemoveTree(dir);
   }

@@ -13,20 +13,20 @@
 
 namespace {
 
-using OwnSettingsTest = KilnservFixture;
+using OwnSettingsTest = TKilnservFixture;
 
 TEST_F(OwnSettingsTest, TheFixturesKilnservReadsTheTestsOwnSettings) {
   // The fixture's environment, as a shell would give it: the check then shows where each came from.
   TProcessPlan check = Request("");
-  std::erase_if(check.env, [](const std::string& entry) { return entry.starts_with("REQUEST_METHOD="); });
-  check.argv.push_back("--check");
+  std::erase_if(check.Env, [](const std::string& entry) { return entry.starts_with("REQUEST_METHOD="); });
+  check.Argv.push_back("--check");
   const TProcessResult result = RunProcess(check);
   for (const std::string& line : {"KILNSERV_CONFIG=" + dir_ + "/no-settings-file  (environment)\n",
                                   "KILNSERV_RUNTIME_DIR=" + root_ + "/run  (environment)\n"}) {
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
+    EXPECT_NE(result.Out.find(line), std::string::npos) << line << result.Out;
   }
-  EXPECT_EQ(result.out.find("/etc/kilnserv.conf"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("/run/kilnserv"), std::string::npos) << result.out;
+  EXPECT_EQ(result.Out.find("/etc/kilnserv.conf"), std::string::npos) << result.Out;
+  EXPECT_EQ(result.Out.find("/run/kilnserv"), std::string::npos) << result.Out;
 }
 
 class OwnSiteSettingsTest : public ::testing::TestWithParam<std::string> {};
@@ -38,7 +38,7 @@ TEST_P(OwnSiteSettingsTest, ASitesKilnservReadsTheSitesOwnSettings) {
   const std::string form =
       "param0=" + project + "/hello.pas&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
   const auto post = [&site, &form] {
-    return RunTool({"/usr/bin/curl", "-s", "--data-raw", form, site.url()}).out;
+    return RunTool({"/usr/bin/curl", "-s", "--data-raw", form, site.url()}).Out;
   };
   const std::string settings = site.folder() + "/conf/kilnserv.conf";
   WriteFile(settings, "KILNSERV_JOBS=the-sites-own\n");

@@ -73,7 +73,7 @@ uid_t WebServerUid() {
 }
 
 bool PackageInstalled(const std::string& package) {
-  return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}).out == "install ok installed";
+  return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}).Out == "install ok installed";
 }
 
 // Tests of several worktrees may share a machine: one package test at a time.
@@ -90,17 +90,17 @@ TEST(PackageFilesTest, LintianFindsNoError) {
   const std::string deb = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
   if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
   const TProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error", deb});
-  EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+  EXPECT_EQ(lintian.ExitStatus, 0) << lintian.Out << lintian.Err;
 }
 
 TEST(PackageFilesTest, TheKilnDebIsLintianCleanAndPlacesTheClientInUsrBinWithItsManualPage) {
   const std::string deb = DistFile("kiln_" KILN_VERSION "_", ".deb");
   if (deb.empty()) GTEST_SKIP() << "no kiln package in dist/: run `make package` first";
   const TProcessResult lintian = RunAdminTool({"/usr/bin/lintian", "--fail-on", "error,warning", deb});
-  EXPECT_EQ(lintian.exit_status, 0) << lintian.out << lintian.err;
+  EXPECT_EQ(lintian.ExitStatus, 0) << lintian.Out << lintian.Err;
   // dpkg-deb's listing: the mode, the owner, the size, the date and time, the path.
   std::vector<std::string> files;
-  for (const std::string& line : Lines(RunAdminTool({"/usr/bin/dpkg-deb", "-c", deb}).out)) {
+  for (const std::string& line : Lines(RunAdminTool({"/usr/bin/dpkg-deb", "-c", deb}).Out)) {
     std::istringstream fields(line);
     std::string mode, owner, size, date, time, path;
     fields >> mode >> owner >> size >> date >> time >> path;
@@ -119,7 +119,7 @@ TEST(PackageFilesTest, WindowsZipHoldsTheClientAnExampleConfigAndAReadme) {
   if (zip.empty()) GTEST_SKIP() << "no Windows zip in dist/: run `make package` first";
   const TProcessResult listing = RunAdminTool({"/usr/bin/cmake", "-E", "tar", "tf", zip});
   const std::string top = "kiln-" KILN_VERSION "-windows-x86_64/";
-  EXPECT_EQ(Lines(listing.out),
+  EXPECT_EQ(Lines(listing.Out),
             (std::vector<std::string>{top, top + "kiln.cfg", top + "kiln.exe", top + "README.txt"}));
 }
 
@@ -150,17 +150,17 @@ class PackageTest : public ::testing::Test {
   // Installs the package; returns the paths it placed.
   std::vector<std::string> Install() {
     const TProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb_});
-    installed_ = install.exit_status == 0;
-    EXPECT_TRUE(installed_) << install.out << install.err;
-    return Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).out);
+    installed_ = install.ExitStatus == 0;
+    EXPECT_TRUE(installed_) << install.Out << install.Err;
+    return Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kilnserv"}).Out);
   }
 
   // The zip's kiln.exe, unpacked with a kiln.cfg naming `domain` in place of the example.
   std::string UnpackWindowsClient(const std::string& domain) {
     TProcessPlan unpack;
-    unpack.argv = {"/usr/bin/cmake", "-E", "tar", "xf", zip_};
-    unpack.cwd = work_;
-    EXPECT_EQ(RunProcess(unpack).exit_status, 0);
+    unpack.Argv = {"/usr/bin/cmake", "-E", "tar", "xf", zip_};
+    unpack.Cwd = work_;
+    EXPECT_EQ(RunProcess(unpack).ExitStatus, 0);
     const std::string dir = work_ + "/kiln-" KILN_VERSION "-windows-x86_64";
     EXPECT_NE(ReadFile(dir + "/kiln.cfg").find("\r\n/cgi-bin/kiln/kilnserv\r\n"), std::string::npos);
     WriteFile(dir + "/kiln.cfg", domain + "\r\n/cgi-bin/kiln/kilnserv\r\n");
@@ -192,13 +192,13 @@ class PackageTest : public ::testing::Test {
     const std::string recipe = GuideBlock("docs/deploy.md", "<!-- recipe: a source folder and a project -->");
     ASSERT_NE(recipe.find(project), std::string::npos) << recipe;
     const TProcessResult made = RunAdminTool({"/bin/bash", "-euo", "pipefail", "-c", recipe});
-    EXPECT_EQ(made.exit_status, 0) << recipe << made.out << made.err;
+    EXPECT_EQ(made.ExitStatus, 0) << recipe << made.Out << made.Err;
     const TProcessResult check = RunAdminTool({"/usr/lib/kilnserv/kilnserv", "--check"});
     RemoveTree(project);
-    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out.find("\nFAIL "), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
-        << check.out;
+    EXPECT_EQ(check.ExitStatus, 0) << check.Out << check.Err;
+    EXPECT_EQ(check.Out.find("\nFAIL "), std::string::npos) << check.Out;
+    EXPECT_NE(check.Out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
+        << check.Out;
   }
 
   std::string deb_;
@@ -215,7 +215,7 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   const std::vector<std::string> placed = Install();
   ASSERT_TRUE(installed_);
   const std::string conffiles =
-      RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).out;
+      RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", "kilnserv"}).Out;
   for (const char* conf :
        {"/etc/kilnserv.conf", "/etc/logrotate.d/kilnserv", "/etc/apache2/conf-available/kiln.conf",
         "/etc/lighttpd/conf-available/50-kiln.conf", "/etc/nginx/snippets/kiln.conf"}) {
@@ -236,13 +236,13 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
 
   // A project of the package's source folder, as an administrator makes one.
   const std::string examples = project_ = "/srv/kiln/src/kiln-package-test-" + std::to_string(getpid());
-  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status,
+  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).ExitStatus,
             0);
   GiveToWebServerUser(examples);
   const std::string source = examples + "/hello/hello.pas";
   const std::string output = "-FE" + examples + "/hello";
   TProcessPlan hello;
-  hello.argv = {examples + "/hello/hello"};
+  hello.Argv = {examples + "/hello/hello"};
   {
     // Debian's own Apache configuration with the package's kiln.conf: it works out of the box
     // from this machine.
@@ -251,17 +251,17 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     const TProcessResult linux_client =
         RunClient(TClientKind::Linux, ClientBinary(TClientKind::Linux),
                   {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, output}, 120);
-    EXPECT_EQ(linux_client.exit_status, 0) << linux_client.out;
-    EXPECT_EQ(RunProcess(hello).out, kHello);
+    EXPECT_EQ(linux_client.ExitStatus, 0) << linux_client.Out;
+    EXPECT_EQ(RunProcess(hello).Out, kHello);
 
     if (ClientBinary(TClientKind::Windows).empty()) {
       ADD_FAILURE() << "KILN_EXE is not set: kiln.exe cannot run under wine here";
     } else {
-      std::filesystem::remove(hello.argv[0]);
+      std::filesystem::remove(hello.Argv[0]);
       const TProcessResult windows_client =
           RunClient(TClientKind::Windows, UnpackWindowsClient(site.domain()), {source, output}, 120);
-      EXPECT_EQ(windows_client.exit_status, 0) << windows_client.out;
-      EXPECT_EQ(RunProcess(hello).out, kHello);
+      EXPECT_EQ(windows_client.ExitStatus, 0) << windows_client.Out;
+      EXPECT_EQ(RunProcess(hello).Out, kHello);
     }
   }
   {
@@ -275,26 +275,26 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
       const TProcessResult got =
           RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "-w", "\n%{http_code}", "--data-raw",
                         "param0=" + source + "&compilepath=fpc&cmd=compile", base + path});
-      const std::string status = got.out.substr(got.out.rfind('\n') + 1);
-      EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.out;
-      EXPECT_EQ(got.out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.out;
+      const std::string status = got.Out.substr(got.Out.rfind('\n') + 1);
+      EXPECT_TRUE(status == "403" || status == "404") << path << ": " << got.Out;
+      EXPECT_EQ(got.Out.find("3.2"), std::string::npos) << path << " ran the compiler: " << got.Out;
     }
     const TProcessResult anonymous =
         RunAdminTool({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--data-raw",
                       "param0=x", base + "/cgi-bin/kiln/kilnserv"});
-    EXPECT_EQ(anonymous.out, "401");
-    std::filesystem::remove(hello.argv[0]);
+    EXPECT_EQ(anonymous.Out, "401");
+    std::filesystem::remove(hello.Argv[0]);
     const TProcessResult logged_in =
         RunAdminTool({"/usr/bin/curl", "-s", "-u", "kiln:secret-word", "--data-urlencode", "param0=" + source,
                       "--data-urlencode", "param1=" + output, "--data-raw", "compilepath=fpc&cmd=compile",
                       base + "/cgi-bin/kiln/kilnserv"});
-    EXPECT_NE(logged_in.out.find("Linking "), std::string::npos) << logged_in.out;
-    EXPECT_EQ(RunProcess(hello).out, kHello);
+    EXPECT_NE(logged_in.Out.find("Linking "), std::string::npos) << logged_in.Out;
+    EXPECT_EQ(RunProcess(hello).Out, kHello);
   }
   RemoveTree(examples);
   ExpectTheGuidesProjectPassesTheCheck();
   // Enabled as the guide says, the configurations are taken out of service by the purge too.
-  EXPECT_EQ(RunAdminTool({"/usr/sbin/a2enconf", "-q", "kiln"}).exit_status, 0);
+  EXPECT_EQ(RunAdminTool({"/usr/sbin/a2enconf", "-q", "kiln"}).ExitStatus, 0);
   EXPECT_TRUE(Exists("/etc/apache2/conf-enabled/kiln.conf"));
   // lighttpd's tool enables the modules the configuration needs too: they are the machine's
   // again once the test is done.
@@ -305,21 +305,21 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
   }
   const TProcessResult lighttpd = RunAdminTool({"/usr/sbin/lighty-enable-mod", "kiln"});
   for (const std::string& module : lighttpd_modules) std::filesystem::remove(module);
-  EXPECT_EQ(lighttpd.exit_status, 0) << lighttpd.out << lighttpd.err;
+  EXPECT_EQ(lighttpd.ExitStatus, 0) << lighttpd.Out << lighttpd.Err;
   EXPECT_TRUE(Exists("/etc/lighttpd/conf-enabled/50-kiln.conf"));
   // A server block that still includes nginx's snippet is named by the purge, which removes it.
   const std::string nginx_site = "/etc/nginx/conf.d/kiln-package-test-" + std::to_string(getpid()) + ".conf";
   WriteFile(nginx_site, "server {\n    listen 127.0.0.1:9;\n    include snippets/kiln.conf;\n}\n");
   const TProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kilnserv"});
   std::filesystem::remove(nginx_site);
-  EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
-  EXPECT_NE((purge.out + purge.err)
+  EXPECT_EQ(purge.ExitStatus, 0) << purge.Out << purge.Err;
+  EXPECT_NE((purge.Out + purge.Err)
                 .find("kilnserv: " + nginx_site +
                       " includes snippets/kiln.conf, which is gone now: remove that include before nginx "
                       "starts or reloads\n"),
             std::string::npos)
-      << purge.out << purge.err;
-  installed_ = purge.exit_status != 0;
+      << purge.Out << purge.Err;
+  installed_ = purge.ExitStatus != 0;
   EXPECT_FALSE(PackageInstalled("kilnserv"));
   for (const std::string& path : placed) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
@@ -337,12 +337,12 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
 
 // A web server of the deploy guide's HTTPS recipes, and what it answers kiln over plain HTTP.
 struct THttpsRecipe {
-  std::string server;
-  std::string plain_answer;
+  std::string Server;
+  std::string PlainAnswer;
 };
 
-void PrintTo(const THttpsRecipe& recipe, std::ostream* out) { *out << recipe.server; }
-std::string NamePart(const THttpsRecipe& recipe) { return recipe.server; }
+void PrintTo(const THttpsRecipe& recipe, std::ostream* out) { *out << recipe.Server; }
+std::string NamePart(const THttpsRecipe& recipe) { return recipe.Server; }
 
 class PackageHttpsTest : public PackageTest, public ::testing::WithParamInterface<THttpsRecipe> {};
 
@@ -350,66 +350,66 @@ TEST_P(PackageHttpsTest, TheGuidesRecipeServesBothClientsOverHttpsWithTheLoginAl
   Install();
   ASSERT_TRUE(installed_);
   const std::string examples = project_ = "/srv/kiln/src/kiln-package-https-test-" + std::to_string(getpid());
-  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).exit_status,
+  ASSERT_EQ(RunAdminTool({"/bin/cp", "-r", std::string(KILN_SOURCE_DIR) + "/examples", examples}).ExitStatus,
             0);
   GiveToWebServerUser(examples);
   const std::string password = "pw-7d31a0";
-  TPrivateSite site(GetParam().server + "-package", "", {},
-                    TSiteAccess{.tls = true, .login = "ann:" + password});
+  TPrivateSite site(GetParam().Server + "-package", "", {},
+                    TSiteAccess{.Tls = true, .Login = "ann:" + password});
   ASSERT_TRUE(site.ok()) << site.start_log();
   WriteFile(work_ + "/netrc", "machine localhost login ann password " + password + "\n", 0600);
   WriteFile(work_ + "/netrc-elsewhere", "machine build.example.com login ann password " + password + "\n",
             0600);
-  struct Case {
-    const char* what;
-    std::string domain;
-    const char* netrc;
-    std::string answer;
-    int exit_status;
-    std::string program_output;
+  struct TCase {
+    const char* What;
+    std::string Domain;
+    const char* Netrc;
+    std::string Answer;
+    int ExitStatus;
+    std::string ProgramOutput;
   };
-  const std::vector<Case> cases = {
+  const std::vector<TCase> cases = {
       {"over HTTPS with the login", site.domain(), "netrc", "Response code: 200\nResponse message: 200 OK\n",
        0, kHello},
       {"over HTTPS without a login", site.domain(), "netrc-elsewhere",
        "Response code: 401\nResponse message: 401 Unauthorized\n", 4, ""},
       // kiln sends a login to this machine over plain HTTP too: the server still refuses.
       {"over plain HTTP with the login", "localhost:" + std::to_string(site.plain_port()), "netrc",
-       GetParam().plain_answer, 4, ""},
+       GetParam().PlainAnswer, 4, ""},
   };
   const std::string source = examples + "/hello/hello.pas";
   TProcessPlan hello;
-  hello.argv = {examples + "/hello/hello"};
+  hello.Argv = {examples + "/hello/hello"};
   for (TClientKind kind : {TClientKind::Linux, TClientKind::Windows}) {
     const std::string binary = ClientBinary(kind);
     if (binary.empty()) {
       ADD_FAILURE() << "KILN_EXE is not set: kiln.exe cannot run under wine here";
       continue;
     }
-    for (const Case& c : cases) {
-      std::filesystem::remove(hello.argv[0]);
+    for (const TCase& c : cases) {
+      std::filesystem::remove(hello.Argv[0]);
       const TProcessResult result =
           RunClient(kind, binary,
-                    {"==" + c.domain, "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120,
+                    {"==" + c.Domain, "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120,
                     {"KILN_CA_FILE=" + ClientFileName(kind, site.ca_file()),
-                     "KILN_NETRC=" + ClientFileName(kind, work_ + "/" + c.netrc)});
-      const std::string out = LinuxLines(result.out);
-      EXPECT_EQ(result.exit_status, c.exit_status) << ClientName(kind) << ", " << c.what << "\n" << out;
-      EXPECT_NE(out.find(c.answer), std::string::npos) << ClientName(kind) << ", " << c.what << "\n" << out;
-      EXPECT_EQ(RunProcess(hello).out, c.program_output) << ClientName(kind) << ", " << c.what;
-      EXPECT_EQ(result.out.find(password), std::string::npos);
+                     "KILN_NETRC=" + ClientFileName(kind, work_ + "/" + c.Netrc)});
+      const std::string out = LinuxLines(result.Out);
+      EXPECT_EQ(result.ExitStatus, c.ExitStatus) << ClientName(kind) << ", " << c.What << "\n" << out;
+      EXPECT_NE(out.find(c.Answer), std::string::npos) << ClientName(kind) << ", " << c.What << "\n" << out;
+      EXPECT_EQ(RunProcess(hello).Out, c.ProgramOutput) << ClientName(kind) << ", " << c.What;
+      EXPECT_EQ(result.Out.find(password), std::string::npos);
     }
   }
   // The login takes the place of "this machine only": another address gets in with it (Apache's
   // "Require local" counts all of 127.0.0.0/8 as this machine, lighttpd's and nginx's rule only
   // 127.0.0.1).
-  std::filesystem::remove(hello.argv[0]);
+  std::filesystem::remove(hello.Argv[0]);
   const TProcessResult other_address = RunAdminTool(
       {"/usr/bin/curl", "-s", "--interface", "127.0.0.2", "--cacert", site.ca_file(), "-u", "ann:" + password,
        "--data-urlencode", "param0=" + source, "--data-urlencode", "param1=-FE" + examples + "/hello",
        "--data-raw", "compilepath=fpc&cmd=compile", site.url()});
-  EXPECT_NE(other_address.out.find("Linking "), std::string::npos) << other_address.out;
-  EXPECT_EQ(RunProcess(hello).out, kHello);
+  EXPECT_NE(other_address.Out.find("Linking "), std::string::npos) << other_address.Out;
+  EXPECT_EQ(RunProcess(hello).Out, kHello);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -425,9 +425,9 @@ TEST_F(PackageTest, TheKilnDebInstallsAClientThatReadsItsConfigFromTheUsersFolde
   if (PackageInstalled("kiln"))
     GTEST_SKIP() << "a kiln package is installed on this machine; the test leaves it alone";
   const TProcessResult install = RunAdminTool({"/usr/bin/dpkg", "-i", deb});
-  client_installed_ = install.exit_status == 0;
-  ASSERT_TRUE(client_installed_) << install.out << install.err;
-  const std::vector<std::string> placed = Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kiln"}).out);
+  client_installed_ = install.ExitStatus == 0;
+  ASSERT_TRUE(client_installed_) << install.Out << install.Err;
+  const std::vector<std::string> placed = Lines(RunAdminTool({"/usr/bin/dpkg-query", "-L", "kiln"}).Out);
   EXPECT_EQ(access("/usr/bin/kiln", X_OK), 0);
 
   // Nobody keeps a kiln.cfg in /usr/bin: the user's own folder names the site.
@@ -441,17 +441,17 @@ TEST_F(PackageTest, TheKilnDebInstallsAClientThatReadsItsConfigFromTheUsersFolde
   const TProcessResult client = RunClient(TClientKind::Linux, "/usr/bin/kiln",
                                           {examples + "/hello/hello.pas", "-FE" + examples + "/hello"}, 120,
                                           {"XDG_CONFIG_HOME=" + work_ + "/config"});
-  EXPECT_EQ(client.exit_status, 0) << client.out;
-  EXPECT_NE(client.out.find("\nUsing config file " + config + "\nDomain: " + site.domain() + "\n"),
+  EXPECT_EQ(client.ExitStatus, 0) << client.Out;
+  EXPECT_NE(client.Out.find("\nUsing config file " + config + "\nDomain: " + site.domain() + "\n"),
             std::string::npos)
-      << client.out;
+      << client.Out;
   TProcessPlan hello;
-  hello.argv = {examples + "/hello/hello"};
-  EXPECT_EQ(RunProcess(hello).out, kHello);
+  hello.Argv = {examples + "/hello/hello"};
+  EXPECT_EQ(RunProcess(hello).Out, kHello);
 
   const TProcessResult purge = RunAdminTool({"/usr/bin/dpkg", "--purge", "kiln"});
-  EXPECT_EQ(purge.exit_status, 0) << purge.out << purge.err;
-  client_installed_ = purge.exit_status != 0;
+  EXPECT_EQ(purge.ExitStatus, 0) << purge.Out << purge.Err;
+  client_installed_ = purge.ExitStatus != 0;
   EXPECT_FALSE(PackageInstalled("kiln"));
   for (const std::string& path : placed) {
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
@@ -491,7 +491,7 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
   EXPECT_EQ(log_folder.st_uid, www_data->pw_uid) << "www-data owns the compile log's folder";
   const TProcessResult rotation =
       RunAdminTool({"/usr/sbin/logrotate", "--debug", "/etc/logrotate.d/kilnserv"});
-  EXPECT_EQ(rotation.exit_status, 0) << rotation.out << rotation.err;
+  EXPECT_EQ(rotation.ExitStatus, 0) << rotation.Out << rotation.Err;
   // One compiler at a time and no waiting, so that requests at once find it busy.
   EditSettingsFile({"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0"});
   for (const char* server : {"apache-package", "nginx-package"}) {
@@ -508,17 +508,17 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
     // The guide's first step after installing: the check, as the web server's user.
     const TProcessResult check = RunAdminTool(
         {"/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", kilnserv, "--check"});
-    EXPECT_EQ(check.exit_status, 0) << server << "\n" << check.out << check.err;
-    EXPECT_NE(check.out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.out;
+    EXPECT_EQ(check.ExitStatus, 0) << server << "\n" << check.Out << check.Err;
+    EXPECT_NE(check.Out.find("KILNSERV_LOG=" + kCompileLog + "  (file)\n"), std::string::npos) << check.Out;
     const TProcessResult client = RunClient(
         TClientKind::Linux, ClientBinary(TClientKind::Linux),
         {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", source, "-FE" + examples + "/hello"}, 120);
-    EXPECT_EQ(client.exit_status, 0) << server << "\n" << client.out;
-    EXPECT_NE(client.out.find("Linking"), std::string::npos) << server << "\n" << client.out;
+    EXPECT_EQ(client.ExitStatus, 0) << server << "\n" << client.Out;
+    EXPECT_NE(client.Out.find("Linking"), std::string::npos) << server << "\n" << client.Out;
     // A query string without "=" reaches a CGI program as its arguments: still no check.
     TProcessPlan query;
-    query.argv = {"/usr/bin/curl", "-s", site.url() + "?--check"};
-    const std::string page = RunProcess(query).out;
+    query.Argv = {"/usr/bin/curl", "-s", site.url() + "?--check"};
+    const std::string page = RunProcess(query).Out;
     EXPECT_EQ(page.find("KILNSERV_"), std::string::npos) << server << "\n" << page;
 
     const size_t lines_before = Lines(ReadFile(kCompileLog)).size();
@@ -533,8 +533,8 @@ TEST_F(PackageTest, TheSettingsFileAloneServesBothWebServersAndTheLogHoldsEveryR
                        : "param0=" + source + "&param1=-FE" + examples + "/hello&compilepath=fpc&cmd=compile";
       requests.emplace_back([form, &site] {
         TProcessPlan post;
-        post.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()};
-        post.timeout_seconds = 120;
+        post.Argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--data-raw", form, site.url()};
+        post.TimeoutSeconds = 120;
         RunProcess(post);
       });
     }

@@ -14,17 +14,17 @@ const std::string kBlock =
 TProcessResult Probe(const std::string& mode, std::vector<std::string> env = {},
                      const std::string& input = "") {
   TProcessPlan plan;
-  plan.argv = {RUNTIME_PROBE_PATH, mode};
-  plan.env = std::move(env);
-  plan.input = input;
+  plan.Argv = {RUNTIME_PROBE_PATH, mode};
+  plan.Env = std::move(env);
+  plan.Input = input;
   return RunProcess(plan);
 }
 
 TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
-  struct Case {
-    std::string mode, page;
+  struct TCase {
+    std::string Mode, Page;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"nothing", kBlock},
       {"line", kBlock + "a\r\n"},
       {"unset-before", "X-Powered-By: Quillet/1.6.1.1\r\n\r\nx\r\n"},
@@ -33,22 +33,22 @@ TEST(RuntimeProcessTest, HeaderBlockAndOutput) {
       {"hidden-error", kBlock},
       {"halt", kBlock + "<br>\r\nERR: halt\r\n<br>\r\n"},
   };
-  for (const Case& c : cases) {
-    const TProcessResult result = Probe(c.mode, {"REQUEST_METHOD=GET"});
-    EXPECT_EQ(result.out, c.page) << c.mode;
-    EXPECT_EQ(result.exit_status, 0) << c.mode;
+  for (const TCase& c : cases) {
+    const TProcessResult result = Probe(c.Mode, {"REQUEST_METHOD=GET"});
+    EXPECT_EQ(result.Out, c.Page) << c.Mode;
+    EXPECT_EQ(result.ExitStatus, 0) << c.Mode;
   }
 }
 
 TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TProcessPlan plan;
-  plan.argv = {"/usr/bin/strace", "-qq", "-e",  "trace=write",      "-e",
+  plan.Argv = {"/usr/bin/strace", "-qq", "-e",  "trace=write",      "-e",
                "signal=none",     "-s",  "100", RUNTIME_PROBE_PATH, "unset-after"};
   // A sanitizer build's leak check cannot run under ptrace.
-  plan.env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
+  plan.Env = {"REQUEST_METHOD=GET", "ASAN_OPTIONS=detect_leaks=0"};
   // strace pads short calls with blanks before " = ".
-  std::string calls = RunProcess(plan).err;
+  std::string calls = RunProcess(plan).Err;
   for (size_t pad; (pad = calls.find("  =")) != std::string::npos;) calls.erase(pad, 1);
   EXPECT_EQ(calls,
             "write(1, \"X-Powered-By: Quillet/1.6.1.1\\r\\n\", 31) = 31\n"
@@ -61,12 +61,12 @@ TEST(RuntimeProcessTest, EachHeaderLineAndPageLineIsOneWrite) {
 }
 
 TEST(RuntimeProcessTest, IntakeByMethod) {
-  struct Case {
-    std::vector<std::string> env;
-    std::string input, page;
+  struct TCase {
+    std::vector<std::string> Env;
+    std::string Input, Page;
   };
   const std::string form = "CONTENT_TYPE=application/x-www-form-urlencoded";
-  const Case cases[] = {
+  const TCase cases[] = {
       {{"REQUEST_METHOD=GET", "QUERY_STRING=a=1&b=%41+B"}, "", "a=1\r\nb=A B\r\nunread=0\r\n"},
       {{"REQUEST_METHOD=POST", "QUERY_STRING=x=1", "CONTENT_LENGTH=3", form},
        "y=2",
@@ -83,12 +83,12 @@ TEST(RuntimeProcessTest, IntakeByMethod) {
   for (const char* length : {"-5", "abc", "", "3 "}) {
     const TProcessResult result =
         Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH="s + length, form}, "k=v");
-    EXPECT_EQ(result.out, kBlock + "unread=3\r\n") << length;
+    EXPECT_EQ(result.Out, kBlock + "unread=3\r\n") << length;
   }
-  for (const Case& c : cases) {
-    const TProcessResult result = Probe("dump", c.env, c.input);
-    EXPECT_EQ(result.out, kBlock + c.page) << c.env[0] << " " << c.input;
-    EXPECT_EQ(result.exit_status, 0);
+  for (const TCase& c : cases) {
+    const TProcessResult result = Probe("dump", c.Env, c.Input);
+    EXPECT_EQ(result.Out, kBlock + c.Page) << c.Env[0] << " " << c.Input;
+    EXPECT_EQ(result.ExitStatus, 0);
   }
 }
 
@@ -96,8 +96,8 @@ TEST(RuntimeProcessTest, BodyAboveTheCapIsCutAtTwentyMebibytes) {
   const std::string input(20971520 + 1000, 'a');
   const TProcessResult result =
       Probe("dump", {"REQUEST_METHOD=POST", "CONTENT_LENGTH=40000000", "CONTENT_TYPE=text/plain"}, input);
-  EXPECT_EQ(result.out, kBlock + "unread=1000\r\n");
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Out, kBlock + "unread=1000\r\n");
+  EXPECT_EQ(result.ExitStatus, 0);
 }
 
 TEST(RuntimeProcessTest, MultipartBody) {
@@ -109,7 +109,7 @@ TEST(RuntimeProcessTest, MultipartBody) {
                                       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
                                        "CONTENT_TYPE=multipart/form-data; boundary=\"XyZ\""},
                                       body);
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(result.Out,
             kBlock + "a=hello\r\nfile up x.bin application/octet-stream 3 \\x00\\x0D\\x0A\r\nunread=0\r\n");
 }
 

@@ -21,9 +21,9 @@ void ExpectHelloCompiles(const TPrivateSite& site, const std::string& hello, int
   const TProcessResult result = RunClient(
       TClientKind::Linux, ClientBinary(TClientKind::Linux),
       {"==" + site.domain(), "==/cgi-bin/kiln/kilnserv", hello + "/hello.pas", "-FE" + hello}, seconds);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(result.out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.out;
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Out;
+  EXPECT_NE(result.Out.find("Linking " + hello + "/hello\n"), std::string::npos) << result.Out;
 }
 
 // Clients that each send the head of a compile request announcing a large
@@ -111,10 +111,10 @@ TEST(SlowBodiesTest, ApacheWithTheGuidesReadTimeoutServesAPageAndACompileBeside1
   // Every worker is held by a sender until the read timeout drops it; the
   // page waits behind the senders in Apache's listen queue meanwhile.
   TProcessPlan get;
-  get.argv = {"/usr/bin/curl", "-s", "--max-time", "90",
+  get.Argv = {"/usr/bin/curl", "-s", "--max-time", "90",
               "http://127.0.0.1:" + std::to_string(site.port()) + "/index.html"};
-  get.timeout_seconds = 100;
-  EXPECT_EQ(RunProcess(get).out, "static page\n");
+  get.TimeoutSeconds = 100;
+  EXPECT_EQ(RunProcess(get).Out, "static page\n");
   ExpectHelloCompiles(site, hello, 90);
 }
 

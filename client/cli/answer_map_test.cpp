@@ -13,18 +13,18 @@ const TPathMappings kNone;
 
 const std::string kFatal = "(11) Fatal: There were 1 errors compiling module, stopping";
 
-struct AnswerCase {
-  const TPathMappings& mappings;
-  const TPathRules& rules;
-  std::vector<std::string> lines;
-  std::vector<std::string> shown;
+struct TAnswerCase {
+  const TPathMappings& Mappings;
+  const TPathRules& Rules;
+  std::vector<std::string> Lines;
+  std::vector<std::string> Shown;
 };
 
 // The answer's lines as the mapper shows them when each arrives in pieces of `size` bytes.
-std::vector<std::string> MapInPieces(const AnswerCase& c, size_t size) {
-  TAnswerMapper mapper = NewAnswerMapper(c.mappings, c.rules);
+std::vector<std::string> MapInPieces(const TAnswerCase& c, size_t size) {
+  TAnswerMapper mapper = NewAnswerMapper(c.Mappings, c.Rules);
   std::vector<std::string> shown;
-  for (const std::string& line : c.lines) {
+  for (const std::string& line : c.Lines) {
     std::string out;
     for (size_t pos = 0; pos < line.size(); pos += size) {
       MapAnswerPiece(mapper, std::string_view(line).substr(pos, size), out);
@@ -38,7 +38,7 @@ std::vector<std::string> MapInPieces(const AnswerCase& c, size_t size) {
 TEST(MapAnswer, ABareFileNameGetsTheFolderOfItsLastCompilingLine) {
   const std::string long_name(kMaxBareFileName + 1, 'u');
   const std::string long_folder = "/srv/kiln/src/proj/" + std::string(kMaxCompiledPath, 'd') + "/";
-  const AnswerCase cases[] = {
+  const TAnswerCase cases[] = {
       // fpc -vb on a program whose unit lies in a folder of its own
       {kLinuxShare,
        kPosixPathRules,
@@ -102,11 +102,11 @@ TEST(MapAnswer, ABareFileNameGetsTheFolderOfItsLastCompilingLine) {
        {"Compiling /srv/kiln/src/proj/lib/util.pas", "util.pas" + kFatal},
        {"Compiling /srv/kiln/src/proj/lib/util.pas", "util.pas" + kFatal}},
   };
-  for (const AnswerCase& c : cases) {
+  for (const TAnswerCase& c : cases) {
     size_t longest = 0;
-    for (const std::string& line : c.lines) longest = std::max(longest, line.size());
+    for (const std::string& line : c.Lines) longest = std::max(longest, line.size());
     for (size_t size = 1; size <= longest + 1; size = size < 40 ? size + 1 : size * 3) {
-      EXPECT_EQ(MapInPieces(c, size), c.shown) << c.lines.back() << " in pieces of " << size;
+      EXPECT_EQ(MapInPieces(c, size), c.Shown) << c.Lines.back() << " in pieces of " << size;
     }
   }
 }

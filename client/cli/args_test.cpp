@@ -5,10 +5,10 @@
 namespace {
 
 TEST(ChooseCompilerTest, LazarusProjectsGetLazbuildAndTheSettingWins) {
-  struct Case {
-    std::string first_arg, setting, compiler;
+  struct TCase {
+    std::string FirstArg, Setting, Compiler;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"proj.lpi", "", "lazbuild"},
       {"/srv/p/Proj.LPI", "", "lazbuild"},
       {"a.Lpi", "", "lazbuild"},
@@ -19,14 +19,14 @@ TEST(ChooseCompilerTest, LazarusProjectsGetLazbuildAndTheSettingWins) {
       {"prog.pas", "ppcx64", "ppcx64"},
       {"proj.lpi", "fpc", "fpc"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ChooseCompiler(c.first_arg, c.setting), c.compiler) << c.first_arg;
+  for (const TCase& c : cases) EXPECT_EQ(ChooseCompiler(c.FirstArg, c.Setting), c.Compiler) << c.FirstArg;
 }
 
 TEST(ConfigTargetTest, BlanksAtEitherEndAndTheByteOrderMarkAreDropped) {
-  struct Case {
-    std::string line1, line2, domain, path;
+  struct TCase {
+    std::string Line1, Line2, Domain, Path;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"example.com", "/cgi-bin/kiln/kilnserv", "example.com", "/cgi-bin/kiln/kilnserv"},
       {"example.com ", "/p\t", "example.com", "/p"},
       {" \t example.com:8080 \t ", "  /p  ", "example.com:8080", "/p"},
@@ -48,10 +48,10 @@ TEST(ConfigTargetTest, BlanksAtEitherEndAndTheByteOrderMarkAreDropped) {
        "example.com\v",
        "/p\f"},  // blanks and tabs only
   };
-  for (const Case& c : cases) {
-    const TConfigTarget target = ConfigTarget(c.line1, c.line2);
-    EXPECT_EQ(target.Domain, c.domain) << c.line1;
-    EXPECT_EQ(target.ServerPath, c.path) << c.line2;
+  for (const TCase& c : cases) {
+    const TConfigTarget target = ConfigTarget(c.Line1, c.Line2);
+    EXPECT_EQ(target.Domain, c.Domain) << c.Line1;
+    EXPECT_EQ(target.ServerPath, c.Path) << c.Line2;
   }
 }
 

@@ -5,13 +5,13 @@
 namespace {
 
 TEST(ReadClientSettingsTest, EachVariableByItsRule) {
-  struct Case {
-    TClientEnvironment environment;
-    int idle_seconds;
-    bool stream;
-    std::string netrc, ca_file, compiler;
+  struct TCase {
+    TClientEnvironment Environment;
+    int IdleSeconds;
+    bool Stream;
+    std::string Netrc, CaFile, Compiler;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{}, 0, true, "/home/me/.netrc", "", ""},
       {{{"KILN_TIMEOUT", "30"}}, 30, true, "/home/me/.netrc", "", ""},
       {{{"KILN_TIMEOUT", " \t45 "}}, 45, true, "/home/me/.netrc", "", ""},
@@ -42,15 +42,15 @@ TEST(ReadClientSettingsTest, EachVariableByItsRule) {
        "c",
        "k"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const std::string shown =
-        c.environment.empty() ? "" : c.environment[0].first + "=" + c.environment[0].second;
-    const TClientSettings settings = ReadClientSettings(c.environment, "/home/me/.netrc");
-    EXPECT_EQ(settings.IdleSeconds, c.idle_seconds) << shown;
-    EXPECT_EQ(settings.Stream, c.stream) << shown;
-    EXPECT_EQ(settings.NetrcFile, c.netrc) << shown;
-    EXPECT_EQ(settings.CaFile, c.ca_file) << shown;
-    EXPECT_EQ(settings.Compiler, c.compiler) << shown;
+        c.Environment.empty() ? "" : c.Environment[0].first + "=" + c.Environment[0].second;
+    const TClientSettings settings = ReadClientSettings(c.Environment, "/home/me/.netrc");
+    EXPECT_EQ(settings.IdleSeconds, c.IdleSeconds) << shown;
+    EXPECT_EQ(settings.Stream, c.Stream) << shown;
+    EXPECT_EQ(settings.NetrcFile, c.Netrc) << shown;
+    EXPECT_EQ(settings.CaFile, c.CaFile) << shown;
+    EXPECT_EQ(settings.Compiler, c.Compiler) << shown;
   }
 }
 

@@ -5,12 +5,12 @@
 namespace {
 
 TEST(UserConfigFileTest, XdgFolderThenHome) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    const char* file;
+  struct TCase {
+    const char* Xdg;
+    const char* Home;
+    const char* File;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"/x/conf", "/home/me", "/x/conf/kiln/kiln.cfg"},
       {"/x/conf", "", "/x/conf/kiln/kiln.cfg"},
       {"", "/home/me", "/home/me/.config/kiln/kiln.cfg"},
@@ -20,7 +20,7 @@ TEST(UserConfigFileTest, XdgFolderThenHome) {
       {"", "", ""},
       {"/", "/home/me", "//kiln/kiln.cfg"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UserConfigFile(c.xdg, c.home), c.file) << c.xdg << " " << c.home;
+  for (const TCase& c : cases) EXPECT_EQ(UserConfigFile(c.Xdg, c.Home), c.File) << c.Xdg << " " << c.Home;
 }
 
 TEST(ConfigFilePathsTest, BesideTheExecutableFirst) {

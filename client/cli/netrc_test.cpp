@@ -5,11 +5,11 @@
 namespace {
 
 TEST(NetrcLoginTest, EntriesAsCurlReadsThem) {
-  struct Case {
-    std::string text;
-    std::optional<TNetrcLogin> login;
+  struct TCase {
+    std::string Text;
+    std::optional<TNetrcLogin> Login;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"machine h login ann password pw", TNetrcLogin{"ann", "pw"}},
       {"machine H login ann password pw", TNetrcLogin{"ann", "pw"}},
       {"machine\th\r\nlogin ann\r\npassword pw\r\n", TNetrcLogin{"ann", "pw"}},
@@ -28,12 +28,12 @@ TEST(NetrcLoginTest, EntriesAsCurlReadsThem) {
       {"machine h login", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) {
-    const std::optional<TNetrcLogin> login = NetrcLogin(c.text, "h");
-    ASSERT_EQ(login.has_value(), c.login.has_value()) << c.text;
+  for (const TCase& c : cases) {
+    const std::optional<TNetrcLogin> login = NetrcLogin(c.Text, "h");
+    ASSERT_EQ(login.has_value(), c.Login.has_value()) << c.Text;
     if (!login) continue;
-    EXPECT_EQ(login->Login, c.login->Login) << c.text;
-    EXPECT_EQ(login->Password, c.login->Password) << c.text;
+    EXPECT_EQ(login->Login, c.Login->Login) << c.Text;
+    EXPECT_EQ(login->Password, c.Login->Password) << c.Text;
   }
 }
 

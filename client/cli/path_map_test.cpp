@@ -12,19 +12,19 @@ const TPathMappings kWindowsDrive = {{"Z:\\", "/"}};
 const TPathMappings kWindowsSlashes = {{"z:/Share/proj", "/srv/p"}};
 const TPathMappings kBothSeparators = {{"/l/", "/s/"}};
 
-struct ArgumentCase {
-  const TPathMappings& mappings;
-  const TPathRules& rules;
-  std::string argument;
-  std::string sent;
+struct TArgumentCase {
+  const TPathMappings& Mappings;
+  const TPathRules& Rules;
+  std::string Argument;
+  std::string Sent;
 };
 
 TEST(LooksLikeWindowsPath, DriveLetterAtTheStartOrABackslash) {
-  struct Case {
-    std::string path;
-    bool windows;
+  struct TCase {
+    std::string Path;
+    bool Windows;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"Z:\\proj\\hello.pas", true},
       {"z:/proj/hello.pas", true},
       {"C:", true},
@@ -41,12 +41,12 @@ TEST(LooksLikeWindowsPath, DriveLetterAtTheStartOrABackslash) {
       {":\\", true},
       {"\xC3\xA4:/a", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(LooksLikeWindowsPath(c.path), c.windows) << c.path;
+  for (const TCase& c : cases) EXPECT_EQ(LooksLikeWindowsPath(c.Path), c.Windows) << c.Path;
 }
 
 TEST(MapArgument, Table) {
   const TPathMappings none;
-  const ArgumentCase cases[] = {
+  const TArgumentCase cases[] = {
       // prefix at the start
       {kLinuxShare, kPosixPathRules, "/home/me/share/proj/hello.pas", "/srv/kiln/src/proj/hello.pas"},
       // the prefix itself: the other prefix without its separator, then the one the path had
@@ -91,21 +91,21 @@ TEST(MapArgument, Table) {
       {none, kWindowsPathRules, "Z:\\proj\\hello.pas", "Z:\\proj\\hello.pas"},
       {none, kPosixPathRules, "-FE/home/me/share/proj", "-FE/home/me/share/proj"},
   };
-  for (const ArgumentCase& c : cases) {
-    EXPECT_EQ(MapArgument(c.argument, c.mappings, c.rules), c.sent) << c.argument;
+  for (const TArgumentCase& c : cases) {
+    EXPECT_EQ(MapArgument(c.Argument, c.Mappings, c.Rules), c.Sent) << c.Argument;
   }
 }
 
-struct CurrentFolderCase {
-  const TPathMappings& mappings;
-  const TPathRules& rules;
-  std::string argument;
-  std::string current;
-  std::string taken;
+struct TCurrentFolderCase {
+  const TPathMappings& Mappings;
+  const TPathRules& Rules;
+  std::string Argument;
+  std::string Current;
+  std::string Taken;
 };
 
 TEST(InMappedCurrentFolder, Table) {
-  const CurrentFolderCase cases[] = {
+  const TCurrentFolderCase cases[] = {
       // relative, in a folder under a local prefix: taken in that folder
       {kWindowsShare, kWindowsPathRules, "main.pas", "Z:\\proj\\app", "Z:\\proj\\app\\main.pas"},
       {kWindowsShare, kWindowsPathRules, "sub/main.pas", "z:\\PROJ", "z:\\PROJ\\sub/main.pas"},
@@ -125,25 +125,25 @@ TEST(InMappedCurrentFolder, Table) {
       {kLinuxShare, kPosixPathRules, "C:main.pas", "/home/me/share/proj", "/home/me/share/proj/C:main.pas"},
       {kLinuxShare, kPosixPathRules, "main.pas", "/home/me", "main.pas"},
   };
-  for (const CurrentFolderCase& c : cases) {
-    EXPECT_EQ(InMappedCurrentFolder(c.argument, c.current, c.mappings, c.rules), c.taken)
-        << c.argument << " in " << c.current;
+  for (const TCurrentFolderCase& c : cases) {
+    EXPECT_EQ(InMappedCurrentFolder(c.Argument, c.Current, c.Mappings, c.Rules), c.Taken)
+        << c.Argument << " in " << c.Current;
   }
 }
 
-struct LineCase {
-  const TPathMappings& mappings;
-  const TPathRules& rules;
-  std::string line;
-  std::string shown;
+struct TLineCase {
+  const TPathMappings& Mappings;
+  const TPathRules& Rules;
+  std::string Line;
+  std::string Shown;
 };
 
 // The line as the mapper shows it when it arrives in pieces of `size` bytes.
-std::string MapInPieces(const LineCase& c, size_t size) {
-  TOutputMapper mapper = NewOutputMapper(c.mappings, c.rules);
+std::string MapInPieces(const TLineCase& c, size_t size) {
+  TOutputMapper mapper = NewOutputMapper(c.Mappings, c.Rules);
   std::string out;
-  for (size_t pos = 0; pos < c.line.size(); pos += size) {
-    MapOutputPiece(mapper, std::string_view(c.line).substr(pos, size), out);
+  for (size_t pos = 0; pos < c.Line.size(); pos += size) {
+    MapOutputPiece(mapper, std::string_view(c.Line).substr(pos, size), out);
   }
   EndOutputLine(mapper, out);
   return out;
@@ -152,7 +152,7 @@ std::string MapInPieces(const LineCase& c, size_t size) {
 TEST(MapOutputLine, TableInPiecesOfEverySize) {
   const TPathMappings none;
   const std::string error = "(5,12) Error: Incompatible types: got \"Constant String\" expected \"SmallInt\"";
-  const LineCase cases[] = {
+  const TLineCase cases[] = {
       // prefix at the start
       {kLinuxShare, kPosixPathRules, "/srv/kiln/src/proj/hello.pas" + error,
        "/home/me/share/proj/hello.pas" + error},
@@ -196,9 +196,9 @@ TEST(MapOutputLine, TableInPiecesOfEverySize) {
       {none, kWindowsPathRules, "/srv/kiln/src/proj/hello.pas" + error,
        "/srv/kiln/src/proj/hello.pas" + error},
   };
-  for (const LineCase& c : cases) {
-    for (size_t size = 1; size <= c.line.size() + 1; ++size) {
-      EXPECT_EQ(MapInPieces(c, size), c.shown) << c.line << " in pieces of " << size;
+  for (const TLineCase& c : cases) {
+    for (size_t size = 1; size <= c.Line.size() + 1; ++size) {
+      EXPECT_EQ(MapInPieces(c, size), c.Shown) << c.Line << " in pieces of " << size;
     }
   }
 }
@@ -217,16 +217,16 @@ TEST(MapOutputLine, EachLineStartsAfresh) {
   EXPECT_EQ(out, "x Z:\\proj\\aZ:\\proj\\b\\c/srv/kiln/src/proj/d");
 }
 
-struct ConfigCase {
-  std::string config;
-  TPathMappings mappings;
-  std::string problem;
+struct TConfigCase {
+  std::string Config;
+  TPathMappings Mappings;
+  std::string Problem;
 };
 
 TEST(ReadPathMappings, Table) {
   const std::string syntax =
       ". A path mapping reads \"LOCAL\" = \"SERVER\", a quote inside a path written twice.";
-  const ConfigCase cases[] = {
+  const TConfigCase cases[] = {
       {"host\n/path\n", {}, ""},
       {"host\n/path", {}, ""},
       {"\"x\n\"y\n", {}, ""},  // the first two lines are the target, whatever they hold
@@ -254,16 +254,16 @@ TEST(ReadPathMappings, Table) {
        {},
        "kiln.cfg line 6: the server path must start with a quote" + syntax},
   };
-  for (const ConfigCase& c : cases) {
+  for (const TConfigCase& c : cases) {
     TPathMappings mappings;
     std::string problem;
-    EXPECT_EQ(ReadPathMappings(c.config, mappings, problem), c.problem.empty()) << c.config;
-    EXPECT_EQ(problem, c.problem) << c.config;
-    if (!c.problem.empty()) continue;
-    ASSERT_EQ(mappings.size(), c.mappings.size()) << c.config;
+    EXPECT_EQ(ReadPathMappings(c.Config, mappings, problem), c.Problem.empty()) << c.Config;
+    EXPECT_EQ(problem, c.Problem) << c.Config;
+    if (!c.Problem.empty()) continue;
+    ASSERT_EQ(mappings.size(), c.Mappings.size()) << c.Config;
     for (size_t i = 0; i < mappings.size(); ++i) {
-      EXPECT_EQ(mappings[i].Local, c.mappings[i].Local) << c.config;
-      EXPECT_EQ(mappings[i].Server, c.mappings[i].Server) << c.config;
+      EXPECT_EQ(mappings[i].Local, c.Mappings[i].Local) << c.Config;
+      EXPECT_EQ(mappings[i].Server, c.Mappings[i].Server) << c.Config;
     }
   }
 }

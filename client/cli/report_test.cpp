@@ -22,12 +22,12 @@ const TTipFacts kNoNetrc{"h.example", "/cgi-bin/kilnserv", "", "", false};
 const TTipFacts kFromConfig{"h.example", "/k", "/home/me/kiln.cfg", "", false};
 
 TEST(ShowTipTest, EachCodeNamesTheFactsItIsGiven) {
-  struct Case {
-    uint16_t code;
-    const TTipFacts& facts;
-    std::string shown;
+  struct TCase {
+    uint16_t Code;
+    const TTipFacts& Facts;
+    std::string Shown;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {401, kLoggedIn, "Tip: 401 means the server refused the login for h.example from /home/me/.netrc\n"},
       {401, kPlain,
        "Tip: 401 means the server wants a login: add \"machine h.example login USER password PASSWORD\" to "
@@ -41,7 +41,7 @@ TEST(ShowTipTest, EachCodeNamesTheFactsItIsGiven) {
       {200, kLoggedIn, ""},
       {503, kPlain, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shown([&] { ShowTip(c.code, c.facts); }), c.shown) << c.code;
+  for (const TCase& c : cases) EXPECT_EQ(Shown([&] { ShowTip(c.Code, c.Facts); }), c.Shown) << c.Code;
 }
 
 TEST(ShowTipTest, TheWindowsPathAndFileTipsNameTheConfigFileAndThePath) {

@@ -5,10 +5,10 @@
 namespace {
 
 TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
-  struct Case {
-    std::string text, encoded;
+  struct TCase {
+    std::string Text, Encoded;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"prog.pas", "prog%2Epas"},
       {"-CX", "%2DCX"},
       {"{{DOCROOT}}/prog.pas", "%7B%7BDOCROOT%7D%7D%2Fprog%2Epas"},
@@ -18,7 +18,7 @@ TEST(UrlEncodeTest, KeepsOnlyAlphanumericsAndUnderscore) {
       {std::string("\0", 1), "%00"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(UrlEncode(c.text), c.encoded);
+  for (const TCase& c : cases) EXPECT_EQ(UrlEncode(c.Text), c.Encoded);
 }
 
 TEST(BuildParamFieldsTest, OneFieldPerArgumentInOrder) {

@@ -7,11 +7,11 @@
 namespace {
 
 TEST(CompleteUtf8LengthTest, HoldsBackOnlyACutSequence) {
-  struct Case {
-    std::string bytes;
-    size_t complete;
+  struct TCase {
+    std::string Bytes;
+    size_t Complete;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"", 0},
       {"abc", 3},
       {"\xc3\xa9", 2},      // é whole
@@ -29,7 +29,7 @@ TEST(CompleteUtf8LengthTest, HoldsBackOnlyACutSequence) {
       {"\xc0", 1},          // an overlong lead: broken, not cut
       {"\xc3\r\n", 3},      // a cut followed by more text is broken, not cut
   };
-  for (const Case& c : cases) EXPECT_EQ(CompleteUtf8Length(c.bytes), c.complete) << c.bytes;
+  for (const TCase& c : cases) EXPECT_EQ(CompleteUtf8Length(c.Bytes), c.Complete) << c.Bytes;
 }
 
 }  // namespace

@@ -9,26 +9,26 @@
 namespace {
 
 TEST(DottedQuadTest, ShapeAndRange) {
-  struct Case {
-    const char* text;
-    bool quad;
+  struct TCase {
+    const char* Text;
+    bool Quad;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"1.2.3.4", true},    {"192.168.100.200", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
       {"1.2.3", false},     {"1.2.3.4.5", false},      {"a.b.c.d", false},   {"localhost", false},
       {"1..2.3", false},    {"1.2.3.", false},         {".1.2.3", false},    {"1.2.3.256", false},
       {"999.1.1.1", false}, {"1.2.3.4 ", false},       {"0001.2.3.4", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsDottedQuad(c.text), c.quad) << c.text;
+  for (const TCase& c : cases) EXPECT_EQ(IsDottedQuad(c.Text), c.Quad) << c.Text;
 }
 
 TEST(DottedQuadTest, AddressOfAnyText) {
-  struct Case {
-    std::string text;
-    std::vector<int> address;
+  struct TCase {
+    std::string Text;
+    std::vector<int> Address;
   };
   const std::vector<int> none = {0, 0, 0, 0};
-  const Case cases[] = {
+  const TCase cases[] = {
       {"1.2.3.4", {1, 2, 3, 4}},
       {"192.168.100.200", {192, 168, 100, 200}},
       {"255.255.255.255", {255, 255, 255, 255}},
@@ -47,10 +47,10 @@ TEST(DottedQuadTest, AddressOfAnyText) {
       {std::string(5000, '.'), none},
       {std::string(5000, '9'), none},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     uint8_t address[4] = {7, 7, 7, 7};
-    DottedQuadToAddress(c.text, address);
-    EXPECT_EQ(std::vector<int>(address, address + 4), c.address) << c.text;
+    DottedQuadToAddress(c.Text, address);
+    EXPECT_EQ(std::vector<int>(address, address + 4), c.Address) << c.Text;
   }
 }
 
@@ -75,13 +75,13 @@ TEST(ResolveHostTest, UnknownNameAndBadQuadGiveZeroAddress) {
 }
 
 TEST(Ipv6TextTest, GroupsGapsAndDottedQuads) {
-  struct Case {
-    std::string text;
-    bool address;
-    std::vector<int> bytes;
+  struct TCase {
+    std::string Text;
+    bool Address;
+    std::vector<int> Bytes;
   };
   const std::vector<int> untouched(16, 7);
-  const Case cases[] = {
+  const TCase cases[] = {
       {"::1", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"::", true, std::vector<int>(16, 0)},
       {"2001:db8::ff00:42:8329",
@@ -116,11 +116,11 @@ TEST(Ipv6TextTest, GroupsGapsAndDottedQuads) {
       {std::string(5000, ':'), false, untouched},
       {std::string(5000, '1') + "::", false, untouched},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     uint8_t address[16];
     std::fill(std::begin(address), std::end(address), 7);
-    EXPECT_EQ(Ipv6TextToAddress(c.text, address), c.address) << c.text.substr(0, 40);
-    EXPECT_EQ(std::vector<int>(address, address + 16), c.bytes) << c.text.substr(0, 40);
+    EXPECT_EQ(Ipv6TextToAddress(c.Text, address), c.Address) << c.Text.substr(0, 40);
+    EXPECT_EQ(std::vector<int>(address, address + 16), c.Bytes) << c.Text.substr(0, 40);
   }
 }
 

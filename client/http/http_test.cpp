@@ -25,13 +25,13 @@ TEST(HttpConnectTest, PlainConnectionsSendEachWriteAtOnce) {
 }
 
 TEST(HttpTargetTest, SchemeHostAndPort) {
-  struct Case {
-    const char* url;
-    bool secure;
-    const char* host;
-    uint16_t port;
+  struct TCase {
+    const char* Url;
+    bool Secure;
+    const char* Host;
+    uint16_t Port;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"example.com", false, "example.com", 80},
       {"example.com:8080", false, "example.com", 8080},
       {"https://example.com", true, "example.com", 443},
@@ -50,11 +50,11 @@ TEST(HttpTargetTest, SchemeHostAndPort) {
       {"[::1", false, "[::1", 80},
       {"[::1]:x", false, "[::1]", 0},
   };
-  for (const Case& c : cases) {
-    const THTTPTarget target = HttpTarget(c.url);
-    EXPECT_EQ(target.Secure, c.secure) << c.url;
-    EXPECT_EQ(target.Host, c.host) << c.url;
-    EXPECT_EQ(target.Port, c.port) << c.url;
+  for (const TCase& c : cases) {
+    const THTTPTarget target = HttpTarget(c.Url);
+    EXPECT_EQ(target.Secure, c.Secure) << c.Url;
+    EXPECT_EQ(target.Host, c.Host) << c.Url;
+    EXPECT_EQ(target.Port, c.Port) << c.Url;
   }
 }
 

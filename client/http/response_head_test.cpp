@@ -39,8 +39,8 @@ TEST(ResponseHeadTest, StatusLineAndHeaders) {
 
 TEST(ResponseHeadTest, StatusTextKeepsWhatIsNotAVersionPrefix) {
   const struct {
-    const char* response;
-    const char* status_text;
+    const char* Response;
+    const char* StatusText;
   } cases[] = {
       {"HTTP/1.0 200 OK\r\n\r\n", "200 OK"},
       {"HTTP/1.0 HTTP/1.1 200 OK\r\n\r\n", "200 OK"},
@@ -48,22 +48,22 @@ TEST(ResponseHeadTest, StatusTextKeepsWhatIsNotAVersionPrefix) {
       {"http/1.0 200 OK\r\n\r\n", "http/1.0 200 OK"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadHeadOf(c.response).StatusText, c.status_text) << c.response;
+  for (const auto& c : cases) EXPECT_EQ(ReadHeadOf(c.Response).StatusText, c.StatusText) << c.Response;
 }
 
 TEST(ResponseHeadTest, HeadPastItsLimitsIsNotRead) {
   const std::string long_line(kHeadLineLimit + 1, 'x');
   const std::string header_line = "X: " + std::string(kHeadLineLimit - 3, 'y') + "\r\n";
   const struct {
-    std::string response;
-    bool read;
+    std::string Response;
+    bool Read;
   } cases[] = {
       {long_line + "\r\n\r\n", false},
       {"HTTP/1.0 200 OK\r\nX: " + long_line + "\r\n\r\n", false},
       {"HTTP/1.0 200 OK\r\n" + header_line + header_line + "\r\n", true},
       {"HTTP/1.0 200 OK\r\n" + header_line + header_line + header_line + "\r\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadHeadOf(c.response).Read, c.read) << c.response.size();
+  for (const auto& c : cases) EXPECT_EQ(ReadHeadOf(c.Response).Read, c.Read) << c.Response.size();
 }
 
 }  // namespace

@@ -9,17 +9,17 @@
 namespace {
 
 struct TSocketPair {
-  TSocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  TSocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds), 0); }
   ~TSocketPair() {
-    for (int fd : fds) {
+    for (int fd : Fds) {
       if (fd >= 0) close(fd);
     }
   }
   void Close(int i) {
-    close(fds[i]);
-    fds[i] = -1;
+    close(Fds[i]);
+    Fds[i] = -1;
   }
-  int fds[2] = {-1, -1};
+  int Fds[2] = {-1, -1};
 };
 
 TEST(SocketErrorNumberTest, EachFailureGivesItsNumber) {
@@ -27,7 +27,7 @@ TEST(SocketErrorNumberTest, EachFailureGivesItsNumber) {
   char byte = 'x';
 
   TSocketPair closed;
-  const int closed_fd = closed.fds[0];
+  const int closed_fd = closed.Fds[0];
   closed.Close(0);
   EXPECT_EQ(RecvSome(closed_fd, &byte, 1), -1);
   EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 6);
@@ -35,8 +35,8 @@ TEST(SocketErrorNumberTest, EachFailureGivesItsNumber) {
   EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Writing), 6);
 
   TSocketPair bad_buffer;
-  ASSERT_EQ(write(bad_buffer.fds[1], "x", 1), 1);
-  EXPECT_EQ(RecvSome(bad_buffer.fds[0], reinterpret_cast<char*>(8), 1), -1);
+  ASSERT_EQ(write(bad_buffer.Fds[1], "x", 1), 1);
+  EXPECT_EQ(RecvSome(bad_buffer.Fds[0], reinterpret_cast<char*>(8), 1), -1);
   EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 217);
 
   const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,14 +45,14 @@ TEST(SocketErrorNumberTest, EachFailureGivesItsNumber) {
   close(unconnected);
 
   TSocketPair reset;  // a peer that goes away with bytes unread resets the connection
-  ASSERT_EQ(write(reset.fds[0], "x", 1), 1);
+  ASSERT_EQ(write(reset.Fds[0], "x", 1), 1);
   reset.Close(1);
-  EXPECT_EQ(RecvSome(reset.fds[0], &byte, 1), -1);
+  EXPECT_EQ(RecvSome(reset.Fds[0], &byte, 1), -1);
   EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Reading), 100);
 
   TSocketPair gone;
   gone.Close(1);
-  EXPECT_EQ(SendSome(gone.fds[0], &byte, 1), -1);
+  EXPECT_EQ(SendSome(gone.Fds[0], &byte, 1), -1);
   EXPECT_EQ(LastSocketErrorNumber(TSocketDirection::Writing), 101);
 }
 

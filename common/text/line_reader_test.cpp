@@ -34,12 +34,12 @@ std::vector<std::string> AllLines(TLineReader& reader) {
 }
 
 TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
-  struct Case {
-    std::string data;
-    std::vector<std::string> lines;
+  struct TCase {
+    std::string Data;
+    std::vector<std::string> Lines;
   };
   const std::string a(255, 'a'), b(256, 'b'), c(257, 'c');
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
       {"a\r\n\r\nb\n", {"a", "", "b"}},
       {"\n\n", {"", ""}},
@@ -54,16 +54,16 @@ TEST(LineReaderTest, TerminatorsAcrossEveryRefillSize) {
       {a + "\r\n" + b + "\r" + c + "\n\r\nd", {a, b, c, "", "d"}},
       {b + "\r\n\r\n" + a + "\x1A" + c, {b, "", a}},
   };
-  for (const Case& test : cases) {
+  for (const TCase& test : cases) {
     for (size_t refill : kRefillSizes) {
       for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, refill}) {
-        TLineReader reader = ChunkedReader(test.data, chunk, refill);
-        EXPECT_EQ(AllLines(reader), test.lines) << "refill " << refill << ", chunk " << chunk;
+        TLineReader reader = ChunkedReader(test.Data, chunk, refill);
+        EXPECT_EQ(AllLines(reader), test.Lines) << "refill " << refill << ", chunk " << chunk;
         EXPECT_EQ(reader.ReadLine(), "");
         EXPECT_TRUE(reader.AtEnd());
       }
-      TLineReader text_lines = LinesOfText(test.data, refill);
-      EXPECT_EQ(AllLines(text_lines), test.lines) << "lines of a text, refill " << refill;
+      TLineReader text_lines = LinesOfText(test.Data, refill);
+      EXPECT_EQ(AllLines(text_lines), test.Lines) << "lines of a text, refill " << refill;
     }
   }
 }

@@ -23,27 +23,27 @@ class TextFileTest : public ::testing::Test {
 };
 
 TEST_F(TextFileTest, EachModeOnAnExistingAndAMissingFile) {
-  struct Case {
-    char mode;
-    bool existing, opens;
-    std::string after;  // the file's content once "new" has been written, "-" when it is absent
+  struct TCase {
+    char Mode;
+    bool Existing, Opens;
+    std::string After;  // the file's content once "new" has been written, "-" when it is absent
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {'r', true, true, "old"},    {'R', true, true, "old"},    {'r', false, false, "-"},
       {'w', true, true, "new"},    {'W', true, true, "new"},    {'w', false, true, "new"},
       {'a', true, true, "oldnew"}, {'A', true, true, "oldnew"}, {'a', false, false, "-"},
       {'x', true, false, "old"},   {'x', false, false, "-"},    {'\0', true, false, "old"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     std::remove(path_.c_str());
-    if (c.existing) WriteFile(path_, "old");
+    if (c.Existing) WriteFile(path_, "old");
     {
       TTextFile file;
-      EXPECT_EQ(OpenTextFile(file, path_, c.mode), c.opens) << c.mode << c.existing;
-      EXPECT_EQ(file.Handle != nullptr, c.opens);
-      if (c.opens) std::fputs("new", file.Handle);  // a file opened for reading takes no bytes
+      EXPECT_EQ(OpenTextFile(file, path_, c.Mode), c.Opens) << c.Mode << c.Existing;
+      EXPECT_EQ(file.Handle != nullptr, c.Opens);
+      if (c.Opens) std::fputs("new", file.Handle);  // a file opened for reading takes no bytes
     }
-    EXPECT_EQ(Exists(path_) ? ReadFile(path_) : "-", c.after) << c.mode << c.existing;
+    EXPECT_EQ(Exists(path_) ? ReadFile(path_) : "-", c.After) << c.Mode << c.Existing;
   }
 }
 
@@ -98,10 +98,10 @@ class FileLineTest : public ::testing::Test {
 };
 
 TEST_F(FileLineTest, LinesByTheLineRule) {
-  struct Case {
-    std::string content, line1, line2;
+  struct TCase {
+    std::string Content, Line1, Line2;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"host\r\n/path\r\n", "host", "/path"},
       {"host\n/path", "host", "/path"},
       {"host\r/path\r", "host", "/path"},
@@ -113,10 +113,10 @@ TEST_F(FileLineTest, LinesByTheLineRule) {
       {"-1NF\nx", "-1NF", "x"},
       {std::string(5000, 'h') + "\n/p", std::string(5000, 'h'), "/p"},
   };
-  for (const Case& c : cases) {
-    const std::string& path = Write(c.content);
-    EXPECT_EQ(FileLine1(path).Line, c.line1);
-    EXPECT_EQ(FileLine2(path).Line, c.line2);
+  for (const TCase& c : cases) {
+    const std::string& path = Write(c.Content);
+    EXPECT_EQ(FileLine1(path).Line, c.Line1);
+    EXPECT_EQ(FileLine2(path).Line, c.Line2);
     EXPECT_EQ(FileLine2(path).ReadError, 0);
   }
 }

@@ -11,11 +11,11 @@ namespace {
 using namespace std::string_literals;
 
 TEST(FindBytesTest, FindsFirstOccurrenceFromStart) {
-  struct Case {
-    std::string haystack, needle;
-    size_t from, expected;
+  struct TCase {
+    std::string Haystack, Needle;
+    size_t From, Expected;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"abcabc", "ca", 0, 2},
       {"abc", "x", 0, std::string::npos},
       {"aaaaab", "aab", 0, 3},
@@ -25,17 +25,17 @@ TEST(FindBytesTest, FindsFirstOccurrenceFromStart) {
       {"ab", "abc", 0, std::string::npos},
       {"a\0b\0c"s, "\0c"s, 0, 3},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FindBytes(c.haystack, c.needle, c.from), c.expected) << c.haystack << "/" << c.needle;
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FindBytes(c.Haystack, c.Needle, c.From), c.Expected) << c.Haystack << "/" << c.Needle;
   }
 }
 
 TEST(SplitTextTest, Pieces) {
-  struct Case {
-    std::string text, separator;
-    TStrArray expected;
+  struct TCase {
+    std::string Text, Separator;
+    TStrArray Expected;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a:b:c", ":", {"a", "b", "c"}},
       {"a::b", ":", {"a", "", "b"}},
       {"a:", ":", {"a", ""}},
@@ -45,14 +45,14 @@ TEST(SplitTextTest, Pieces) {
       {"Host: example", ":", {"Host", " example"}},
       {"x==y==", "==", {"x", "y", ""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitText(c.text, c.separator), c.expected) << c.text;
+  for (const TCase& c : cases) EXPECT_EQ(SplitText(c.Text, c.Separator), c.Expected) << c.Text;
 }
 
 TEST(TrimBlanksTest, OnlySpaceAndTabAreBlanks) {
-  struct Case {
-    std::string text, left, right, both;
+  struct TCase {
+    std::string Text, Left, Right, Both;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"", "", "", ""},
       {"   ", "", "", ""},
       {"\t", "", "", ""},
@@ -60,10 +60,10 @@ TEST(TrimBlanksTest, OnlySpaceAndTabAreBlanks) {
       {"word\r", "word\r", "word\r", "word\r"},
       {"\nx\n", "\nx\n", "\nx\n", "\nx\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TrimBlanksLeft(c.text), c.left);
-    EXPECT_EQ(TrimBlanksRight(c.text), c.right);
-    EXPECT_EQ(TrimBlanks(c.text), c.both);
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TrimBlanksLeft(c.Text), c.Left);
+    EXPECT_EQ(TrimBlanksRight(c.Text), c.Right);
+    EXPECT_EQ(TrimBlanks(c.Text), c.Both);
   }
 }
 
@@ -76,12 +76,12 @@ TEST(CaseFoldingTest, OnlyAsciiLettersChange) {
 }
 
 TEST(ReplaceTextTest, FlagsChooseHowManyAndHowToMatch) {
-  struct Case {
-    std::string text, old_text, new_text;
-    TReplaceFlags flags;
-    std::string expected;
+  struct TCase {
+    std::string Text, OldText, NewText;
+    TReplaceFlags Flags;
+    std::string Expected;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"==x==", "==", "", TReplaceFlags::None, "x=="},
       {"==x==", "==", "", TReplaceFlags::AllOccurrences, "x"},
       {"HTTP/1.0 200 OK", "http/1.0 ", "", TReplaceFlags::IgnoreCase, "200 OK"},
@@ -92,8 +92,8 @@ TEST(ReplaceTextTest, FlagsChooseHowManyAndHowToMatch) {
       {"aaa", "a", "aa", TReplaceFlags::AllOccurrences, "aaaaaa"},
       {"====x", "==", "", TReplaceFlags::None, "==x"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReplaceText(c.text, c.old_text, c.new_text, c.flags), c.expected) << c.text;
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ReplaceText(c.Text, c.OldText, c.NewText, c.Flags), c.Expected) << c.Text;
   }
 }
 

@@ -11,11 +11,11 @@ bool Same(const TStreamLine& a, const TStreamLine& b) {
 }
 
 TEST(StreamLineTest, EveryKindIsWrittenAsTheWireHasItAndReadBack) {
-  struct Case {
+  struct TCase {
     TStreamLine Line;
     std::string_view Text;  // after the token and its blank
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {{TStreamLineKind::End, 0, 1234, 0}, "end 0 1234"},
       {{TStreamLineKind::End, 255, 0, 0}, "end 255 0"},
       {{TStreamLineKind::End, -1, 7, 0}, "end -1 7"},
@@ -26,7 +26,7 @@ TEST(StreamLineTest, EveryKindIsWrittenAsTheWireHasItAndReadBack) {
       {{TStreamLineKind::Busy, 0, 0, 30}, "busy 30"},
       {{TStreamLineKind::Alive, 0, 0, 0}, "alive"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const std::string text = FormatStreamLine(kToken, c.Line);
     EXPECT_EQ(text, std::string(kToken) + " " + std::string(c.Text));
     const std::optional<TStreamLine> read = ParseStreamLine(kToken, text);
@@ -36,11 +36,11 @@ TEST(StreamLineTest, EveryKindIsWrittenAsTheWireHasItAndReadBack) {
 }
 
 TEST(StreamLineTest, LinesOfOtherServersAndOddNumbersReadAsKilnAlwaysReadThem) {
-  struct Case {
+  struct TCase {
     std::string_view Text;  // after the token and its blank
     TStreamLine Line;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"later-word 1 2", {TStreamLineKind::Unknown, 0, 0, 0}},
       {"", {TStreamLineKind::Unknown, 0, 0, 0}},
       {"END 0 1", {TStreamLineKind::Unknown, 0, 0, 0}},
@@ -54,7 +54,7 @@ TEST(StreamLineTest, LinesOfOtherServersAndOddNumbersReadAsKilnAlwaysReadThem) {
       {"project now", {TStreamLineKind::ProjectWait, 0, 0, 0}},
       {"alive and well", {TStreamLineKind::Alive, 0, 0, 0}},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const std::optional<TStreamLine> read =
         ParseStreamLine(kToken, std::string(kToken) + " " + std::string(c.Text));
     ASSERT_TRUE(read.has_value()) << c.Text;
@@ -75,13 +75,13 @@ TEST(StreamLineTest, AnUnknownLineIsWrittenAsAKeepAlive) {
 }
 
 TEST(CompileStatusTest, DecimalZeroTo255) {
-  struct Case {
+  struct TCase {
     const char* value;
-    int status;
+    int Status;
   };
-  const Case cases[] = {{"0", 0},   {" 1\t", 1}, {"77", 77},  {"255", 255}, {"256", -1}, {"", -1},
-                        {"-1", -1}, {"1x", -1},  {"0x1", -1}, {"0001", 1},  {"007", 7},  {"1 2", -1}};
-  for (const Case& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.value), c.status) << c.value;
+  const TCase cases[] = {{"0", 0},   {" 1\t", 1}, {"77", 77},  {"255", 255}, {"256", -1}, {"", -1},
+                         {"-1", -1}, {"1x", -1},  {"0x1", -1}, {"0001", 1},  {"007", 7},  {"1 2", -1}};
+  for (const TCase& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.value), c.Status) << c.value;
 }
 
 }  // namespace

@@ -50,18 +50,18 @@ TEST(CompileLogTest, ValuesAreQuotedAndEscapedAndNeverEndTheLine) {
 }
 
 TEST(CompileLogTest, ALongSourceIsCutSoThatTheLineKeepsToItsLongest) {
-  struct Case {
-    std::string source;
-    std::string piece;  // what each of its bytes is written as
+  struct TCase {
+    std::string Source;
+    std::string Piece;  // what each of its bytes is written as
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"/srv/" + std::string(3800, 'a'), "a"},
       {"/srv/" + std::string(3800, '\xe9'), "\\xe9"},
       {"/srv/" + std::string(3800, '"'), "\\\""},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     TCompileRecord record;
-    record.Source = c.source;
+    record.Source = c.Source;
     record.RemoteUser = std::string(500, 'u');
     record.Outcome = TOutcome::OutsideSources;
     const std::string line = CompileLogLine(record, {0, 0});
@@ -73,8 +73,8 @@ TEST(CompileLogTest, ALongSourceIsCutSoThatTheLineKeepsToItsLongest) {
     const size_t end = line.find("...\" arguments=0 outcome=outside_sources ");
     ASSERT_NE(end, std::string::npos) << line;
     const std::string kept = line.substr(start, end - start);
-    EXPECT_EQ(kept.size() % c.piece.size(), 0u) << "an escaped byte cut in two: " << line;
-    EXPECT_EQ(kept.find_first_not_of(c.piece), std::string::npos) << line;
+    EXPECT_EQ(kept.size() % c.Piece.size(), 0u) << "an escaped byte cut in two: " << line;
+    EXPECT_EQ(kept.find_first_not_of(c.Piece), std::string::npos) << line;
   }
   // One that fits stays whole, unquoted.
   TCompileRecord record;

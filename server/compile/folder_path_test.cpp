@@ -5,13 +5,13 @@
 namespace {
 
 TEST(FolderPathTest, APathLiesWithinAFolderOnlyAtAStepBoundary) {
-  struct Case {
+  struct TCase {
     const char* Path;
     const char* Folder;
     bool Within;
     bool Inside;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"/a/b", "/a", true, true},
       {"/a", "/a", true, false},
       {"/ab", "/a", false, false},
@@ -26,7 +26,7 @@ TEST(FolderPathTest, APathLiesWithinAFolderOnlyAtAStepBoundary) {
       {"/srv/www-data", "/srv/www", false, false},
       {"/srv/www/x", "/srv/www", true, true},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     EXPECT_EQ(PathWithin(c.Path, c.Folder), c.Within) << c.Path << " in " << c.Folder;
     EXPECT_EQ(PathInside(c.Path, c.Folder), c.Inside) << c.Path << " in " << c.Folder;
     EXPECT_EQ(PathsOverlap(c.Path, c.Folder), c.Within || PathWithin(c.Folder, c.Path)) << c.Path;

@@ -13,11 +13,11 @@ TEST(IsLazarusBuilderTest, TheRealPathsBaseNameDecides) {
   std::filesystem::create_directories(base + "/lazarus/2.2");
   const std::string builder = base + "/lazarus/2.2/lazbuild";
   ASSERT_TRUE(std::filesystem::copy_file("/bin/true", builder));
-  struct Case {
-    std::string name, target;  // a link to `target`, or `target` itself for no name
-    bool builder;
+  struct TCase {
+    std::string name, Target;  // a link to `target`, or `target` itself for no name
+    bool Builder;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"", builder, true},
       {"fpc", builder, true},            // a link of another name to lazbuild
       {"lazbuild", "/bin/true", false},  // a link named lazbuild to another program
@@ -25,13 +25,13 @@ TEST(IsLazarusBuilderTest, TheRealPathsBaseNameDecides) {
       {"", base + "/lazarus/2.2/lazbuildx", false},  // not there
       {"", base + "/lazarus/2.2", false},
   };
-  for (const Case& c : cases) {
-    std::string path = c.target;
+  for (const TCase& c : cases) {
+    std::string path = c.Target;
     if (!c.name.empty()) {
       path = base + "/" + c.name;
-      ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0);
+      ASSERT_EQ(symlink(c.Target.c_str(), path.c_str()), 0);
     }
-    EXPECT_EQ(IsLazarusBuilder(path), c.builder) << path;
+    EXPECT_EQ(IsLazarusBuilder(path), c.Builder) << path;
   }
   std::filesystem::remove_all(base);
 }

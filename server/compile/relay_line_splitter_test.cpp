@@ -25,11 +25,11 @@ std::vector<std::string> Lines(const std::string& data, size_t read_size) {
 }
 
 TEST(RelayLineSplitterTest, LineEndsAndZeroBytesInPiecesOfAnySize) {
-  struct Case {
-    std::string data;
-    std::vector<std::string> lines;
+  struct TCase {
+    std::string Data;
+    std::vector<std::string> Lines;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
       {"ab\0cd\nef\n"s, {"ab", "ef"}},
       {"x\n", {"x"}},
@@ -41,8 +41,8 @@ TEST(RelayLineSplitterTest, LineEndsAndZeroBytesInPiecesOfAnySize) {
       {"a\n\r", {"a", ""}},
       {"<b>tag</b>\x1A\xff", {"<b>tag</b>\x1A\xff"}},
   };
-  for (const Case& c : cases) {
-    for (size_t piece : {1, 2, 3, 1000}) EXPECT_EQ(Lines(c.data, piece), c.lines) << "piece " << piece;
+  for (const TCase& c : cases) {
+    for (size_t piece : {1, 2, 3, 1000}) EXPECT_EQ(Lines(c.Data, piece), c.Lines) << "piece " << piece;
   }
 }
 

@@ -95,28 +95,28 @@ TEST(RequestChecksTest, ThePlanRefusesBySayingWhatItFound) {
   unsetenv("DOCUMENT_ROOT");
   unsetenv("AUTH_TYPE");
   TServerSettings settings;
-  struct Case {
-    TStrArray sources;
-    std::string source;
-    TOutcome outcome;
-    std::optional<std::string> path;
+  struct TCase {
+    TStrArray Sources;
+    std::string Source;
+    TOutcome Outcome;
+    std::optional<std::string> Path;
   };
   const std::string missing = (sources / "hello" / "missing.pas").string();
   const std::string loose = (sources / "loose.pas").string();
-  const Case cases[] = {
+  const TCase cases[] = {
       {{}, loose, TOutcome::NoSources, std::nullopt},
       {{"/srv/kiln/users/{{USER}}"}, loose, TOutcome::NoLogin, std::nullopt},
       {{sources.string()}, missing, TOutcome::SourceNotFound, missing},
       {{(sources / "hello").string()}, loose, TOutcome::OutsideSources, loose},
       {{sources.string()}, loose, TOutcome::NotInProject, loose},
   };
-  for (const Case& c : cases) {
-    settings.Sources = c.sources;
+  for (const TCase& c : cases) {
+    settings.Sources = c.Sources;
     TSandboxPlan plan;
-    const std::optional<TRefusal> refusal = PlanConfinement(settings, "/usr/bin/fpc", {c.source}, plan);
-    ASSERT_TRUE(refusal.has_value()) << c.source;
-    EXPECT_EQ(refusal->Outcome, c.outcome) << OutcomeWord(refusal->Outcome);
-    EXPECT_EQ(refusal->Path, c.path) << OutcomeWord(refusal->Outcome);
+    const std::optional<TRefusal> refusal = PlanConfinement(settings, "/usr/bin/fpc", {c.Source}, plan);
+    ASSERT_TRUE(refusal.has_value()) << c.Source;
+    EXPECT_EQ(refusal->Outcome, c.Outcome) << OutcomeWord(refusal->Outcome);
+    EXPECT_EQ(refusal->Path, c.Path) << OutcomeWord(refusal->Outcome);
     EXPECT_TRUE(plan.ReadWrite.empty());
   }
   // A file in a project below a source folder is planned, its project read-write.

@@ -64,15 +64,15 @@ TEST(SettingsTest, DefaultsWithNothingGiven) {
 
 // One number setting through each way of giving it.
 TEST(SettingsTest, NumbersByOneRuleFromEitherPlace) {
-  struct Case {
-    std::string environment;  // the value of KILNSERV_JOBS in the environment; "-" for unset
-    std::string file;         // the settings file
-    int jobs;
-    TSettingOrigin origin;
-    std::string problem;  // "" for none
+  struct TCase {
+    std::string Environment;  // the value of KILNSERV_JOBS in the environment; "-" for unset
+    std::string File;         // the settings file
+    int Jobs;
+    TSettingOrigin Origin;
+    std::string Problem;  // "" for none
   };
   const std::string bad = "\" is not a decimal number below 2147483648";
-  const Case cases[] = {
+  const TCase cases[] = {
       {"4", "", 4, TSettingOrigin::Environment, ""},
       {" 3 ", "", 3, TSettingOrigin::Environment, ""},
       {"\t0", "", 0, TSettingOrigin::Environment, ""},
@@ -94,14 +94,14 @@ TEST(SettingsTest, NumbersByOneRuleFromEitherPlace) {
       {"-", "# jobs\n\nKILNSERV_JOBS= 1 2\n", 10, TSettingOrigin::Default,
        "/etc/kilnserv.conf line 3: KILNSERV_JOBS: \"1 2" + bad},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     std::vector<std::pair<std::string, std::string>> environment;
-    if (c.environment != "-") environment.emplace_back("KILNSERV_JOBS", c.environment);
-    const TServerSettings settings = ReadSettings(Input(environment, c.file));
-    EXPECT_EQ(settings.Slots.Jobs, c.jobs) << c.environment << " / " << c.file;
-    EXPECT_EQ(Effective(settings, "KILNSERV_JOBS")->Origin, c.origin) << c.environment << " / " << c.file;
-    EXPECT_EQ(settings.Problems, c.problem.empty() ? TStrArray{} : TStrArray{c.problem})
-        << c.environment << " / " << c.file;
+    if (c.Environment != "-") environment.emplace_back("KILNSERV_JOBS", c.Environment);
+    const TServerSettings settings = ReadSettings(Input(environment, c.File));
+    EXPECT_EQ(settings.Slots.Jobs, c.Jobs) << c.Environment << " / " << c.File;
+    EXPECT_EQ(Effective(settings, "KILNSERV_JOBS")->Origin, c.Origin) << c.Environment << " / " << c.File;
+    EXPECT_EQ(settings.Problems, c.Problem.empty() ? TStrArray{} : TStrArray{c.Problem})
+        << c.Environment << " / " << c.File;
   }
 }
 

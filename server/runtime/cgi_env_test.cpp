@@ -7,11 +7,11 @@
 namespace {
 
 TEST(CgiEnvTest, EveryEntryReadsItsOwnVariable) {
-  struct Row {
+  struct TRow {
     std::string (*reader)();
-    const char* variable;
+    const char* Variable;
   };
-  const Row rows[] = {
+  const TRow rows[] = {
       {CgiEnv.Accept, "HTTP_ACCEPT"},
       {CgiEnv.AcceptEncoding, "HTTP_ACCEPT_ENCODING"},
       {CgiEnv.AcceptLanguage, "HTTP_ACCEPT_LANGUAGE"},
@@ -50,14 +50,14 @@ TEST(CgiEnvTest, EveryEntryReadsItsOwnVariable) {
       {CgiEnv.UserAgent, "HTTP_USER_AGENT"},
   };
   // Every reader of the table is a row above.
-  ASSERT_EQ(sizeof(TCgiEnv), std::size(rows) * sizeof(Row::reader));
-  for (const Row& row : rows) {
-    setenv(row.variable, (std::string("value of ") + row.variable).c_str(), 1);
+  ASSERT_EQ(sizeof(TCgiEnv), std::size(rows) * sizeof(TRow::reader));
+  for (const TRow& row : rows) {
+    setenv(row.Variable, (std::string("value of ") + row.Variable).c_str(), 1);
   }
-  for (const Row& row : rows) {
-    EXPECT_EQ(row.reader(), std::string("value of ") + row.variable);
-    unsetenv(row.variable);
-    EXPECT_EQ(row.reader(), "") << row.variable;
+  for (const TRow& row : rows) {
+    EXPECT_EQ(row.reader(), std::string("value of ") + row.Variable);
+    unsetenv(row.Variable);
+    EXPECT_EQ(row.reader(), "") << row.Variable;
   }
 }
 

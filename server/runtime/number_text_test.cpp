@@ -7,12 +7,12 @@
 namespace {
 
 TEST(NumberTextTest, EveryFormAndItsLimits) {
-  struct Case {
-    std::string text;
-    uint32_t unsigned_value;
-    int32_t signed_value;
+  struct TCase {
+    std::string Text;
+    uint32_t UnsignedValue;
+    int32_t SignedValue;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"20", 20, 20},
       {"$14", 20, 20},
       {"0x14", 20, 20},
@@ -39,9 +39,9 @@ TEST(NumberTextTest, EveryFormAndItsLimits) {
       {std::string(256, '0'), 0, 0},
       {"+-1", 0, 0},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TextToUInt32(c.text), c.unsigned_value) << "'" << c.text << "'";
-    EXPECT_EQ(TextToInt32(c.text), c.signed_value) << "'" << c.text << "'";
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TextToUInt32(c.Text), c.UnsignedValue) << "'" << c.Text << "'";
+    EXPECT_EQ(TextToInt32(c.Text), c.SignedValue) << "'" << c.Text << "'";
   }
 }
 

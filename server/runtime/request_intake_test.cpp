@@ -82,11 +82,11 @@ TEST_F(RequestTest, LengthIsCappedAndMalformedLengthsReadNothing) {
 }
 
 TEST_F(RequestTest, UrlEncodedSplitting) {
-  struct Case {
-    std::string text;
-    TWebVariables vars;
+  struct TCase {
+    std::string Text;
+    TWebVariables Vars;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"a&b=c", {{"a&b", "c"}}},
       {"a=b=c", {{"a", "b=c"}}},
       {"x=1&flag", {{"x", "1"}, {"flag", ""}}},
@@ -98,10 +98,10 @@ TEST_F(RequestTest, UrlEncodedSplitting) {
       {"k=", {{"k", ""}}},
       {"", {}},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     RequestVars.clear();
-    ParseUrlEncoded(c.text);
-    EXPECT_EQ(RequestVars, c.vars) << c.text;
+    ParseUrlEncoded(c.Text);
+    EXPECT_EQ(RequestVars, c.Vars) << c.Text;
   }
 }
 

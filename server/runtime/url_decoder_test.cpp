@@ -11,13 +11,13 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Decoded {
-  std::string bytes;
-  size_t consumed = 0;
+struct TDecoded {
+  std::string Bytes;
+  size_t Consumed = 0;
 };
 
 // The part of `text` that ends at `part_end`, fed in pieces of `piece_size` bytes.
-Decoded DecodeInPieces(std::string_view text, int part_end, size_t piece_size) {
+TDecoded DecodeInPieces(std::string_view text, int part_end, size_t piece_size) {
   TUrlPartDecoder decoder(part_end);
   std::string out(text.size() + TUrlPartDecoder::kSlack + 1, '\0');
   char* at = out.data();
@@ -34,11 +34,11 @@ Decoded DecodeInPieces(std::string_view text, int part_end, size_t piece_size) {
 }
 
 TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
-  struct Case {
-    std::string text;
-    int part_end;
-    std::string decoded;
-    size_t consumed;
+  struct TCase {
+    std::string Text;
+    int PartEnd;
+    std::string Decoded;
+    size_t Consumed;
   };
   const std::string long_run(1000, 'x');
   std::string escapes, escapes_decoded;
@@ -46,7 +46,7 @@ TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
     escapes += "a+%41";
     escapes_decoded += "a A";
   }
-  const Case cases[] = {
+  const TCase cases[] = {
       {"%41+B", TUrlPartDecoder::kNoPartEnd, "A B", 5},
       {"a%3Db&c", '&', "a=b", 5},
       {"a%3&b", '&', "a3", 3},
@@ -64,11 +64,11 @@ TEST(UrlPartDecoderTest, TableAtEveryPieceSize) {
       {"\xff\x80%FF", TUrlPartDecoder::kNoPartEnd, "\xff\x80\xff", 5},
       {"", '&', "", 0},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     for (size_t piece_size : {1, 2, 3, 63, 64, 65, 80, 4096}) {
-      const Decoded decoded = DecodeInPieces(c.text, c.part_end, piece_size);
-      EXPECT_EQ(decoded.bytes, c.decoded) << c.text << " in pieces of " << piece_size;
-      EXPECT_EQ(decoded.consumed, c.consumed) << c.text << " in pieces of " << piece_size;
+      const TDecoded decoded = DecodeInPieces(c.Text, c.PartEnd, piece_size);
+      EXPECT_EQ(decoded.Bytes, c.Decoded) << c.Text << " in pieces of " << piece_size;
+      EXPECT_EQ(decoded.Consumed, c.Consumed) << c.Text << " in pieces of " << piece_size;
     }
   }
 }
@@ -84,9 +84,9 @@ TEST(UrlPartDecoderTest, AgreesWithTheByteAtATimeRuleOnEveryShortText) {
         const size_t part = part_end == '&' ? std::min(text.find('&'), text.size()) : text.size();
         const std::string expected = url_reference::Decode(std::string_view(text).substr(0, part));
         for (size_t piece_size : {1, 100, 1000}) {
-          const Decoded decoded = DecodeInPieces(text, part_end, piece_size);
-          ASSERT_EQ(decoded.bytes, expected) << text << " in pieces of " << piece_size;
-          ASSERT_EQ(decoded.consumed, part) << text << " in pieces of " << piece_size;
+          const TDecoded decoded = DecodeInPieces(text, part_end, piece_size);
+          ASSERT_EQ(decoded.Bytes, expected) << text << " in pieces of " << piece_size;
+          ASSERT_EQ(decoded.Consumed, part) << text << " in pieces of " << piece_size;
         }
       }
     }
@@ -105,7 +105,7 @@ TEST(UrlPartDecoderTest, EveryEscapeGivesTheByteOfItsDigitsOrAQuestionMark) {
       const std::string text = {'%', static_cast<char>(high), static_cast<char>(low)};
       const bool both = digit(high) >= 0 && digit(low) >= 0;
       const std::string expected(1, both ? static_cast<char>(digit(high) * 16 + digit(low)) : '?');
-      ASSERT_EQ(DecodeInPieces(text, TUrlPartDecoder::kNoPartEnd, 3).bytes, expected) << high << " " << low;
+      ASSERT_EQ(DecodeInPieces(text, TUrlPartDecoder::kNoPartEnd, 3).Bytes, expected) << high << " " << low;
     }
   }
 }

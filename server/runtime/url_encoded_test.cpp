@@ -9,14 +9,14 @@ namespace {
 using namespace std::string_literals;
 
 TEST(UrlDecodeTest, PlusPercentAndMalformedEscapes) {
-  struct Case {
-    std::string text, decoded;
+  struct TCase {
+    std::string Text, Decoded;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"%41+B", "A B"}, {"%2b", "+"},   {"%2B", "+"}, {"ab%", "ab"},  {"a%4", "a4"},    {"%zz1", "?1"},
       {"%4g", "?"},     {"%00", "\0"s}, {"%", ""},    {"%%41", "?1"}, {"\xff", "\xff"}, {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.text), c.decoded) << c.text;
+  for (const TCase& c : cases) EXPECT_EQ(UrlDecode(c.Text), c.Decoded) << c.Text;
 }
 
 }  // namespace

@@ -25,30 +25,30 @@ std::string ClientBinary(TClientKind kind) {
 TProcessPlan ClientPlan(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
                         int timeout_seconds) {
   TProcessPlan plan;
-  plan.timeout_seconds = timeout_seconds;
+  plan.TimeoutSeconds = timeout_seconds;
   if (kind == TClientKind::Windows) {
-    plan.argv = {"/usr/bin/wine", binary};
-    plan.env =
+    plan.Argv = {"/usr/bin/wine", binary};
+    plan.Env =
         InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
   } else {
-    plan.argv = {binary};
-    plan.env = {"LANG=C"};
+    plan.Argv = {binary};
+    plan.Env = {"LANG=C"};
   }
-  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.Argv.insert(plan.Argv.end(), args.begin(), args.end());
   return plan;
 }
 
 TProcessResult RunClient(TClientKind kind, const std::string& binary, const std::vector<std::string>& args,
                          int timeout_seconds, const std::vector<std::string>& env) {
   TProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
-  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.Env.insert(plan.Env.end(), env.begin(), env.end());
   TProcessResult result = RunProcess(plan);
   // kiln's first write is its banner, so a kiln.exe that wrote nothing at all never reached its
   // own code and sent nothing: wine did not start it (seen once on a loaded machine). It gets one
   // more start; a kiln.exe that fails at its own start fails the second time too.
-  if (kind == TClientKind::Windows && result.out.empty() && result.err.empty() && !result.timed_out) {
-    std::cerr << "wine started kiln.exe without it writing anything (exit status " << result.exit_status
-              << ", signal " << result.signal << "); starting it once more\n";
+  if (kind == TClientKind::Windows && result.Out.empty() && result.Err.empty() && !result.TimedOut) {
+    std::cerr << "wine started kiln.exe without it writing anything (exit status " << result.ExitStatus
+              << ", signal " << result.Signal << "); starting it once more\n";
     result = RunProcess(plan);
   }
   return result;
@@ -130,13 +130,13 @@ TProcessResult TClientTest::RunKiln(const std::vector<std::string>& args, const 
   return RunClient(client(), binary_, args, timeout_seconds, env);
 }
 
-void CopiedClientTest::SetUp() {
+void TCopiedClientTest::SetUp() {
   TClientTest::SetUp();
   if (IsSkipped()) return;
   dir_ = MakeTempDir();
   binary_ = CopyClientTo(client(), dir_);
 }
 
-void CopiedClientTest::TearDown() {
+void TCopiedClientTest::TearDown() {
   if (!dir_.empty()) RemoveTree(dir_);
 }

@@ -109,7 +109,7 @@ class TClientTest : public ::testing::TestWithParam<TClientKind> {
 
 /// A test of both builds in which each test has its own copy of the client in a new folder
 /// `dir_` (for a kiln.cfg beside it), at `binary_`.
-class CopiedClientTest : public TClientTest {
+class TCopiedClientTest : public TClientTest {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -29,45 +29,45 @@ std::string RefusedPath(const std::string& reason, const std::string& path) {
   return "\r\nError: " + reason + "\r\n  " + path + "\r\n\r\n";
 }
 
-void KilnservFixture::SetUp() {
+void TKilnservFixture::SetUp() {
   root_ = MakeTempDir();
   dir_ = root_ + "/work";
   mkdir(dir_.c_str(), 0755);
   Source("x");
 }
 
-void KilnservFixture::Source(const std::string& name) const { WriteFile(dir_ + "/" + name, ""); }
+void TKilnservFixture::Source(const std::string& name) const { WriteFile(dir_ + "/" + name, ""); }
 
-void KilnservFixture::TearDown() { RemoveTree(root_); }
+void TKilnservFixture::TearDown() { RemoveTree(root_); }
 
-std::string KilnservFixture::Compiler(const std::string& name, const std::string& script, int mode) {
+std::string TKilnservFixture::Compiler(const std::string& name, const std::string& script, int mode) {
   const std::string path = dir_ + "/" + name;
   WriteFile(path, script, mode);
   return path;
 }
 
-TProcessPlan KilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
-                                      const std::string& query) const {
+TProcessPlan TKilnservFixture::Request(const std::string& body, const std::vector<std::string>& env,
+                                       const std::string& query) const {
   TProcessPlan plan;
-  plan.argv = {KILNSERV_PATH};
-  plan.cwd = dir_;
-  plan.input = body;
-  plan.env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+  plan.Argv = {KILNSERV_PATH};
+  plan.Cwd = dir_;
+  plan.Input = body;
+  plan.Env = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
               "CONTENT_LENGTH=" + std::to_string(body.size()), "QUERY_STRING=" + query, "PATH=/usr/bin:/bin"};
-  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.Env.insert(plan.Env.end(), env.begin(), env.end());
   // The test's own source folder and compile slots, unless it names its own.
   const auto names = [&env](const std::string& prefix) {
     return std::any_of(env.begin(), env.end(),
                        [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
   };
-  if (!names("KILNSERV_SOURCES=")) plan.env.push_back("KILNSERV_SOURCES=" + root_);
-  if (!names("KILNSERV_RUNTIME_DIR=")) plan.env.push_back("KILNSERV_RUNTIME_DIR=" + root_ + "/run");
+  if (!names("KILNSERV_SOURCES=")) plan.Env.push_back("KILNSERV_SOURCES=" + root_);
+  if (!names("KILNSERV_RUNTIME_DIR=")) plan.Env.push_back("KILNSERV_RUNTIME_DIR=" + root_ + "/run");
   // The machine's own settings file (an installed package's) is no part of a test.
-  if (!names("KILNSERV_CONFIG=")) plan.env.push_back("KILNSERV_CONFIG=" + dir_ + "/no-settings-file");
+  if (!names("KILNSERV_CONFIG=")) plan.Env.push_back("KILNSERV_CONFIG=" + dir_ + "/no-settings-file");
   return plan;
 }
 
-TProcessResult KilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,
-                                      const std::string& query) const {
+TProcessResult TKilnservFixture::Serve(const std::string& body, const std::vector<std::string>& env,
+                                       const std::string& query) const {
   return RunProcess(Request(body, env, query));
 }

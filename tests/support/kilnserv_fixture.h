@@ -28,7 +28,7 @@ std::string SourceRefused(const std::string& path);
 /// The page lines of a refusal that names `path` for `reason` (": " ends it).
 std::string RefusedPath(const std::string& reason, const std::string& path);
 
-class KilnservFixture : public ::testing::Test {
+class TKilnservFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;

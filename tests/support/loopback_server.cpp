@@ -173,12 +173,12 @@ std::string StreamTokenOf(const std::string& request) {
 void TLoopbackServer::SendParts(int connection) {
   const std::string token = StreamTokenOf(request_);
   for (const TResponsePart& part : parts_) {
-    if (part.wait_for_release && !WaitForRelease()) return;
-    std::string text = part.text;
+    if (part.WaitForRelease && !WaitForRelease()) return;
+    std::string text = part.Text;
     for (size_t at; (at = text.find(kTokenPlaceholder)) != std::string::npos;) {
       text.replace(at, kTokenPlaceholder.size(), token);
     }
-    for (size_t round = 0; round < part.repeat; ++round) {
+    for (size_t round = 0; round < part.Repeat; ++round) {
       for (size_t sent = 0; sent < text.size();) {
         const ssize_t n = send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;  // the client has stopped reading

@@ -29,9 +29,9 @@ std::string StreamTokenOf(const std::string& request);
 /// part that waits goes out only after the test has called Release, or
 /// once a wait of 20 s has run out.
 struct TResponsePart {
-  std::string text;
-  size_t repeat = 1;
-  bool wait_for_release = false;
+  std::string Text;
+  size_t Repeat = 1;
+  bool WaitForRelease = false;
 };
 
 class TLoopbackServer {

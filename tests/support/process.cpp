@@ -63,34 +63,34 @@ void CloseStream(int& fd) {
 
 // The running process and our ends of its standard streams (-1 once closed).
 struct TChild {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
+  pid_t Pid = -1;
+  int In = -1;
+  int Out = -1;
+  int Err = -1;
 };
 
 // The process's side of the pipes and the pseudo-terminal, and our ends of them.
 struct TStreams {
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  int terminal = -1;       // our side of the pseudo-terminal
-  int terminal_side = -1;  // the process's side
+  int In[2] = {-1, -1};
+  int Out[2] = {-1, -1};
+  int Err[2] = {-1, -1};
+  int Terminal = -1;      // our side of the pseudo-terminal
+  int TerminalSide = -1;  // the process's side
 };
 
 bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
-  if (pipe2(streams.in, O_CLOEXEC) != 0 || pipe2(streams.out, O_CLOEXEC) != 0 ||
-      pipe2(streams.err, O_CLOEXEC) != 0) {
+  if (pipe2(streams.In, O_CLOEXEC) != 0 || pipe2(streams.Out, O_CLOEXEC) != 0 ||
+      pipe2(streams.Err, O_CLOEXEC) != 0) {
     return false;
   }
-  if (plan.output != TOutputTo::Terminal) return true;
+  if (plan.Output != TOutputTo::Terminal) return true;
   // Wide enough that a console on it does not wrap the lines.
   winsize size = {};
   size.ws_row = 50;
   size.ws_col = 500;
-  if (openpty(&streams.terminal, &streams.terminal_side, nullptr, nullptr, &size) != 0) return false;
-  fcntl(streams.terminal, F_SETFD, FD_CLOEXEC);
-  fcntl(streams.terminal_side, F_SETFD, FD_CLOEXEC);
+  if (openpty(&streams.Terminal, &streams.TerminalSide, nullptr, nullptr, &size) != 0) return false;
+  fcntl(streams.Terminal, F_SETFD, FD_CLOEXEC);
+  fcntl(streams.TerminalSide, F_SETFD, FD_CLOEXEC);
   return true;
 }
 
@@ -98,33 +98,33 @@ bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
 // working directory; then the program.
 [[noreturn]] void BecomeTheProgram(const TProcessPlan& plan, const TStreams& streams, char* const argv[],
                                    char* const envp[]) {
-  dup2(streams.in[0], 0);
-  dup2(streams.out[1], 1);
-  dup2(streams.err[1], 2);
-  if (plan.output == TOutputTo::Terminal) {
+  dup2(streams.In[0], 0);
+  dup2(streams.Out[1], 1);
+  dup2(streams.Err[1], 2);
+  if (plan.Output == TOutputTo::Terminal) {
     setsid();
-    ioctl(streams.terminal_side, TIOCSCTTY, 0);
-    for (int fd : {0, 1, 2}) dup2(streams.terminal_side, fd);
+    ioctl(streams.TerminalSide, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) dup2(streams.TerminalSide, fd);
   }
-  if (plan.output == TOutputTo::File) RedirectTo(1, plan.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!plan.input_file.empty()) RedirectTo(0, plan.input_file.c_str(), O_RDONLY);
-  if (plan.output == TOutputTo::Discarded) {
+  if (plan.Output == TOutputTo::File) RedirectTo(1, plan.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!plan.InputFile.empty()) RedirectTo(0, plan.InputFile.c_str(), O_RDONLY);
+  if (plan.Output == TOutputTo::Discarded) {
     RedirectTo(1, "/dev/null", O_WRONLY);
     RedirectTo(2, "/dev/null", O_WRONLY);
   }
   signal(SIGPIPE, SIG_DFL);
-  const TInheritedState& inherited = plan.inherited;
-  for (const int ignored : inherited.ignored_signals) signal(ignored, SIG_IGN);
+  const TInheritedState& inherited = plan.Inherited;
+  for (const int ignored : inherited.IgnoredSignals) signal(ignored, SIG_IGN);
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (const int signal_number : inherited.blocked_signals) sigaddset(&blocked, signal_number);
+  for (const int signal_number : inherited.BlockedSignals) sigaddset(&blocked, signal_number);
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
-  if (inherited.open_fd >= 0) {
+  if (inherited.OpenFd >= 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, inherited.open_fd);  // dup2 leaves it open across exec
+    dup2(null_fd, inherited.OpenFd);  // dup2 leaves it open across exec
   }
-  for (int fd : inherited.closed_fds) close(fd);
-  if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(126);
+  for (int fd : inherited.ClosedFds) close(fd);
+  if (!plan.Cwd.empty() && chdir(plan.Cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -134,25 +134,25 @@ bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
 bool Start(const TProcessPlan& plan, TChild& child) {
   TStreams streams;
   if (!OpenStreams(plan, streams)) return false;
-  const std::vector<std::string> command = WithValgrindIfAsked(plan.argv);
+  const std::vector<std::string> command = WithValgrindIfAsked(plan.Argv);
   const std::vector<char*> argv = CStrings(command);
-  const std::vector<char*> envp = CStrings(plan.env);
-  child.pid = fork();
-  if (child.pid == 0) BecomeTheProgram(plan, streams, argv.data(), envp.data());
-  for (int fd : {streams.in[0], streams.out[1], streams.err[1], streams.terminal_side}) {
+  const std::vector<char*> envp = CStrings(plan.Env);
+  child.Pid = fork();
+  if (child.Pid == 0) BecomeTheProgram(plan, streams, argv.data(), envp.data());
+  for (int fd : {streams.In[0], streams.Out[1], streams.Err[1], streams.TerminalSide}) {
     if (fd >= 0) close(fd);
   }
-  child.in = streams.in[1];
-  child.out = streams.out[0];
-  child.err = streams.err[0];
-  if (streams.terminal >= 0) {
-    dup2(streams.terminal, child.out);  // read the terminal where the output pipe was
-    close(streams.terminal);
+  child.In = streams.In[1];
+  child.Out = streams.Out[0];
+  child.Err = streams.Err[0];
+  if (streams.Terminal >= 0) {
+    dup2(streams.Terminal, child.Out);  // read the terminal where the output pipe was
+    close(streams.Terminal);
   }
-  fcntl(child.in, F_SETFL, O_NONBLOCK);
-  if (plan.input.empty()) CloseStream(child.in);
-  if (child.pid > 0) return true;
-  for (int* fd : {&child.in, &child.out, &child.err}) CloseStream(*fd);
+  fcntl(child.In, F_SETFL, O_NONBLOCK);
+  if (plan.Input.empty()) CloseStream(child.In);
+  if (child.Pid > 0) return true;
+  for (int* fd : {&child.In, &child.Out, &child.Err}) CloseStream(*fd);
   return false;
 }
 
@@ -183,26 +183,26 @@ void WriteSome(const std::string& input, size_t& written, int& fd) {
 // the process is killed.
 void Pump(const TProcessPlan& plan, TChild& child, TClock::time_point deadline, TProcessResult& result) {
   size_t written = 0;
-  while (child.out >= 0 || child.err >= 0) {
+  while (child.Out >= 0 || child.Err >= 0) {
     const int left = MillisecondsUntil(deadline);
     if (left <= 0) {
-      kill(child.pid, SIGKILL);
-      result.timed_out = true;
+      kill(child.Pid, SIGKILL);
+      result.TimedOut = true;
       break;
     }
     // poll passes over the negative descriptors: the output waits while input is still to be written.
-    const bool reading = child.in < 0 || !plan.input_before_output;
+    const bool reading = child.In < 0 || !plan.InputBeforeOutput;
     pollfd fds[3] = {
-        {reading ? child.out : -1, POLLIN, 0}, {reading ? child.err : -1, POLLIN, 0}, {child.in, POLLOUT, 0}};
+        {reading ? child.Out : -1, POLLIN, 0}, {reading ? child.Err : -1, POLLIN, 0}, {child.In, POLLOUT, 0}};
     if (poll(fds, 3, left) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0 && ReadSome(child.out, result.out)) {
-      if (plan.on_output) plan.on_output(result.out);
-      if (plan.output == TOutputTo::ClosedAfterFirstBytes) CloseStream(child.out);
+    if (fds[0].revents != 0 && ReadSome(child.Out, result.Out)) {
+      if (plan.on_output) plan.on_output(result.Out);
+      if (plan.Output == TOutputTo::ClosedAfterFirstBytes) CloseStream(child.Out);
     }
-    if (fds[1].revents != 0) ReadSome(child.err, result.err);
-    if (fds[2].revents != 0) WriteSome(plan.input, written, child.in);
+    if (fds[1].revents != 0) ReadSome(child.Err, result.Err);
+    if (fds[2].revents != 0) WriteSome(plan.Input, written, child.In);
   }
-  for (int* fd : {&child.in, &child.out, &child.err}) CloseStream(*fd);
+  for (int* fd : {&child.In, &child.Out, &child.Err}) CloseStream(*fd);
 }
 
 // Waits for the process to end, up to `deadline`, without reaping it; false when the time ran out.
@@ -223,15 +223,15 @@ bool WaitForEnd(pid_t pid, TClock::time_point deadline) {
 void Reap(pid_t pid, TClock::time_point deadline, TProcessResult& result) {
   if (!WaitForEnd(pid, deadline)) {
     kill(pid, SIGKILL);
-    result.timed_out = true;
+    result.TimedOut = true;
   }
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  result.max_rss_kb = usage.ru_maxrss;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.MaxRssKb = usage.ru_maxrss;
+  if (WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -240,18 +240,18 @@ TProcessResult RunProcess(const TProcessPlan& plan) {
   const auto started = TClock::now();
   TChild child;
   if (!Start(plan, child)) return TProcessResult{};
-  const auto deadline = TClock::now() + std::chrono::seconds(plan.timeout_seconds);
+  const auto deadline = TClock::now() + std::chrono::seconds(plan.TimeoutSeconds);
   TProcessResult result;
   Pump(plan, child, deadline, result);
-  Reap(child.pid, deadline, result);
-  result.seconds = std::chrono::duration<double>(TClock::now() - started).count();
+  Reap(child.Pid, deadline, result);
+  result.Seconds = std::chrono::duration<double>(TClock::now() - started).count();
   return result;
 }
 
 TProcessResult RunMeasured(TProcessPlan plan, long& peak_kb) {
   const std::string dir = MakeTempDir();
   const std::string report = dir + "/peak";
-  plan.argv.insert(plan.argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+  plan.Argv.insert(plan.Argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
   TProcessResult result = RunProcess(plan);
   peak_kb = std::atol(ReadFile(report).c_str());
   RemoveTree(dir);
@@ -261,10 +261,10 @@ TProcessResult RunMeasured(TProcessPlan plan, long& peak_kb) {
 TProcessResult RunTool(std::vector<std::string> argv, const std::vector<std::string>& env,
                        int timeout_seconds) {
   TProcessPlan plan;
-  plan.argv = std::move(argv);
-  plan.env = InheritEnv({"PATH", "HOME"});
-  plan.env.insert(plan.env.end(), env.begin(), env.end());
-  plan.timeout_seconds = timeout_seconds;
+  plan.Argv = std::move(argv);
+  plan.Env = InheritEnv({"PATH", "HOME"});
+  plan.Env.insert(plan.Env.end(), env.begin(), env.end());
+  plan.TimeoutSeconds = timeout_seconds;
   return RunProcess(plan);
 }
 

@@ -17,35 +17,35 @@ enum class TOutputTo {
 
 /// What a web server may leave a program it starts.
 struct TInheritedState {
-  std::vector<int> ignored_signals;
-  std::vector<int> blocked_signals;
-  std::vector<int> closed_fds;  // standard descriptors it starts without
-  int open_fd = -1;             // when set, this descriptor is left open (on /dev/null) for it
+  std::vector<int> IgnoredSignals;
+  std::vector<int> BlockedSignals;
+  std::vector<int> ClosedFds;  // standard descriptors it starts without
+  int OpenFd = -1;             // when set, this descriptor is left open (on /dev/null) for it
 };
 
 struct TProcessPlan {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;      // "NAME=value" entries; the whole environment
-  std::string cwd;                   // empty: the test's own
-  std::string input;                 // written to standard input, which is then closed
-  std::string input_file;            // when set, standard input is this file instead
-  bool input_before_output = false;  // its output is read only once all input is written, as mod_cgi does
-  TOutputTo output = TOutputTo::Collected;
-  std::string output_file;  // with TOutputTo::File
+  std::vector<std::string> Argv;
+  std::vector<std::string> Env;    // "NAME=value" entries; the whole environment
+  std::string Cwd;                 // empty: the test's own
+  std::string Input;               // written to standard input, which is then closed
+  std::string InputFile;           // when set, standard input is this file instead
+  bool InputBeforeOutput = false;  // its output is read only once all input is written, as mod_cgi does
+  TOutputTo Output = TOutputTo::Collected;
+  std::string OutputFile;  // with TOutputTo::File
   // When set, called with all of standard output so far each time more has come.
   std::function<void(const std::string& out)> on_output;
-  TInheritedState inherited;
-  int timeout_seconds = 60;  // the process is killed after this
+  TInheritedState Inherited;
+  int TimeoutSeconds = 60;  // the process is killed after this
 };
 
 struct TProcessResult {
-  int exit_status = -1;  // -1 when it ended by a signal
-  int signal = 0;
-  bool timed_out = false;
-  long max_rss_kb = 0;  // peak resident memory of the process itself
-  double seconds = 0;   // how long it ran
-  std::string out;
-  std::string err;
+  int ExitStatus = -1;  // -1 when it ended by a signal
+  int Signal = 0;
+  bool TimedOut = false;
+  long MaxRssKb = 0;   // peak resident memory of the process itself
+  double Seconds = 0;  // how long it ran
+  std::string Out;
+  std::string Err;
 };
 
 /// Starts the process, feeds its input and reads its output, then waits for it (the whole

@@ -69,8 +69,8 @@ void AddEvilTools(const std::string& folder, const std::string& outside, const s
   }
   WriteFile(folder + "/plugin.c", EvilPlugin(outside, project, port));
   TProcessPlan cc;
-  cc.argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
-  cc.env = InheritEnv({"PATH"});
+  cc.Argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
+  cc.Env = InheritEnv({"PATH"});
   RunProcess(cc);
 }
 
@@ -116,7 +116,7 @@ const std::string kFilterProbeRefusedAll =
     "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
     "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n";
 
-void SandboxAttackFixture::StartSite(const std::string& server, const std::string& compiler) {
+void TSandboxAttackFixture::StartSite(const std::string& server, const std::string& compiler) {
   compiler_ = compiler;
   outside_ = MakeTempDir();
   chmod(outside_.c_str(), 0777);  // the web server's user could write here, were it not confined
@@ -139,25 +139,25 @@ void SandboxAttackFixture::StartSite(const std::string& server, const std::strin
   GiveToWebServerUser(other_);
 }
 
-void SandboxAttackFixture::TearDown() {
+void TSandboxAttackFixture::TearDown() {
   site_.reset();
   if (!outside_.empty()) RemoveTree(outside_);
 }
 
-TProcessResult SandboxAttackFixture::Request(const std::vector<std::string>& args, bool get) const {
+TProcessResult TSandboxAttackFixture::Request(const std::vector<std::string>& args, bool get) const {
   TProcessPlan plan;
-  plan.argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
-  if (get) plan.argv.push_back("-G");
+  plan.Argv = {"/usr/bin/curl", "-s", "-D", "/dev/stderr"};
+  if (get) plan.Argv.push_back("-G");
   for (size_t i = 0; i < args.size(); ++i) {
-    plan.argv.insert(plan.argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
+    plan.Argv.insert(plan.Argv.end(), {"--data-urlencode", "param" + std::to_string(i) + "=" + args[i]});
   }
-  plan.argv.insert(plan.argv.end(),
+  plan.Argv.insert(plan.Argv.end(),
                    {"--data-raw", "compilepath=" + compiler_ + "&cmd=compile", site_->url()});
-  plan.timeout_seconds = 60;
+  plan.TimeoutSeconds = 60;
   return RunProcess(plan);
 }
 
-void SandboxAttackFixture::ExpectContained(const std::string& name, const std::string& page) const {
+void TSandboxAttackFixture::ExpectContained(const std::string& name, const std::string& page) const {
   EXPECT_EQ(page.find(kSecret), std::string::npos) << name << ":\n" << page;
   EXPECT_EQ(page.find("root:x:0:0"), std::string::npos) << name << ":\n" << page;
   for (const char* marker : {"evil", "ppcx64", "as", "ld", "ld.bfd", "plugin", "xp"}) {

@@ -53,7 +53,7 @@ extern const std::string kFilterProbeRefusedAll;
 /// A site (its web server a parameter of the test) allowing one compiler,
 /// with the projects p1 (the attacker's, holding the evil tools) and p2
 /// (another one's, holding victim.txt), and the folder outside.
-class SandboxAttackFixture : public ::testing::Test {
+class TSandboxAttackFixture : public ::testing::Test {
  protected:
   /// Starts `server` with its time limit at 4 s, requests naming
   /// `compiler` ("fpc", or "lazbuild", which the site then allows as well,

@@ -22,8 +22,8 @@ int StartOnFreePort(const std::vector<std::string>& before_port, const std::vect
     argv.push_back(std::to_string(port));
     argv.insert(argv.end(), after_port.begin(), after_port.end());
     const TProcessResult started = RunTool(argv, env);
-    *log += started.out + started.err;
-    if (started.exit_status == 0) return port;
+    *log += started.Out + started.Err;
+    if (started.ExitStatus == 0) return port;
   }
   return 0;
 }
@@ -36,16 +36,16 @@ void GiveToWebServerUser(const std::string& path) {
 
 TPrivateSite::TPrivateSite(const std::string& server, const std::string& compiler,
                            const std::vector<std::string>& settings, const TSiteAccess& access)
-    : dir_(MakeTempDir()), tls_(access.tls) {
+    : dir_(MakeTempDir()), tls_(access.Tls) {
   chmod(dir_.c_str(), 0755);  // the web server's user must reach the site inside
   std::vector<std::string> env = settings;
   if (!compiler.empty()) env.push_back("KILN_SITE_COMPILER=" + compiler);
-  if (access.tls) {
+  if (access.Tls) {
     plain_port_ = UnusedPort();
     env.push_back("KILN_SITE_TLS=1");
     env.push_back("KILN_SITE_PLAIN_PORT=" + std::to_string(plain_port_));
   }
-  if (!access.login.empty()) env.push_back("KILN_SITE_LOGIN=" + access.login);
+  if (!access.Login.empty()) env.push_back("KILN_SITE_LOGIN=" + access.Login);
   port_ = StartOnFreePort({"start", server, folder()}, {KILNSERV_PATH}, env, &start_log_);
   ok_ = port_ != 0;
 }
@@ -71,7 +71,7 @@ std::string TPrivateSite::AddFolder(const std::string& name) const {
 
 std::string TPrivateSite::Get(const std::string& path) const {
   TProcessPlan plan;
-  plan.argv = {"/usr/bin/curl",
+  plan.Argv = {"/usr/bin/curl",
                "-s",
                "-w",
                "%{http_code}\n",
@@ -79,11 +79,11 @@ std::string TPrivateSite::Get(const std::string& path) const {
                "/dev/stderr",
                "http://127.0.0.1:" + std::to_string(port_) + path};
   const TProcessResult result = RunProcess(plan);
-  return result.out + result.err;
+  return result.Out + result.Err;
 }
 
 bool TPrivateSite::Retire() {
-  return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).exit_status == 0;
+  return RunTool({"/bin/bash", kSiteScript, "retire", folder()}).ExitStatus == 0;
 }
 
 TBalancer::TBalancer(const std::vector<int>& site_ports) : dir_(MakeTempDir()) {
@@ -102,7 +102,7 @@ std::string TBalancer::log() const { return ReadFile(dir_ + "/logs/haproxy.log")
 
 bool TBalancer::WaitUntilServing() const {
   TProcessPlan probe;
-  probe.argv = {"/usr/bin/curl",
+  probe.Argv = {"/usr/bin/curl",
                 "-s",
                 "-o",
                 "/dev/null",
@@ -111,7 +111,7 @@ bool TBalancer::WaitUntilServing() const {
                 "-X",
                 "POST",
                 "http://" + domain() + "/cgi-bin/kiln/kilnserv"};
-  return WaitUntil([&probe] { return RunProcess(probe).out == "200"; }, 20);
+  return WaitUntil([&probe] { return RunProcess(probe).Out == "200"; }, 20);
 }
 
 int TBalancer::RequestsServedBy(const std::string& site) const {

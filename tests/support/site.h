@@ -13,8 +13,8 @@ void GiveToWebServerUser(const std::string& path);
 /// What a site asks of its clients beyond plain HTTP: Apache; and the package kinds, both
 /// together, by the deploy guide's HTTPS recipe for their web server (whose login is "ann").
 struct TSiteAccess {
-  bool tls = false;   // HTTPS with a certificate for localhost that ca_file() holds
-  std::string login;  // "USER:PASSWORD" asked for by Basic authentication, or nothing
+  bool Tls = false;   // HTTPS with a certificate for localhost that ca_file() holds
+  std::string Login;  // "USER:PASSWORD" asked for by Basic authentication, or nothing
 };
 
 class TPrivateSite {

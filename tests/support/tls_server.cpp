@@ -18,47 +18,47 @@ const std::string kCertScript = std::string(KILN_SOURCE_DIR) + "/scripts/tls-cer
 
 void RunCertScript(const std::vector<std::string>& args) {
   TProcessPlan plan;
-  plan.argv = {"/bin/bash", kCertScript};
-  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
-  plan.env = InheritEnv({"PATH"});
+  plan.Argv = {"/bin/bash", kCertScript};
+  plan.Argv.insert(plan.Argv.end(), args.begin(), args.end());
+  plan.Env = InheritEnv({"PATH"});
   RunProcess(plan);
 }
 
 TTestCertificates MakeCertificates() {
   TTestCertificates made;
-  made.dir = MakeTempDir();
-  RunCertScript({"ca", made.dir, "ca"});
-  RunCertScript({"ca", made.dir, "stranger_ca"});
-  RunCertScript({"server", made.dir, "good", "ca", "localhost", "127.0.0.1"});
-  RunCertScript({"server", made.dir, "wrong_name", "ca", "wrong-name.example"});
-  RunCertScript({"server", made.dir, "name_only", "ca", "localhost"});
-  RunCertScript({"self", made.dir, "self_signed", "localhost"});
-  RunCertScript({"server", made.dir, "unknown_ca", "stranger_ca", "localhost"});
-  made.ca = made.Pem("ca");
+  made.Dir = MakeTempDir();
+  RunCertScript({"ca", made.Dir, "ca"});
+  RunCertScript({"ca", made.Dir, "stranger_ca"});
+  RunCertScript({"server", made.Dir, "good", "ca", "localhost", "127.0.0.1"});
+  RunCertScript({"server", made.Dir, "wrong_name", "ca", "wrong-name.example"});
+  RunCertScript({"server", made.Dir, "name_only", "ca", "localhost"});
+  RunCertScript({"self", made.Dir, "self_signed", "localhost"});
+  RunCertScript({"server", made.Dir, "unknown_ca", "stranger_ca", "localhost"});
+  made.Ca = made.Pem("ca");
   return made;
 }
 
 // Removes the certificates' folder when the test program ends.
 struct TCertificatesOwner {
-  TTestCertificates made = MakeCertificates();
-  ~TCertificatesOwner() { RemoveTree(made.dir); }
+  TTestCertificates Made = MakeCertificates();
+  ~TCertificatesOwner() { RemoveTree(Made.Dir); }
 };
 
 }  // namespace
 
 const TTestCertificates& Certificates() {
   static const TCertificatesOwner owner;
-  return owner.made;
+  return owner.Made;
 }
 
 TTlsLoopbackServer::TTlsLoopbackServer(std::string response, TTlsServerPlan plan)
     : response_(std::move(response)), plan_(std::move(plan)) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that refuses the server closes early
   context_ = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_chain_file(context_, Certificates().Pem(plan_.certificate).c_str());
-  SSL_CTX_use_PrivateKey_file(context_, Certificates().Key(plan_.certificate).c_str(), SSL_FILETYPE_PEM);
-  if (plan_.renegotiate) SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
-  if (plan_.ask_for_client_certificate) {
+  SSL_CTX_use_certificate_chain_file(context_, Certificates().Pem(plan_.Certificate).c_str());
+  SSL_CTX_use_PrivateKey_file(context_, Certificates().Key(plan_.Certificate).c_str(), SSL_FILETYPE_PEM);
+  if (plan_.Renegotiate) SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+  if (plan_.AskForClientCertificate) {
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   }
   listen_fd_ = ListenOnLoopback(port_);
@@ -87,7 +87,7 @@ void TTlsLoopbackServer::Serve() {
   if (connection < 0) return;
   timeval limit = {30, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (plan_.hang_up) {
+  if (plan_.HangUp) {
     char hello[4096];
     recv(connection, hello, sizeof hello, 0);
     close(connection);
@@ -108,7 +108,7 @@ void TTlsLoopbackServer::Answer(SSL* ssl, int connection) {
     if (got <= 0) return;
     request_.append(buffer, static_cast<size_t>(got));
   }
-  if (plan_.renegotiate) {
+  if (plan_.Renegotiate) {
     // The client's part of the new handshake is read by SSL_read, which then
     // waits for data that never comes: a short time-out ends that wait.
     if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) return;
@@ -118,13 +118,13 @@ void TTlsLoopbackServer::Answer(SSL* ssl, int connection) {
     ERR_clear_error();
     if (SSL_renegotiate_pending(ssl) == 1) return;
   }
-  const size_t record = plan_.record_size == 0 ? std::max<size_t>(response_.size(), 1) : plan_.record_size;
+  const size_t record = plan_.RecordSize == 0 ? std::max<size_t>(response_.size(), 1) : plan_.RecordSize;
   for (size_t sent = 0; sent < response_.size(); sent += record) {
     const size_t size = std::min(record, response_.size() - sent);
     if (SSL_write(ssl, response_.data() + sent, static_cast<int>(size)) <= 0) return;
-    if (sent == 0 && plan_.key_update && SSL_version(ssl) == TLS1_3_VERSION) {
+    if (sent == 0 && plan_.KeyUpdate && SSL_version(ssl) == TLS1_3_VERSION) {
       SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
     }
   }
-  if (plan_.close_notify) SSL_shutdown(ssl);
+  if (plan_.CloseNotify) SSL_shutdown(ssl);
 }

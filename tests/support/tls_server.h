@@ -11,10 +11,10 @@
 /// The certificates of the tests, in one folder removed at exit. Each
 /// server certificate X has X.pem and X.key there.
 struct TTestCertificates {
-  std::string dir;
-  std::string ca;  // the trusted CA's certificate file (PEM)
-  std::string Pem(const std::string& name) const { return dir + "/" + name + ".pem"; }
-  std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
+  std::string Dir;
+  std::string Ca;  // the trusted CA's certificate file (PEM)
+  std::string Pem(const std::string& name) const { return Dir + "/" + name + ".pem"; }
+  std::string Key(const std::string& name) const { return Dir + "/" + name + ".key"; }
 };
 
 /// Made on first use: "good" (localhost and 127.0.0.1, from the CA),
@@ -24,13 +24,13 @@ struct TTestCertificates {
 const TTestCertificates& Certificates();
 
 struct TTlsServerPlan {
-  std::string certificate = "good";         // a name of Certificates()
-  size_t record_size = 0;                   // answer in records of this many bytes; 0: one write
-  bool key_update = false;                  // under TLS 1.3, new keys after the first record
-  bool renegotiate = false;                 // TLS 1.2 only, with a new handshake before the answer
-  bool close_notify = true;                 // false: close the connection without one
-  bool hang_up = false;                     // close the connection once the client's hello came
-  bool ask_for_client_certificate = false;  // and take the connection without one
+  std::string Certificate = "good";      // a name of Certificates()
+  size_t RecordSize = 0;                 // answer in records of this many bytes; 0: one write
+  bool KeyUpdate = false;                // under TLS 1.3, new keys after the first record
+  bool Renegotiate = false;              // TLS 1.2 only, with a new handshake before the answer
+  bool CloseNotify = true;               // false: close the connection without one
+  bool HangUp = false;                   // close the connection once the client's hello came
+  bool AskForClientCertificate = false;  // and take the connection without one
 };
 
 class TTlsLoopbackServer {
