@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/compile/process.h"
+#include "server/compile/poll_time.h"
 #include "server/compile/terminal.h"
 
 namespace {
@@ -190,19 +191,6 @@ class TChildWatch {
   bool ended_ = false;
   TClock::time_point grace_end_;
 };
-
-// The milliseconds from now to `moment`, rounded up so that a wait reaches
-// it, for poll: never below 0.
-int MillisecondsUntil(TClock::time_point moment) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - TClock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// `timeout` for poll (-1: for ever) shortened so that poll returns at `moment`.
-int ShortenTo(int timeout, TClock::time_point moment) {
-  const int until = MillisecondsUntil(moment);
-  return timeout < 0 ? until : std::min(timeout, until);
-}
 
 // The bounds of a run as they are kept: the end of its time, the output it
 // may still write, and when its watch is asked next. The first bound that

@@ -14,6 +14,7 @@
 #include "common/text/text.h"
 #include "common/wire/compile_form.h"
 #include "common/wire/stream_line.h"
+#include "server/compile/poll_time.h"
 #include "server/runtime/request_vars.h"
 #include "server/runtime/response.h"
 #include "server/runtime/runtime_globals.h"
@@ -47,12 +48,6 @@ bool WellFormedToken(std::string_view token) {
     if (!IsLowerHexDigit(c)) return false;
   }
   return true;
-}
-
-// The milliseconds from now to `moment` for poll, rounded up, at least 0.
-int MillisecondsUntil(TClock::time_point moment) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - TClock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
 // While it lives, writes on descriptor 1 return at once instead of waiting
