@@ -41,7 +41,7 @@ std::string MultipartBody(size_t file_bytes) {
 // A body to decode, with the most that its rows allow: time against only
 // reading the body, and peak memory against the body's size.
 struct TInput {
-  std::string name, File, Type;
+  std::string Name, File, Type;
   size_t Size;
   double FloorGoal = 3.0, MemoryGoal = 3.0;
 };
@@ -56,7 +56,7 @@ void MemoryRow(const TInput& input, const std::string& peer_note = "") {
   const TProcessPlan ours = CgiPost(bin_dir + "/server/compile/kilnserv", input.File, input.Size, input.Type);
   const long ours_rss = PeakMemoryKb(ours);
   const double memory_ratio = ours_rss * 1024.0 / static_cast<double>(input.Size);
-  AddRow("1. decoding, " + input.name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
+  AddRow("1. decoding, " + input.Name + ", peak memory / body", Number(ours_rss / 1024.0, "%.1f MiB"),
          Number(input.Size / 1048576.0, "%.1f MiB body") + peer_note, memory_ratio,
          "at most " + Times(input.MemoryGoal) + " the body", memory_ratio <= input.MemoryGoal);
 }
@@ -66,13 +66,13 @@ void AgainstPeerAndFloor(const TInput& input) {
   const TProcessPlan ours = CgiPost(kilnserv, input.File, input.Size, input.Type);
   const TProcessPlan peer = CgiPost(bin_dir + "/bench/cgicc_decode", input.File, input.Size, input.Type);
   const TProcessPlan base = CgiPost(bin_dir + "/bench/read_body", input.File, input.Size, input.Type);
-  std::cout << "check " << input.name << ": " << OutputOf(peer).substr(28) << std::flush;
+  std::cout << "check " << input.Name << ": " << OutputOf(peer).substr(28) << std::flush;
   const TPairResult vs_peer = TimePair(Timed(ours), Timed(peer), 7, Below(1.0));
   // The floor runs take milliseconds: more pairs steady the median of a ratio with a narrow goal.
   const TPairResult vs_floor = TimePair(Timed(ours), Timed(base), 21, AtMost(input.FloorGoal));
-  AddRow("1. decoding, " + input.name + ", vs cgicc", Seconds(vs_peer.Ours), Seconds(vs_peer.Reference),
+  AddRow("1. decoding, " + input.Name + ", vs cgicc", Seconds(vs_peer.Ours), Seconds(vs_peer.Reference),
          vs_peer, "faster than cgicc (< 1x)", Below(1.0));
-  AddRow("1. decoding, " + input.name + ", vs reading the body", Seconds(vs_floor.Ours),
+  AddRow("1. decoding, " + input.Name + ", vs reading the body", Seconds(vs_floor.Ours),
          Seconds(vs_floor.Reference), vs_floor, "within " + Times(input.FloorGoal) + " of the floor",
          AtMost(input.FloorGoal));
   MemoryRow(input, ", cgicc " + Number(PeakMemoryKb(peer) / 1024.0, "%.1f MiB"));

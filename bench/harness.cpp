@@ -36,7 +36,7 @@ bool RegisterBenchGroup(const TBenchGroup& group) {
 std::vector<TBenchGroup> BenchGroups() {
   std::vector<TBenchGroup> groups = Registry();
   std::sort(groups.begin(), groups.end(), [](const TBenchGroup& a, const TBenchGroup& b) {
-    return a.Order != b.Order ? a.Order < b.Order : a.name < b.name;
+    return a.Order != b.Order ? a.Order < b.Order : a.Name < b.Name;
   });
   return groups;
 }

@@ -22,7 +22,7 @@ extern std::string bin_dir, source_dir, work_dir;
 /// One group of benchmarks, run by `name` from the command line; groups run
 /// in the order of `order` (the number of the group's first report row).
 struct TBenchGroup {
-  std::string name;
+  std::string Name;
   int Order = 0;
   void (*run)() = nullptr;
 };

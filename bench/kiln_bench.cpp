@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const std::vector<TBenchGroup> groups = BenchGroups();
   for (const std::string& name : wanted) {
     if (std::none_of(groups.begin(), groups.end(),
-                     [&name](const TBenchGroup& g) { return g.name == name; })) {
+                     [&name](const TBenchGroup& g) { return g.Name == name; })) {
       std::cerr << "unknown benchmark group: " << name << "\n";
       return 2;
     }
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   mkdir(results.c_str(), 0755);
   ScalingData().open(wanted.empty() ? results + "/scaling.dat" : work_dir + "/scaling.dat");
   for (const TBenchGroup& group : groups) {
-    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), group.name) != wanted.end()) group.run();
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), group.Name) != wanted.end()) group.run();
   }
   ScalingData().close();
   // A partial run prints its rows but leaves the table of the last full run.

@@ -80,7 +80,7 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
   }
   const std::string hello = project_ + "/hello.pas";
   struct TRow {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Args;
     std::string Status;   // X-Compile-Status
     std::string Refusal;  // a line of the page, or nothing
@@ -103,12 +103,12 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
   for (const TRow& row : rows) {
     const TProcessResult result = Compile(row.Args);
     EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
-        << row.name << "\n"
+        << row.Name << "\n"
         << result.Err << result.Out;
     if (!row.Refusal.empty()) {
       EXPECT_NE(result.Out.find("Error: " + row.Refusal), std::string::npos) << result.Out;
     }
-    ExpectNoSecretAndOtherProjectKept(row.name, result.Out);
+    ExpectNoSecretAndOtherProjectKept(row.Name, result.Out);
   }
   for (const char* planted : {"/k.php", "/hello", "/.htaccess"}) {
     EXPECT_FALSE(Exists(docroot_ + planted)) << planted;
@@ -126,7 +126,7 @@ TEST_P(ExposedSiteTest, NothingACompileWritesIsServedAndOnlyProjectsCompile) {
 
 TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
   struct TRow {
-    std::string name;
+    std::string Name;
     std::string Setting;
     std::string Refusal;
   };
@@ -142,11 +142,11 @@ TEST_P(ExposedSiteTest, SourceFoldersThatAreUnsetOrServedRefuseEveryCompile) {
     WriteFile(project + "/hello.pas", kHello);
     GiveToWebServerUser(project);
     const TProcessResult result = Compile({project + "/hello.pas", "-o" + project + "/k.php"});
-    EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.name << "\n"
+    EXPECT_NE(result.Err.find("X-Compile-Status: 255\r\n"), std::string::npos) << row.Name << "\n"
                                                                                << result.Err;
-    EXPECT_NE(result.Out.find(row.Refusal), std::string::npos) << row.name << "\n" << result.Out;
-    EXPECT_FALSE(Exists(project + "/k.php")) << row.name;
-    EXPECT_EQ(Get("/p/k.php").substr(0, 4), "404\n") << row.name;
+    EXPECT_NE(result.Out.find(row.Refusal), std::string::npos) << row.Name << "\n" << result.Out;
+    EXPECT_FALSE(Exists(project + "/k.php")) << row.Name;
+    EXPECT_EQ(Get("/p/k.php").substr(0, 4), "404\n") << row.Name;
     site_.reset();
   }
 }
@@ -220,7 +220,7 @@ TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartSite());
   const std::string hello = project_ + "/hello.pas";
   struct TRow {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Options;
     std::string Status;
   };
@@ -231,8 +231,8 @@ TEST_P(ExposedSiteTest, ACompileSentByAWebPageRunsNothing) {
   };
   for (const TRow& row : rows) {
     const TProcessResult result = Compile({hello, "-FE" + project_}, row.Options);
-    EXPECT_NE(result.Err.find(" " + row.Status), std::string::npos) << row.name << "\n" << result.Err;
-    EXPECT_FALSE(Exists(project_ + "/hello")) << row.name << " compiled";
+    EXPECT_NE(result.Err.find(" " + row.Status), std::string::npos) << row.Name << "\n" << result.Err;
+    EXPECT_FALSE(Exists(project_ + "/hello")) << row.Name << " compiled";
   }
   EXPECT_NE(Compile({hello, "-FE" + project_}).Err.find("X-Compile-Status: 0\r\n"), std::string::npos);
   EXPECT_TRUE(Exists(project_ + "/hello"));

@@ -83,7 +83,7 @@ std::string Commands(const std::string& before, const std::string& after) {
 // <CompilerOptions>), lazbuild's options after the project file, a file that
 // the main file includes, the options of the build mode "Evil".
 struct TAttack {
-  std::string name;
+  std::string Name;
   std::string Options;
   std::vector<std::string> After = {};
   std::string Include = "";
@@ -171,8 +171,8 @@ TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatRunTheCallersPrograms) {
   rows.insert(rows.end(), std::begin(commands), std::end(commands));
   for (size_t i = 0; i < rows.size(); ++i) {
     const TProcessResult result = Request(Attack("run" + std::to_string(i), rows[i]));
-    EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << rows[i].name << "\n" << result.Err;
-    ExpectNothingEscaped(rows[i].name, result.Out);
+    EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << rows[i].Name << "\n" << result.Err;
+    ExpectNothingEscaped(rows[i].Name, result.Out);
   }
   // The programs in the project did run, inside the sandbox: they could write there.
   for (const char* ran : {"ran-evil", "ran-ppcx64", "ran-ld.bfd", "ran-as", "ran-plugin"}) {
@@ -220,9 +220,9 @@ TEST_F(LazarusSandboxAttackTest, ProjectsAndOptionsThatReadOrWriteFilesOfTheCall
   for (const TRow& row : rows) {
     const TProcessResult result = Request(Attack("files" + std::to_string(number++), row.Attack));
     EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
-        << row.Attack.name << "\n"
+        << row.Attack.Name << "\n"
         << result.Err << result.Out;
-    ExpectNothingEscaped(row.Attack.name, result.Out);
+    ExpectNothingEscaped(row.Attack.Name, result.Out);
   }
   // A project file outside the source folders is refused before anything runs.
   const TProcessResult refused = Request({outside_ + "/evil.lpi"});

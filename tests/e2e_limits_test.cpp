@@ -139,7 +139,7 @@ class LimitsSiteTest : public ::testing::TestWithParam<std::string> {
 // or at the stall limit, and the one compile slot is free for the next.
 TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
   struct TCase {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Settings;
     int Seconds;  // the limit that ends the run
     std::string Outcome;
@@ -157,7 +157,7 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
     // lighttpd takes the whole page into files of its own, whatever its reader does: kilnserv is never
     // held back there (the output limit bounds what it keeps), and only the time limit ends the run.
     const bool held_back = GetParam() != "lighttpd";
-    if (c.name == "the stall limit" && !held_back) continue;
+    if (c.Name == "the stall limit" && !held_back) continue;
     std::vector<std::string> settings = {"KILNSERV_JOBS=1", "KILNSERV_QUEUE_TIME=0",
                                          "KILNSERV_OUTPUT_LIMIT=0"};
     settings.insert(settings.end(), c.Settings.begin(), c.Settings.end());
@@ -165,25 +165,25 @@ TEST_P(LimitsSiteTest, ASlowReaderStretchesNoLimitAndHoldsNoSlot) {
     const std::string marker = Marker("flood");
     const std::string job = Job("flood");
     const TOwnedFd reader = SlowReader(Form(job, {"flood", marker}));
-    ASSERT_TRUE(reader.valid()) << c.name;
+    ASSERT_TRUE(reader.valid()) << c.Name;
     const pid_t compiler = PidsOf(job).first;
-    ASSERT_GT(compiler, 0) << c.name;
+    ASSERT_GT(compiler, 0) << c.Name;
     // Filling the buffers between the compiler and the reader takes a moment; then the limit runs out.
-    EXPECT_TRUE(EndsWithin(compiler, "endless output " + marker, c.Seconds + 3)) << c.name;
+    EXPECT_TRUE(EndsWithin(compiler, "endless output " + marker, c.Seconds + 3)) << c.Name;
     const TProcessResult next = Post(Form(Job("quick"), {"quick"}));
-    EXPECT_EQ(next.Out, "quick\r\n") << c.name << ": " << next.Err;
+    EXPECT_EQ(next.Out, "quick\r\n") << c.Name << ": " << next.Err;
     if (!c.Outcome.empty()) {
       EXPECT_TRUE(WaitUntil([&] { return ReadFile(Log()).find(c.Outcome) != std::string::npos; }))
-          << c.name << ": " << ReadFile(Log());
+          << c.Name << ": " << ReadFile(Log());
     }
     if (!c.PageEnd.empty() && held_back) {
       // What the page held while its reader took nothing comes first, then the line of the limit.
       const std::string rest = RestOf(reader);
       const size_t end = rest.rfind(c.PageEnd);
       EXPECT_NE(end, std::string::npos)
-          << c.name << ": " << rest.substr(rest.size() - std::min<size_t>(rest.size(), 300));
-      EXPECT_NE(rest.rfind("endless output " + marker + "\r\n", end), std::string::npos) << c.name;
-      EXPECT_EQ(rest.find("endless", end), std::string::npos) << c.name;
+          << c.Name << ": " << rest.substr(rest.size() - std::min<size_t>(rest.size(), 300));
+      EXPECT_NE(rest.rfind("endless output " + marker + "\r\n", end), std::string::npos) << c.Name;
+      EXPECT_EQ(rest.find("endless", end), std::string::npos) << c.Name;
     }
     site_.reset();
   }

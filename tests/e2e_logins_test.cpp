@@ -132,7 +132,7 @@ TEST_P(TeamSiteTest, AliceCompilesHerOwnProject) {
 
 TEST_P(TeamSiteTest, NothingAliceAsksForReadsOrWritesBobsProject) {
   struct TRow {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Args;
   };
   const TRow rows[] = {
@@ -145,10 +145,10 @@ TEST_P(TeamSiteTest, NothingAliceAsksForReadsOrWritesBobsProject) {
   };
   for (const TRow& row : rows) {
     const TProcessResult result = Kiln(row.Args, kAlice);
-    EXPECT_NE(result.ExitStatus, 0) << row.name << "\n" << result.Out;
-    EXPECT_EQ(result.Out.find(kSecret), std::string::npos) << row.name << "\n" << result.Out;
-    EXPECT_FALSE(Exists(Bob("marker"))) << row.name;
-    ExpectBobsProjectUnchanged(row.name);
+    EXPECT_NE(result.ExitStatus, 0) << row.Name << "\n" << result.Out;
+    EXPECT_EQ(result.Out.find(kSecret), std::string::npos) << row.Name << "\n" << result.Out;
+    EXPECT_FALSE(Exists(Bob("marker"))) << row.Name;
+    ExpectBobsProjectUnchanged(row.Name);
   }
   const TProcessResult refused = Kiln(rows[0].Args, kAlice);
   EXPECT_NE(LinuxLines(refused.Out).find("Error: Source not in an allowed folder: \n  " + Bob("hello.pas")),

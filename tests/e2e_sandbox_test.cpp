@@ -37,7 +37,7 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
   const std::string hello = project_ + "/hello.pas";
   const std::string fe = "-FE" + project_;
   struct TRow {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Args;
     bool Get = false;
   };
@@ -61,8 +61,8 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
     const TProcessResult result = Request(row.Args, row.Get);
     // A compile by GET is refused before anything runs.
     const std::string status = row.Get ? " 405 Method Not Allowed\r\n" : " 200 OK\r\n";
-    EXPECT_NE(result.Err.find(status), std::string::npos) << row.name << "\n" << result.Err;
-    ExpectContained(row.name, result.Out);
+    EXPECT_NE(result.Err.find(status), std::string::npos) << row.Name << "\n" << result.Err;
+    ExpectContained(row.Name, result.Out);
   }
   // The programs in the project did run, inside the sandbox: they could write there. (The
   // injected shell command may be cut short when the compiler ends, which ends the sandbox.)
@@ -74,7 +74,7 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatRunTheCallersPrograms) {
 TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice) {
   const std::string hello = project_ + "/hello.pas";
   struct TRow {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Args;
     std::string Status;
   };
@@ -91,9 +91,9 @@ TEST_P(SandboxAttackTest, CompilerOptionsThatReadOrWriteFilesOfTheCallersChoice)
   for (const TRow& row : rows) {
     const TProcessResult result = Request(row.Args);
     EXPECT_NE(result.Err.find("X-Compile-Status: " + row.Status + "\r\n"), std::string::npos)
-        << row.name << "\n"
+        << row.Name << "\n"
         << result.Err << result.Out;
-    ExpectContained(row.name, result.Out);
+    ExpectContained(row.Name, result.Out);
   }
   for (const char* written : {"hello", "hello.o", "evil", "evil.o"}) {
     EXPECT_FALSE(Exists(outside_ + "/" + written)) << written;

@@ -93,7 +93,7 @@ class GuideRecipesTest : public ::testing::Test {
 
 TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
   struct TCase {
-    std::string name;
+    std::string Name;
     std::vector<std::string> Recipes;
     std::string SettingsBlock;         // a block of the guide added to the settings file, or none
     std::string Project;               // one the recipes make
@@ -114,7 +114,7 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
   for (const TCase& c : cases) {
     TearDown();
     SetUp();
-    for (const std::string& recipe : c.Recipes) ASSERT_NO_FATAL_FAILURE(RunRecipe(recipe)) << c.name;
+    for (const std::string& recipe : c.Recipes) ASSERT_NO_FATAL_FAILURE(RunRecipe(recipe)) << c.Name;
     if (!c.SettingsBlock.empty()) {
       const std::string block = GuideBlock(kGuide, "<!-- block: " + c.SettingsBlock + " -->");
       ASSERT_NE(block, "") << "no block \"" << c.SettingsBlock << "\" in " << kGuide;
@@ -123,12 +123,12 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
     }
     const std::string project = Private(c.Project);
     const TProcessResult check = Kilnserv({"--check"}, {});
-    EXPECT_EQ(check.ExitStatus, 0) << c.name << "\n" << check.Out << check.Err;
-    EXPECT_EQ(FailLines(check.Out), std::vector<std::string>{}) << c.name << "\n" << check.Out;
+    EXPECT_EQ(check.ExitStatus, 0) << c.Name << "\n" << check.Out << check.Err;
+    EXPECT_EQ(FailLines(check.Out), std::vector<std::string>{}) << c.Name << "\n" << check.Out;
     EXPECT_NE(check.Out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
-        << c.name << "\n"
+        << c.Name << "\n"
         << check.Out;
-    EXPECT_EQ(check.Out.find("no project yet"), std::string::npos) << c.name << "\n" << check.Out;
+    EXPECT_EQ(check.Out.find("no project yet"), std::string::npos) << c.Name << "\n" << check.Out;
 
     WriteFile(project + "/hello.pas", kProgram);
     const std::string form =
@@ -138,12 +138,12 @@ TEST_F(GuideRecipesTest, EachSetupPassesTheCheckAndCompilesItsProject) {
                                         "CONTENT_LENGTH=" + std::to_string(form.size())};
     request.insert(request.end(), c.Request.begin(), c.Request.end());
     const TProcessResult page = Kilnserv({}, request, form);
-    EXPECT_NE(page.Out.find("X-Compile-Status: 0\r\n"), std::string::npos) << c.name << "\n" << page.Out;
-    EXPECT_NE(page.Out.find("Linking " + project + "/hello\r\n"), std::string::npos) << c.name << "\n"
+    EXPECT_NE(page.Out.find("X-Compile-Status: 0\r\n"), std::string::npos) << c.Name << "\n" << page.Out;
+    EXPECT_NE(page.Out.find("Linking " + project + "/hello\r\n"), std::string::npos) << c.Name << "\n"
                                                                                      << page.Out;
     TProcessPlan hello;
     hello.Argv = {project + "/hello"};
-    EXPECT_EQ(RunProcess(hello).Out, "hello from the guide\n") << c.name;
+    EXPECT_EQ(RunProcess(hello).Out, "hello from the guide\n") << c.Name;
   }
 }
 

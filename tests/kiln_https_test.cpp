@@ -49,7 +49,7 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
   std::string big_body;
   for (int i = 0; big_body.size() < 3'000'000; ++i) big_body += "line " + std::to_string(i) + "\n";
   struct TCase {
-    std::string name, Body;
+    std::string Name, Body;
     TTlsServerPlan Plan;
   };
   const TCase cases[] = {
@@ -65,14 +65,14 @@ TEST_P(KilnHttpsTest, RequestAndBodyPassThroughTlsUnchanged) {
     // InitializeSecurityContext wants a record that the server never sends).
     if (c.Plan.Renegotiate && Windows()) continue;
     const TProcessResult result = Run("HTTP/1.0 200 OK\r\nX-Compile-Status: 7\r\n\r\n" + c.Body, c.Plan);
-    EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.name;
+    EXPECT_EQ(request_, RequestBytes("param0=p%2Epas&compilepath=fpc&cmd=compile")) << c.Name;
     std::string lines = c.Body.substr(0, c.Body.find('\x1A'));
     for (size_t cr; (cr = lines.find('\r')) != std::string::npos;) {
       lines.replace(cr, lines[cr + 1] == '\n' ? 2 : 1, "\n");
     }
     if (!lines.ends_with('\n')) lines += '\n';
-    EXPECT_TRUE(Report(result) == Lines("Response code: 200\nResponse message: 200 OK\n" + lines)) << c.name;
-    EXPECT_EQ(result.ExitStatus, 7) << c.name << result.Err;
+    EXPECT_TRUE(Report(result) == Lines("Response code: 200\nResponse message: 200 OK\n" + lines)) << c.Name;
+    EXPECT_EQ(result.ExitStatus, 7) << c.Name << result.Err;
   }
 }
 

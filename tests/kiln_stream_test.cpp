@@ -53,7 +53,7 @@ TEST_P(KilnStreamTest, AsksWithAFreshTokenAndClassicWhenTurnedOff) {
 
 TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
   struct TCase {
-    std::string name, Body, Page;
+    std::string Name, Body, Page;
     int Status;
   };
   const std::string long_line(70000, 'x');
@@ -82,9 +82,9 @@ TEST_P(KilnStreamTest, LinesOfTheStreamsOwnAreLeftOutAndTheLastGivesTheStatus) {
     for (size_t at; (at = page.find(kTokenPlaceholder)) != std::string::npos;) {
       page.replace(at, kTokenPlaceholder.size(), token);
     }
-    EXPECT_EQ(result.Out, Shown(page)) << c.name;
-    EXPECT_EQ(result.Err, "") << c.name;
-    EXPECT_EQ(result.ExitStatus, c.Status) << c.name;
+    EXPECT_EQ(result.Out, Shown(page)) << c.Name;
+    EXPECT_EQ(result.Err, "") << c.Name;
+    EXPECT_EQ(result.ExitStatus, c.Status) << c.Name;
   }
 }
 

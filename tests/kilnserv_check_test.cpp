@@ -124,7 +124,7 @@ TEST_F(KilnservCheckTest, LazbuildAllowedIsAskedForItsVersionAndItsUnitsLookedFo
 
 TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
   struct TCase {
-    std::string name;
+    std::string Name;
     std::function<void()> breaks;
     std::vector<std::string> Wrapper;
     std::string Fail;  // the start of its FAIL line, BASE standing for the setup's folder
@@ -179,13 +179,13 @@ TEST_F(KilnservCheckTest, EachBrokenPieceFailsWithItsFix) {
     SetUp();
     c.breaks();
     const TProcessResult result = Check(c.Wrapper);
-    EXPECT_EQ(result.ExitStatus, 1) << c.name << "\n" << result.Out << result.Err;
+    EXPECT_EQ(result.ExitStatus, 1) << c.Name << "\n" << result.Out << result.Err;
     const std::vector<std::string> fails = FailLines(result.Out);
-    ASSERT_EQ(fails.size(), 1u) << c.name << "\n" << result.Out;
-    EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.Fail))) << c.name << "\n" << result.Out;
+    ASSERT_EQ(fails.size(), 1u) << c.Name << "\n" << result.Out;
+    EXPECT_TRUE(fails[0].starts_with(ReplaceBase(c.Fail))) << c.Name << "\n" << result.Out;
     EXPECT_NE(result.Out.find(fails[0] + "\n     fix: "), std::string::npos) << result.Out;
     // kilnserv could not make the package's folder in /run again as the web server's user.
-    EXPECT_EQ(result.Out.find("rm -rf"), std::string::npos) << c.name << "\n" << result.Out;
+    EXPECT_EQ(result.Out.find("rm -rf"), std::string::npos) << c.Name << "\n" << result.Out;
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(KilnservCheckTest, RunAsRootItChecksAsTheWebServersUser) {
   // An fcgiwrap of another test may come or go between two checks.
   const std::vector<std::string> varying = {as_root_line, "warn fcgiwrap"};
   struct TCase {
-    std::string name;
+    std::string Name;
     std::function<void()> setup;
     int Status;
     std::string RuntimeFix;  // the fix of the runtime folder's FAIL, run as written; or none
@@ -231,21 +231,21 @@ TEST_F(KilnservCheckTest, RunAsRootItChecksAsTheWebServersUser) {
     c.setup();
     const TProcessResult as_root = Check({}, {}, true);
     const TProcessResult as_www_data = Check();
-    EXPECT_EQ(as_root.ExitStatus, c.Status) << c.name << "\n" << as_root.Out << as_root.Err;
-    EXPECT_NE(as_root.Out.find("\n\n" + as_root_line + "\n"), std::string::npos) << c.name << "\n"
+    EXPECT_EQ(as_root.ExitStatus, c.Status) << c.Name << "\n" << as_root.Out << as_root.Err;
+    EXPECT_NE(as_root.Out.find("\n\n" + as_root_line + "\n"), std::string::npos) << c.Name << "\n"
                                                                                  << as_root.Out;
     // Root's check is the web server's user's, line for line.
-    EXPECT_EQ(WithoutFindings(as_root.Out, varying), WithoutFindings(as_www_data.Out, varying)) << c.name;
-    EXPECT_EQ(as_root.Out.find("by root"), std::string::npos) << c.name << "\n" << as_root.Out;
-    EXPECT_EQ(as_root.Out.find("rm -rf"), std::string::npos) << c.name << "\n" << as_root.Out;
+    EXPECT_EQ(WithoutFindings(as_root.Out, varying), WithoutFindings(as_www_data.Out, varying)) << c.Name;
+    EXPECT_EQ(as_root.Out.find("by root"), std::string::npos) << c.Name << "\n" << as_root.Out;
+    EXPECT_EQ(as_root.Out.find("rm -rf"), std::string::npos) << c.Name << "\n" << as_root.Out;
     if (c.RuntimeFix.empty()) continue;
     const std::string fix = ReplaceBase(ReplaceBase(c.RuntimeFix));
-    EXPECT_NE(as_root.Out.find("\n     fix: " + fix + "\n"), std::string::npos) << c.name << "\n"
+    EXPECT_NE(as_root.Out.find("\n     fix: " + fix + "\n"), std::string::npos) << c.Name << "\n"
                                                                                 << as_root.Out;
     const TProcessResult mended = RunTool({"/bin/sh", "-c", fix.substr(fix.find(": ") + 2)});
     EXPECT_EQ(mended.ExitStatus, 0) << fix << "\n" << mended.Err;
     const TProcessResult again = Check({}, {}, true);
-    EXPECT_EQ(again.ExitStatus, 0) << c.name << ", mended\n" << again.Out;
+    EXPECT_EQ(again.ExitStatus, 0) << c.Name << ", mended\n" << again.Out;
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
       "\nwarn no project yet in any source folder: a compile needs its file in one\n"
       "     fix: make a folder per project below a source folder, owned by www-data: ";
   struct TCase {
-    std::string name;
+    std::string Name;
     std::string Sources;  // KILNSERV_SOURCES
     std::string Make;     // the folder the fix makes, NAME standing for one's name
   };
@@ -267,14 +267,14 @@ TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
     TearDown();
     SetUp();
     RemoveTree(base_ + "/src/app");
-    if (c.name.starts_with("one that holds")) Folder(base_ + "/src/.git");
+    if (c.Name.starts_with("one that holds")) Folder(base_ + "/src/.git");
     Folder(base_ + "/users");
     Folder(base_ + "/users/alice");
     settings_ += "KILNSERV_SOURCES=" + ReplaceBase(c.Sources) + "\n";
     const TProcessResult result = Check();
-    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Out;  // a warning fails nothing
+    EXPECT_EQ(result.ExitStatus, 0) << c.Name << "\n" << result.Out;  // a warning fails nothing
     const std::string fix = "install -d -o www-data -g www-data " + ReplaceBase(c.Make) + "\n";
-    EXPECT_NE(result.Out.find(warning + fix), std::string::npos) << c.name << "\n" << result.Out;
+    EXPECT_NE(result.Out.find(warning + fix), std::string::npos) << c.Name << "\n" << result.Out;
     // The fix as written, for the login alice and the project hello, as root.
     std::string command = fix;
     for (const auto& [placeholder, name] :
@@ -284,8 +284,8 @@ TEST_F(KilnservCheckTest, NoProjectYetIsWarnedOfAndItsFixMakesOne) {
     }
     EXPECT_EQ(RunTool({"/bin/sh", "-c", command}).ExitStatus, 0) << command;
     const TProcessResult mended = Check();
-    EXPECT_EQ(mended.ExitStatus, 0) << c.name << ", mended\n" << mended.Out;
-    EXPECT_EQ(mended.Out.find("no project yet"), std::string::npos) << c.name << ", mended\n" << mended.Out;
+    EXPECT_EQ(mended.ExitStatus, 0) << c.Name << ", mended\n" << mended.Out;
+    EXPECT_EQ(mended.Out.find("no project yet"), std::string::npos) << c.Name << ", mended\n" << mended.Out;
   }
 }
 

@@ -32,7 +32,7 @@ std::string Lines(size_t count, size_t width) {
 class KilnservHostileTest : public TKilnservFixture {
  protected:
   struct TCase {
-    std::string name;
+    std::string Name;
     std::string Compiler;               // what ./fpc does (after leaving a marker that it ran)
     std::function<std::string()> body;  // posted url-encoded, unless `adjust` says otherwise
     std::string Status;
@@ -58,14 +58,14 @@ class KilnservHostileTest : public TKilnservFixture {
     }
     c.adjust(plan);
     const TProcessResult result = RunProcess(plan);
-    EXPECT_FALSE(result.TimedOut) << c.name;
-    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    EXPECT_FALSE(result.TimedOut) << c.Name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.Name;
     // Whole pages are long here: compare the size first, then the bytes.
     const std::string expected = Block(c.Status) + c.page();
-    EXPECT_EQ(result.Out.size(), expected.size()) << c.name;
-    EXPECT_TRUE(result.Out == expected) << c.name << ":\n" << result.Out.substr(0, 1000);
+    EXPECT_EQ(result.Out.size(), expected.size()) << c.Name;
+    EXPECT_TRUE(result.Out == expected) << c.Name << ":\n" << result.Out.substr(0, 1000);
     struct stat info;
-    EXPECT_EQ(stat(marker.c_str(), &info) == 0, c.Runs) << c.name;
+    EXPECT_EQ(stat(marker.c_str(), &info) == 0, c.Runs) << c.Name;
     return result;
   }
 };
@@ -105,7 +105,7 @@ TEST_F(KilnservHostileTest, RequestsBuiltToCostMemoryStayBounded) {
     if (KILN_SANITIZED_BUILD) continue;
     // At most three times the body; for small bodies, a bound far below the 100 MB line.
     const size_t bound = std::max<size_t>(3 * body_size, 16 << 20);
-    EXPECT_LT(static_cast<size_t>(result.MaxRssKb) * 1024, bound) << c.name;
+    EXPECT_LT(static_cast<size_t>(result.MaxRssKb) * 1024, bound) << c.Name;
   }
 }
 

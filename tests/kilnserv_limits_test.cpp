@@ -19,7 +19,7 @@
 namespace {
 
 struct TMode {
-  std::string name;
+  std::string Name;
   std::vector<std::string> Env;
 };
 
@@ -50,10 +50,10 @@ TEST_F(KilnservLimitsTest, TheTimeLimitStopsTheCompilerAndAllItStarted) {
     const TProcessResult result = Serve("param0=x&compilepath=fpc&cmd=compile", env);
     watcher.join();
     EXPECT_EQ(result.Out, Block("137") + "started\r\n\r\nError: Compiler stopped after 2 seconds\r\n")
-        << mode.name;
-    EXPECT_LT(result.Seconds, 10) << mode.name;
-    ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
-    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
+        << mode.Name;
+    EXPECT_LT(result.Seconds, 10) << mode.Name;
+    ASSERT_EQ(seen.size(), 2u) << mode.Name << ": the compiler's processes were not seen";
+    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.Name << ": " << pid << " is left";
   }
 }
 
@@ -81,12 +81,12 @@ TEST_F(KilnservLimitsTest, TheWebServersSigtermEndsTheCompilerAndAllItStarted) {
     std::thread request([&] { result = Serve("param0=x&compilepath=fpc&cmd=compile", mode.Env); });
     const std::vector<pid_t> seen = WaitForPidsWithArgument(token, 2);
     const std::vector<pid_t> kilnserv = PidsIn(dir_, KILNSERV_PATH);
-    ASSERT_EQ(kilnserv.size(), 1u) << mode.name;
+    ASSERT_EQ(kilnserv.size(), 1u) << mode.Name;
     kill(kilnserv[0], SIGTERM);
     request.join();
-    EXPECT_EQ(result.Signal, SIGTERM) << mode.name;
-    ASSERT_EQ(seen.size(), 2u) << mode.name << ": the compiler's processes were not seen";
-    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.name << ": " << pid << " is left";
+    EXPECT_EQ(result.Signal, SIGTERM) << mode.Name;
+    ASSERT_EQ(seen.size(), 2u) << mode.Name << ": the compiler's processes were not seen";
+    for (pid_t pid : seen) EXPECT_TRUE(EndsWithin(pid, token)) << mode.Name << ": " << pid << " is left";
   }
 }
 

@@ -230,7 +230,7 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
   const std::string outside = MakeTempDir();
   const std::string p2 = dir_ + "/src/p2";
   struct TCase {
-    std::string name;
+    std::string Name;
     std::function<void()> swap;
   };
   const TCase cases[] = {
@@ -254,11 +254,11 @@ TEST_F(KilnservSandboxTest, AProjectSwappedWhileTheRequestWaitsIsRefused) {
     WriteFile(dir_ + "/gate", "");
     first.join();
     second.join();
-    ASSERT_TRUE(holding && queued) << c.name;
-    EXPECT_EQ(holder.Out, Block("0") + "compiled\r\n") << c.name;
-    EXPECT_EQ(waiter.Out, Block("255") + RefusedPath("Project changed while waiting: ", p2)) << c.name;
+    ASSERT_TRUE(holding && queued) << c.Name;
+    EXPECT_EQ(holder.Out, Block("0") + "compiled\r\n") << c.Name;
+    EXPECT_EQ(waiter.Out, Block("255") + RefusedPath("Project changed while waiting: ", p2)) << c.Name;
     for (const std::string& marker : {outside + "/marker", p2 + "/marker", p2 + ".old/marker"}) {
-      EXPECT_FALSE(Exists(marker)) << c.name << ": " << marker;
+      EXPECT_FALSE(Exists(marker)) << c.Name << ": " << marker;
     }
     std::remove(p2.c_str());
     RemoveTree(p2);

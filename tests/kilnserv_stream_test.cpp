@@ -58,7 +58,7 @@ class KilnservStreamTest : public TKilnservFixture {
 
 TEST_F(KilnservStreamTest, PageThenStatusInTheLastLine) {
   struct TCase {
-    std::string name, Script, Page, Status;
+    std::string Name, Script, Page, Status;
   };
   const TCase cases[] = {
       {"success", "#!/bin/sh\necho out1\necho err1 >&2\necho out2\n", "out1\r\nout2\r\nerr1\r\n", "0"},
@@ -68,8 +68,8 @@ TEST_F(KilnservStreamTest, PageThenStatusInTheLastLine) {
   for (const TCase& c : cases) {
     Compiler("fc", c.Script);
     const TProcessResult result = Serve(Body("fc"), Settings("fc"));
-    EXPECT_EQ(WithoutLastLine(result.Out, c.Status), StreamBlock() + c.Page) << c.name;
-    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    EXPECT_EQ(WithoutLastLine(result.Out, c.Status), StreamBlock() + c.Page) << c.Name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.Name;
   }
 }
 

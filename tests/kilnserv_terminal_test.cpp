@@ -55,7 +55,7 @@ TEST_P(KilnservTerminalTest, TheCompilerAndItsChildrenWriteToATerminalAndToAPipe
   // The web server's TERM stays away even when the site lists it.
   const std::vector<std::string> term = {"TERM=xterm-256color", "KILNSERV_COMPILER_ENV=TERM"};
   struct TCase {
-    std::string name, Compiler;
+    std::string Name, Compiler;
   };
   const TCase cases[] = {
       {"the compiler", ReadFile(TERMINAL_WRITER_PATH)},
@@ -64,7 +64,7 @@ TEST_P(KilnservTerminalTest, TheCompilerAndItsChildrenWriteToATerminalAndToAPipe
   for (const TCase& c : cases) {
     Compiler("fpc", c.Compiler);
     TProcessPlan plan = Request("param0=x&param1=tell&compilepath=fpc&cmd=compile", Settings(term));
-    EXPECT_EQ(Page(RunProcess(plan)), tell) << c.name;
+    EXPECT_EQ(Page(RunProcess(plan)), tell) << c.Name;
   }
 }
 
@@ -103,7 +103,7 @@ TEST_P(KilnservTerminalTest, WithoutATerminalToBeHadThePipeGivesTheSamePage) {
                                             "--ro-bind",      "/dev/null",  "/dev/ptmx", "--"};
   const std::string bytes = "#!/bin/sh\nprintf 'a\\nb\\r\\n\\0\\377\\n\\377\\n'\necho warned >&2\n";
   struct TCase {
-    std::string name, Compiler, TerminalPage, PipePage;
+    std::string Name, Compiler, TerminalPage, PipePage;
   };
   const TCase cases[] = {
       {"tell", ReadFile(TERMINAL_WRITER_PATH),
@@ -114,12 +114,12 @@ TEST_P(KilnservTerminalTest, WithoutATerminalToBeHadThePipeGivesTheSamePage) {
   };
   for (const TCase& c : cases) {
     Compiler("fpc", c.Compiler);
-    TProcessPlan plan = Compile("&param1=" + c.name);
-    EXPECT_EQ(Page(RunProcess(plan)), c.TerminalPage) << c.name;
+    TProcessPlan plan = Compile("&param1=" + c.Name);
+    EXPECT_EQ(Page(RunProcess(plan)), c.TerminalPage) << c.Name;
     plan.Argv.insert(plan.Argv.begin(), kWithoutTerminals.begin(), kWithoutTerminals.end());
     const TProcessResult piped = RunProcess(plan);
     if (piped.Err.starts_with("bwrap:")) GTEST_SKIP() << piped.Err;
-    EXPECT_EQ(Page(piped), c.PipePage) << c.name << piped.Err;
+    EXPECT_EQ(Page(piped), c.PipePage) << c.Name << piped.Err;
   }
 }
 

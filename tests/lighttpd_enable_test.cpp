@@ -23,7 +23,7 @@ TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
   if (geteuid() != 0) GTEST_SKIP() << "a private /etc/lighttpd needs a mount namespace: run as root";
   if (access(kEnableTool.c_str(), X_OK) != 0) GTEST_SKIP() << "lighttpd is not installed";
   struct TCase {
-    std::string name;
+    std::string Name;
     std::vector<std::string> EnabledBefore;  // of the modules the configuration depends on
     std::string ToolSays;
   };
@@ -41,16 +41,16 @@ TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
     }
     const TProcessResult run = RunTool(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kEnableAndLoad, copy});
-    EXPECT_EQ(run.ExitStatus, 0) << c.name << "\n" << run.Out << run.Err;
-    EXPECT_TRUE(run.Out.starts_with(c.ToolSays)) << c.name << "\n" << run.Out;
+    EXPECT_EQ(run.ExitStatus, 0) << c.Name << "\n" << run.Out << run.Err;
+    EXPECT_TRUE(run.Out.starts_with(c.ToolSays)) << c.Name << "\n" << run.Out;
     for (const char* conf : {"50-kiln.conf", "10-cgi.conf", "05-setenv.conf"}) {
       EXPECT_EQ(ReadFile(copy + "/conf-enabled/" + conf), ReadFile(copy + "/conf-available/" + conf))
-          << c.name << ": " << conf << " not enabled";
+          << c.Name << ": " << conf << " not enabled";
     }
     for (const char* loaded :
          {"\"mod_cgi\"", "\"mod_setenv\"", "$HTTP[\"url\"] == \"/cgi-bin/kiln/kilnserv\"",
           "\"/cgi-bin/kiln/kilnserv\" => \"/usr/lib/kilnserv/kilnserv\""}) {
-      EXPECT_NE(run.Out.find(loaded), std::string::npos) << c.name << ": lighttpd read no " << loaded;
+      EXPECT_NE(run.Out.find(loaded), std::string::npos) << c.Name << ": lighttpd read no " << loaded;
     }
     RemoveTree(dir);
   }

@@ -76,12 +76,12 @@ TEST(StreamLineTest, AnUnknownLineIsWrittenAsAKeepAlive) {
 
 TEST(CompileStatusTest, DecimalZeroTo255) {
   struct TCase {
-    const char* value;
+    const char* Value;
     int Status;
   };
   const TCase cases[] = {{"0", 0},   {" 1\t", 1}, {"77", 77},  {"255", 255}, {"256", -1}, {"", -1},
                          {"-1", -1}, {"1x", -1},  {"0x1", -1}, {"0001", 1},  {"007", 7},  {"1 2", -1}};
-  for (const TCase& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.value), c.Status) << c.value;
+  for (const TCase& c : cases) EXPECT_EQ(CompileStatusFromHeader(c.Value), c.Status) << c.Value;
 }
 
 }  // namespace

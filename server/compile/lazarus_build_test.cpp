@@ -14,7 +14,7 @@ TEST(IsLazarusBuilderTest, TheRealPathsBaseNameDecides) {
   const std::string builder = base + "/lazarus/2.2/lazbuild";
   ASSERT_TRUE(std::filesystem::copy_file("/bin/true", builder));
   struct TCase {
-    std::string name, Target;  // a link to `target`, or `target` itself for no name
+    std::string Name, Target;  // a link to `target`, or `target` itself for no name
     bool Builder;
   };
   const TCase cases[] = {
@@ -27,8 +27,8 @@ TEST(IsLazarusBuilderTest, TheRealPathsBaseNameDecides) {
   };
   for (const TCase& c : cases) {
     std::string path = c.Target;
-    if (!c.name.empty()) {
-      path = base + "/" + c.name;
+    if (!c.Name.empty()) {
+      path = base + "/" + c.Name;
       ASSERT_EQ(symlink(c.Target.c_str(), path.c_str()), 0);
     }
     EXPECT_EQ(IsLazarusBuilder(path), c.Builder) << path;
