@@ -14,7 +14,7 @@ void DecodeAsIs(std::string_view content_type, std::string_view body) {
   TRequestRecord record;
   ParseMultipart(body, content_type, record);
   size_t total = 0;
-  for (const TWebVariable& entry : record.Vars) total += entry.Value.size();
+  for (const TWebVariable& entry : record.Vars) total += entry.value.size();
   for (const TWebUpFile& file : record.Files) {
     Check(file.Size == static_cast<int32_t>(file.Data.size()));
     total += file.Data.size();

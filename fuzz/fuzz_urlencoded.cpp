@@ -13,7 +13,7 @@ namespace {
 
 size_t DecodedBytes(const TWebVariables& list) {
   size_t total = 0;
-  for (const TWebVariable& entry : list) total += entry.Name.size() + entry.Value.size();
+  for (const TWebVariable& entry : list) total += entry.name.size() + entry.value.size();
   return total;
 }
 
@@ -21,7 +21,7 @@ size_t DecodedBytes(const TWebVariables& list) {
 bool HoldsPairs(const TWebVariables& list, const url_reference::Pairs& pairs) {
   if (list.size() != pairs.size()) return false;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    if (list[i].Name != pairs[i].first || list[i].Value != pairs[i].second) return false;
+    if (list[i].name != pairs[i].first || list[i].value != pairs[i].second) return false;
   }
   return true;
 }
