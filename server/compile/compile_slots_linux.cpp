@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "common/text/text.h"
+#include "server/compile/poll_time.h"
 
 namespace {
 
@@ -78,10 +79,7 @@ class TQueueDeadline {
   bool Waits() const { return armed_ && TClock::now() < end_; }
 
   /// Milliseconds left, rounded up, so that a wait reaches the end.
-  int MillisecondsLeft() const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - TClock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-  }
+  int MillisecondsLeft() const { return MillisecondsUntil(end_); }
 
  private:
   void Arm(int seconds) {
