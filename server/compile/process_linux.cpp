@@ -61,8 +61,6 @@ class TEndingSignalsHeld {
   sigset_t previous_;
 };
 
-// Spawn errors that mean the process itself could not be created, as
-// opposed to the program that it was to run.
 // The file actions of one start, destroyed with it.
 class TSpawnActions {
  public:
@@ -136,6 +134,8 @@ std::vector<char*> NullEndedPointers(const TStrArray& items) {
   return pointers;
 }
 
+// Spawn errors that mean the process itself could not be created, as
+// opposed to the program that it was to run.
 bool IsCreationFailure(int error) { return error == EAGAIN || error == ENOMEM; }
 
 int StatusOf(int wait_status) {
@@ -175,8 +175,7 @@ class TChildWatch {
   /// How long poll may wait: -1 for ever, 0 once the grace period is over.
   int PollTimeout() const {
     if (!ended_) return notice_.Valid() ? -1 : 50;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_end_ - TClock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    return MillisecondsUntil(grace_end_);
   }
 
  private:
