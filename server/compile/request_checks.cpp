@@ -98,10 +98,10 @@ std::optional<TRefusal> SourceFoldersRefusal(const TServerSettings& settings, TS
   if (per_login && !login.empty() && !LoginUsable(login)) {
     return TRefusal{TOutcome::LoginNotUsable, "Login name not usable in a folder: ", EscapedBytes(login)};
   }
-  if (SourceEntries(settings, login).empty()) {
-    return TRefusal{TOutcome::NoLogin, "This server compiles only for logged-in users"};
-  }
-  sources = SourceFolders(settings, login);
+  const TStrArray entries = SourceEntries(settings, login);
+  if (entries.empty()) return TRefusal{TOutcome::NoLogin, "This server compiles only for logged-in users"};
+  // Folders that do not exist are left out.
+  sources = RealFolders(entries);
   const std::string served = ServedSourceFolder(settings, sources);
   if (!served.empty()) {
     return TRefusal{TOutcome::ServedSources, "Source folder is served by the web server: ", served};
@@ -247,10 +247,6 @@ TStrArray SourceEntries(const TServerSettings& settings, const std::string& logi
     if (!login.empty() || !NamesLogin(entry)) entries.push_back(entry);
   }
   return ExpandedEntries(entries, {DocRoot(), {kLoginPlaceholder, login}});
-}
-
-TStrArray SourceFolders(const TServerSettings& settings, const std::string& login) {
-  return RealFolders(SourceEntries(settings, login));
 }
 
 TStrArray ServedFolders(const TServerSettings& settings) {

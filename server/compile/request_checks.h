@@ -85,10 +85,6 @@ std::string RealPath(const std::string& path);
 /// an empty one is.
 TStrArray SourceEntries(const TServerSettings& settings, const std::string& login);
 
-/// SourceEntries made real paths. Folders that do not exist are left out;
-/// with no entries, there are none.
-TStrArray SourceFolders(const TServerSettings& settings, const std::string& login);
-
 /// The folders the web server serves as it tells kilnserv: the entries of
 /// KILNSERV_SERVED (a web server whose DOCUMENT_ROOT is not the one it
 /// serves, as lighttpd's for an aliased CGI program, sets it) and
