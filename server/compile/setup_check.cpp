@@ -500,8 +500,7 @@ TStrArray LighttpdAliasTargets(const std::string& text) {
 
 TCheckFinding LazarusUnitsFinding(const std::string& lazarus_dir) {
   const std::string units = lazarus_dir + "/lcl/units";
-  struct stat info;
-  const bool there = stat(units.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const bool there = IsFolder(units);
   return {there,
           "Lazarus's LCL units " + units + (there ? " are there" : " are missing: lazbuild stops at once"),
           there ? "" : "apt install --no-install-recommends lcl-units-2.2"};
