@@ -59,6 +59,18 @@ std::optional<int> SlotIndexOf(std::string_view name) {
 
 void InterruptOnly(int) {}
 
+// A timer of the monotonic clock in `timer` that sends SIGALRM to this
+// thread at `times`; false when the system gives none.
+bool StartAlarmTimer(const itimerspec& times, timer_t& timer) {
+  sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGALRM;
+  event._sigev_un._tid = gettid();  // glibc names no field for the thread
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return false;
+  timer_settime(timer, 0, &times, nullptr);
+  return true;
+}
+
 // The end of the queue time. While it lasts, a timer sends SIGALRM to this
 // thread when it is over, so that a blocking lock call returns (EINTR).
 class TQueueDeadline {
@@ -88,18 +100,13 @@ class TQueueDeadline {
     sigemptyset(&action.sa_mask);
     // Without SA_RESTART, so that the interrupted call returns.
     sigaction(SIGALRM, &action, &previous_action_);
-    sigevent event = {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SIGALRM;
-    event._sigev_un._tid = gettid();  // glibc names no field for the thread
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-      sigaction(SIGALRM, &previous_action_, nullptr);
-      return;
-    }
     itimerspec times = {};
     times.it_value.tv_sec = seconds;
     times.it_interval.tv_nsec = kTimerRepeatNanoseconds;
-    timer_settime(timer_, 0, &times, nullptr);
+    if (!StartAlarmTimer(times, timer_)) {
+      sigaction(SIGALRM, &previous_action_, nullptr);
+      return;
+    }
     // A web server may start its programs with signals blocked.
     sigset_t alarm;
     sigemptyset(&alarm);
@@ -122,16 +129,10 @@ class TWaitTicker {
  public:
   explicit TWaitTicker(const TSlotWaitNotice& notice) : notice_(notice) {
     if (!notice_) return;
-    sigevent event = {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SIGALRM;
-    event._sigev_un._tid = gettid();
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
     itimerspec times = {};
     times.it_value.tv_nsec = kSlotWaitNoticeMilliseconds * 1'000'000L;
     times.it_interval = times.it_value;
-    timer_settime(timer_, 0, &times, nullptr);
-    armed_ = true;
+    armed_ = StartAlarmTimer(times, timer_);
   }
   ~TWaitTicker() {
     if (armed_) timer_delete(timer_);
