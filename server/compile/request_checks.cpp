@@ -204,9 +204,13 @@ TStrArray AllowedCompilers(const TServerSettings& settings) {
   return ExpandedEntries(settings.Compilers, {DocRoot()});
 }
 
+bool AnyCompilerAllowed(const TStrArray& allowed) {
+  return allowed.size() == 1 && allowed[0] == kAnyCompiler;
+}
+
 bool CompilerAllowed(const TServerSettings& settings, const std::string& path) {
   const TStrArray allowed = AllowedCompilers(settings);
-  if (allowed.size() == 1 && allowed[0] == kAnyCompiler) return true;
+  if (AnyCompilerAllowed(allowed)) return true;
   for (const std::string& entry : allowed) {
     if (entry == path) return true;
   }

@@ -59,8 +59,12 @@ std::string LoginsFolderOf(std::string_view entry);
 /// each expanded by ExpandDocRoot.
 TStrArray AllowedCompilers(const TServerSettings& settings);
 
+/// True when the allowed compilers `allowed` (AllowedCompilers) are the
+/// single entry "*", which lets any path through.
+bool AnyCompilerAllowed(const TStrArray& allowed);
+
 /// True when the expanded `path` equals an allowed entry byte for byte, or
-/// the list is the single entry "*".
+/// AnyCompilerAllowed.
 bool CompilerAllowed(const TServerSettings& settings, const std::string& path);
 
 /// True when `path` names a regular file this process can open for

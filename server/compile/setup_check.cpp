@@ -397,7 +397,7 @@ void CheckCompiler(const TCheckContext& context, const std::string& entry,
 
 void CheckCompilers(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   const TStrArray compilers = AllowedCompilers(context.Settings);
-  if (compilers.size() == 1 && compilers[0] == "*") {
+  if (AnyCompilerAllowed(compilers)) {
     Add(findings, true, "any compiler path is allowed (KILNSERV_COMPILERS=*): none to try");
     return;
   }
