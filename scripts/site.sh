@@ -503,15 +503,7 @@ balance() {
   mkdir -p "$dir"/{conf,logs}
   haproxy_config "$port" "$@" >"$dir/conf/haproxy.cfg"
   setsid /usr/sbin/haproxy -db -f "$dir/conf/haproxy.cfg" </dev/null >>"$dir/logs/haproxy.log" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/server.pid"
-  echo haproxy >"$dir/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "HAProxy did not start; its log:" >&2
-    cat "$dir/logs/haproxy.log" >&2 || true
-    stop "$dir"
-    return 1
-  fi
+  watch_start "$dir" haproxy "$port" "$!" HAProxy
 }
 
 # Samba's state, each in a folder of DIR; on 127.0.0.1:PORT alone, without NetBIOS (nmbd), so
@@ -550,15 +542,7 @@ share() {
   done
   # smbd makes a session of its own unless told not to, which setsid has made already.
   setsid /usr/sbin/smbd -F --no-process-group -s "$dir/conf/smb.conf" </dev/null >>"$dir/logs/server.out" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/server.pid"
-  echo samba >"$dir/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "smbd did not start; its log:" >&2
-    cat "$dir/logs/"* >&2 || true
-    stop "$dir"
-    return 1
-  fi
+  watch_start "$dir" samba "$port" "$!" smbd
 }
 
 # True while process `pid` runs. A server that has ended stays a zombie until its parent (init,
@@ -576,6 +560,19 @@ wait_until_answering() {
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.05
   done
+  return 1
+}
+
+# Keeps the process id and the kind of the server just started in DIR, for stop and retire, and
+# waits until it answers on PORT; one that does not is stopped, and its logs are shown under NAME.
+watch_start() {
+  local dir=$1 kind=$2 port=$3 pid=$4 name=$5
+  echo "$pid" >"$dir/server.pid"
+  echo "$kind" >"$dir/kind"
+  wait_until_answering "$port" "$pid" && return 0
+  echo "$name did not start; its log:" >&2
+  cat "$dir/logs/"* >&2 || true
+  stop "$dir"
   return 1
 }
 
@@ -642,15 +639,7 @@ start() {
       ;;
     *) echo "unknown web server: $kind" >&2; return 2 ;;
   esac
-  local pid=$!
-  echo "$pid" >"$site/server.pid"
-  echo "$kind" >"$site/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "the $kind server did not start; its log:" >&2
-    cat "$site/logs/"* >&2 || true
-    stop "$site"
-    return 1
-  fi
+  watch_start "$site" "$kind" "$port" "$!" "the $kind server"
 }
 
 # Signals the server whose process id the file holds and waits (at most STEPS times 50 ms)
