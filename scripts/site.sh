@@ -394,6 +394,14 @@ nginx_login_block() {
     -e 's/^\( *\)#/\1  /' -e "s|/etc/nginx/kiln.passwd|$site/conf/logins|"
 }
 
+# The package's nginx snippet on standard input, speaking to this site's fcgiwrap, with
+# fastcgi_params by its full path: the site's configuration lies outside /etc/nginx.
+nginx_site_snippet() {
+  local site=$1
+  sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
+    -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|'
+}
+
 nginx_config() {
   local site=$1 port=$2 kind=$3
   if [ "$(id -u)" -eq 0 ]; then echo "user www-data www-data;"; fi
@@ -417,17 +425,14 @@ http {
 CONF
   if [ "$kind" = nginx-package ]; then
     # The installed package's snippet as it stands, speaking to this site's fcgiwrap.
-    sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
-      -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|' /etc/nginx/snippets/kiln.conf
+    nginx_site_snippet "$site" </etc/nginx/snippets/kiln.conf
   elif [ -n "${KILN_SITE_PACKAGE_CONF:-}" ]; then
     # The tree's snippet, serving this site's kilnserv with the site's settings.
     local settings
     settings=$(each_kilnserv_setting '    fastcgi_param %s "%s";\n')
     awk -v settings="$settings" '/^ *fastcgi_pass / { print settings } { print }' \
       "$(dirname "$0")/../packaging/nginx/kiln.conf" |
-      sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
-        -e "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" \
-        -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|'
+      sed "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" | nginx_site_snippet "$site"
   else
     nginx_kiln_location "$site"
   fi
