@@ -39,7 +39,7 @@ std::function<double()> TimeToFirstLine(TProcessPlan plan) {
   return [plan]() mutable {
     const auto start = std::chrono::steady_clock::now();
     double shown = -1;
-    plan.on_output = [&](const std::string& out) {
+    plan.OnOutput = [&](const std::string& out) {
       if (shown < 0 && out.find("first line\n") != std::string::npos) {
         shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       }

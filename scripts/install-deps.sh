@@ -32,10 +32,12 @@ test     haproxy                      # the load balancer in front of two sites
 test     lintian                      # checking the Debian package
 test     strace valgrind              # write counting, leak checks
 test     iproute2                     # a network namespace in which a connection times out
+test     procps                       # sysctl: one retry of the opening packet in that namespace
 test     time                         # peak memory of a client against hostile responses
 test     clang-format                 # holding the tree to its .clang-format
 test     logrotate                    # checking the package's rotation of the compile log
 test     samba smbclient              # the deploy guide's share of the logins' folders, used as a developer does
+test     adduser                      # the guide's recipe of a login on the share makes its account
 test     lcl-utils lcl-units-2.2      # lazbuild and the LCL it checks for, for the Lazarus projects built end to end
 test     lcl-nogui-2.2                # the LCL's widgetset without a GUI, for an LCL project built with --ws=nogui
 demo     fp-compiler apache2 bubblewrap  # the demo's compiler, web server and sandbox

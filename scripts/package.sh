@@ -47,6 +47,17 @@ deb_md5sums() {
   (cd "$1" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$1/DEBIAN/md5sums"
 }
 
+# The head of package $1's control file, for its tree $2: the fields every package of ours fills alike.
+deb_control_head() {
+  cat <<CONTROL
+Package: $1
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $(du -sk --exclude=DEBIAN "$2" | cut -f1)
+CONTROL
+}
+
 # Builds the package tree $1 into $2 and names it.
 deb_build() {
   dpkg-deb --root-owner-group -Zxz --build "$1" "$2" >/dev/null
@@ -82,12 +93,9 @@ kilnserv_control() {
   install -m 755 packaging/debian/postrm "$root/DEBIAN/postrm"
   (cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
   deb_md5sums "$root"
-  cat >"$root/DEBIAN/control" <<CONTROL
-Package: kilnserv
-Version: $version
-Architecture: $arch
-Maintainer: $maintainer
-Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
+  {
+    deb_control_head kilnserv "$root"
+    cat <<CONTROL
 Depends: libc6 (>= $(libc_version build/server/compile/kilnserv)), fp-compiler, bubblewrap
 Suggests: apache2 | lighttpd | fcgiwrap, lcl-utils, lcl-units-2.2
 Section: devel
@@ -106,6 +114,7 @@ Description: compile programs on this web server for remote kiln clients
  compile until a login over HTTPS is put in its place; the projects to compile
  go in folders below /srv/kiln/src.
 CONTROL
+  } >"$root/DEBIAN/control"
 }
 
 kiln_tree() {
@@ -124,12 +133,9 @@ kiln_control() {
   local root=$1
   install -d "$root/DEBIAN"
   deb_md5sums "$root"
-  cat >"$root/DEBIAN/control" <<CONTROL
-Package: kiln
-Version: $version
-Architecture: $arch
-Maintainer: $maintainer
-Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
+  {
+    deb_control_head kiln "$root"
+    cat <<CONTROL
 Depends: $(shlib_depends "$root" usr/bin/kiln kiln)
 Section: devel
 Priority: optional
@@ -143,6 +149,7 @@ Description: compile programs on a remote web server from a console
  ~/.config/kiln/kiln.cfg, whose further lines can map the local folder of a
  share to the server's: see kiln(1).
 CONTROL
+  } >"$root/DEBIAN/control"
 }
 
 windows_zip() {

@@ -394,6 +394,14 @@ nginx_login_block() {
     -e 's/^\( *\)#/\1  /' -e "s|/etc/nginx/kiln.passwd|$site/conf/logins|"
 }
 
+# The package's nginx snippet on standard input, speaking to this site's fcgiwrap, with
+# fastcgi_params by its full path: the site's configuration lies outside /etc/nginx.
+nginx_site_snippet() {
+  local site=$1
+  sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
+    -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|'
+}
+
 nginx_config() {
   local site=$1 port=$2 kind=$3
   if [ "$(id -u)" -eq 0 ]; then echo "user www-data www-data;"; fi
@@ -417,17 +425,14 @@ http {
 CONF
   if [ "$kind" = nginx-package ]; then
     # The installed package's snippet as it stands, speaking to this site's fcgiwrap.
-    sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
-      -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|' /etc/nginx/snippets/kiln.conf
+    nginx_site_snippet "$site" </etc/nginx/snippets/kiln.conf
   elif [ -n "${KILN_SITE_PACKAGE_CONF:-}" ]; then
     # The tree's snippet, serving this site's kilnserv with the site's settings.
     local settings
     settings=$(each_kilnserv_setting '    fastcgi_param %s "%s";\n')
     awk -v settings="$settings" '/^ *fastcgi_pass / { print settings } { print }' \
       "$(dirname "$0")/../packaging/nginx/kiln.conf" |
-      sed -e "s|unix:/run/fcgiwrap.socket|unix:$site/run/fcgiwrap.socket|" \
-        -e "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" \
-        -e 's|include fastcgi_params;|include /etc/nginx/fastcgi_params;|'
+      sed "s|/usr/lib/kilnserv/kilnserv|$site/cgi-bin/kiln/kilnserv|" | nginx_site_snippet "$site"
   else
     nginx_kiln_location "$site"
   fi
@@ -503,15 +508,7 @@ balance() {
   mkdir -p "$dir"/{conf,logs}
   haproxy_config "$port" "$@" >"$dir/conf/haproxy.cfg"
   setsid /usr/sbin/haproxy -db -f "$dir/conf/haproxy.cfg" </dev/null >>"$dir/logs/haproxy.log" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/server.pid"
-  echo haproxy >"$dir/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "HAProxy did not start; its log:" >&2
-    cat "$dir/logs/haproxy.log" >&2 || true
-    stop "$dir"
-    return 1
-  fi
+  watch_start "$dir" haproxy "$port" "$!" HAProxy
 }
 
 # Samba's state, each in a folder of DIR; on 127.0.0.1:PORT alone, without NetBIOS (nmbd), so
@@ -550,15 +547,7 @@ share() {
   done
   # smbd makes a session of its own unless told not to, which setsid has made already.
   setsid /usr/sbin/smbd -F --no-process-group -s "$dir/conf/smb.conf" </dev/null >>"$dir/logs/server.out" 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/server.pid"
-  echo samba >"$dir/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "smbd did not start; its log:" >&2
-    cat "$dir/logs/"* >&2 || true
-    stop "$dir"
-    return 1
-  fi
+  watch_start "$dir" samba "$port" "$!" smbd
 }
 
 # True while process `pid` runs. A server that has ended stays a zombie until its parent (init,
@@ -576,6 +565,19 @@ wait_until_answering() {
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.05
   done
+  return 1
+}
+
+# Keeps the process id and the kind of the server just started in DIR, for stop and retire, and
+# waits until it answers on PORT; one that does not is stopped, and its logs are shown under NAME.
+watch_start() {
+  local dir=$1 kind=$2 port=$3 pid=$4 name=$5
+  echo "$pid" >"$dir/server.pid"
+  echo "$kind" >"$dir/kind"
+  wait_until_answering "$port" "$pid" && return 0
+  echo "$name did not start; its log:" >&2
+  cat "$dir/logs/"* >&2 || true
+  stop "$dir"
   return 1
 }
 
@@ -642,15 +644,7 @@ start() {
       ;;
     *) echo "unknown web server: $kind" >&2; return 2 ;;
   esac
-  local pid=$!
-  echo "$pid" >"$site/server.pid"
-  echo "$kind" >"$site/kind"
-  if ! wait_until_answering "$port" "$pid"; then
-    echo "the $kind server did not start; its log:" >&2
-    cat "$site/logs/"* >&2 || true
-    stop "$site"
-    return 1
-  fi
+  watch_start "$site" "$kind" "$port" "$!" "the $kind server"
 }
 
 # Signals the server whose process id the file holds and waits (at most STEPS times 50 ms)

@@ -90,7 +90,7 @@ TEST_P(LiveCompileTest, TheCompilingLineShowsLongBeforeTheCompileEnds) {
   const std::string compiling = "Compiling " + project_ + "/big.pas\n";
   const auto start = std::chrono::steady_clock::now();
   double shown = -1;
-  first.on_output = [&](const std::string& out) {
+  first.OnOutput = [&](const std::string& out) {
     if (shown < 0 && out.find(compiling) != std::string::npos) shown = SecondsSince(start);
   };
   const TProcessResult streamed = RunProcess(first);

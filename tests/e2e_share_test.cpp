@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/clients.h"
+#include "tests/support/guide.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -26,21 +27,8 @@ const std::string kGuideUsers = "/srv/kiln/users";
 const std::string kGuideLogin = "alice";
 const std::string kSmbclient = "/usr/bin/smbclient";
 
-// `text` with every `from` replaced by `to`.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The deploy guide's fenced text after the line `mark`, as a user copies it; "" when missing.
-std::string GuideText(const std::string& mark) {
-  const std::string guide = ReadFile(std::string(KILN_SOURCE_DIR) + "/docs/deploy.md");
-  const size_t at = guide.find(mark + "\n```");
-  if (at == std::string::npos) return "";
-  const size_t begin = guide.find('\n', at + mark.size() + 1) + 1;
-  return guide.substr(begin, guide.find("```\n", begin) - begin);
-}
+std::string GuideText(const std::string& mark) { return GuideBlock("docs/deploy.md", mark); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -117,7 +105,7 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
   bool Windows() const { return client() == TClientKind::Windows; }
   // A text of the guide for `login`: its folders in this run's, alice's name as the login's.
   std::string Guide(const std::string& text, const TLogin& login) const {
-    return Replaced(Replaced(text, kGuideUsers, users_), kGuideLogin, login.Name);
+    return Substituted(text, {{kGuideUsers, users_}, {kGuideLogin, login.Name}});
   }
   // The folder of `login` on the server.
   std::string Folder(const TLogin& login, const std::string& path = "") const {
@@ -152,7 +140,7 @@ class ShareTest : public ::testing::TestWithParam<TClientKind> {
   std::string LocalPath(const std::string& path) const {
     const std::string mapping = Lines(GuideText(ConfigMark()))[2];
     std::string local = mapping.substr(1, mapping.find('"', 1) - 1) + path;
-    if (Windows()) local = Replaced(local, "/", "\\");
+    if (Windows()) local = Substituted(local, {{"/", "\\"}});
     return local;
   }
   std::string ConfigMark() const {
@@ -210,7 +198,8 @@ TEST_P(ShareTest, AliceCompilesThroughTheShareAndKeepsEveryFileHers) {
   EXPECT_EQ(RunHello(), "hello through the share\n");
 
   // Her editor saves as editors do: a new file, renamed over the old one. It compiles at once.
-  Local("hello.pas", Replaced(kProgram, "  SayHello;\n", "  SayHello;\n  writeln('saved by the editor');\n"));
+  Local("hello.pas",
+        Substituted(kProgram, {{"  SayHello;\n", "  SayHello;\n  writeln('saved by the editor');\n"}}));
   ExpectShareDid(alice_, "cd hello; put hello.pas hello.pas~; rename hello.pas~ hello.pas -f");
   const TProcessResult saved = CompileHello(alice_);
   EXPECT_EQ(saved.ExitStatus, 0) << saved.Out;

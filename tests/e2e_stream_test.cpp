@@ -87,7 +87,7 @@ TEST_P(StreamThroughServerTest, TheFirstLineShowsWhileTheCompilerStillRuns) {
   TProcessPlan plan = KilnPlan({"timed"});
   double delay = -1;
   bool second_already_there = false;
-  plan.on_output = [&](const std::string& out) {
+  plan.OnOutput = [&](const std::string& out) {
     const size_t at = out.find("first ");
     const size_t end = at == std::string::npos ? at : out.find('\n', at);
     if (delay >= 0 || end == std::string::npos) return;
@@ -135,7 +135,7 @@ TEST_P(StreamThroughServerTest, CtrlCInKilnEndsTheCompilerAndAllItStarted) {
     const std::string pids_file = pids_dir_ + "/" + mode;
     TProcessPlan plan = KilnPlan({mode, marker, pids_file});
     pid_t compiler = 0, child = 0;
-    plan.on_output = [&](const std::string& out) {
+    plan.OnOutput = [&](const std::string& out) {
       if (compiler != 0 || out.find(WithLineEnds(client(), "started\n")) == std::string::npos) return;
       std::istringstream pids(ReadFile(pids_file));
       pids >> compiler >> child;

@@ -372,7 +372,7 @@ TEST_P(KilnHttpTest, OutputShowsAsItArrives) {
   const std::string report = "Response code: 200\nResponse message: 200 OK\n";
   const std::string stages[] = {Lines(Head()), Lines(Head() + report + "first\n")};
   size_t stage = 0;
-  plan.on_output = [&](const std::string& out) {
+  plan.OnOutput = [&](const std::string& out) {
     if (stage < std::size(stages) && out == stages[stage]) {
       ++stage;
       server.Release();
@@ -398,7 +398,7 @@ TEST_P(KilnHttpTest, Utf8ShowsAsUtf8OnAConsoleAndGoesUnchangedToAPipe) {
     plan.Output = terminal ? TOutputTo::Terminal : TOutputTo::Collected;
     if (terminal) plan.Env.push_back("LANG=C.UTF-8");  // the terminal's own encoding, for a console on it
     bool released = false;
-    plan.on_output = [&](const std::string& out) {
+    plan.OnOutput = [&](const std::string& out) {
       if (!released && ShownText(out).find("caf") != std::string::npos) {
         released = true;
         server.Release();

@@ -158,7 +158,7 @@ TEST_P(KilnStreamTest, CtrlCEndsKilnAtOnceWhileTheAnswerGoesOn) {
   const std::string marker = "interrupted-" + ClientName(client()) + "-" + std::to_string(getpid());
   TProcessPlan plan = KilnPlan({"==127.0.0.1:" + std::to_string(server.port()), "==/k", "p.pas", marker}, 15);
   bool interrupted = false;
-  plan.on_output = [&](const std::string& out) {
+  plan.OnOutput = [&](const std::string& out) {
     if (interrupted || out.find("line 1") == std::string::npos) return;
     for (const pid_t pid : PidsWithArgument(marker)) kill(pid, SIGINT);  // Ctrl+C in the console
     interrupted = true;

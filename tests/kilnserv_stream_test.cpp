@@ -127,7 +127,7 @@ TEST_F(KilnservStreamTest, LinesGoOutWhileTheCompilerRunsWithKeepAlivesBetween) 
            "sleep 1.2\nif [ -e go ]; then echo second after go; else echo second without go; fi\n");
   TProcessPlan plan = Request(Body("fc"), Settings("fc"));
   const std::string go = dir_ + "/go";
-  plan.on_output = [&go](const std::string& out) {
+  plan.OnOutput = [&go](const std::string& out) {
     if (out.find("\r\nfirst\r\n") != std::string::npos) WriteFile(go, "");
   };
   const TProcessResult result = RunProcess(plan);
@@ -177,7 +177,7 @@ TEST_F(KilnservStreamTest, AReaderThatGoesAwayWhileItWaitsForASlotEndsTheWaitAnd
       "KILNSERV_QUEUE_TIME=60", "KILNSERV_RUNTIME_DIR=" + dir_ + "/run"};
   std::atomic<bool> held = false;
   TProcessPlan holder_plan = Request(Body("hold"), settings);
-  holder_plan.on_output = [&held](const std::string& out) {
+  holder_plan.OnOutput = [&held](const std::string& out) {
     held = held || out.find("held\r\n") != std::string::npos;
   };
   TProcessResult holder, waiter;
@@ -223,9 +223,9 @@ TEST_F(KilnservStreamTest, WaitingForASlotIsToldAndPastTheQueueTimeTheAnswerEnds
   std::atomic<bool> held = false, first_waits = false;
   // Each of another project, so that they wait for the slot alone.
   TProcessPlan holder_plan = Request(Body("hold", "", SourceOfProject("a")), waiting_for("0"));
-  holder_plan.on_output = once_it_shows(held, "held\r\n");
+  holder_plan.OnOutput = once_it_shows(held, "held\r\n");
   TProcessPlan first_plan = Request(Body("hold", "", SourceOfProject("b")), waiting_for("6"));
-  first_plan.on_output = once_it_shows(first_waits, kToken + " wait ");
+  first_plan.OnOutput = once_it_shows(first_waits, kToken + " wait ");
   TProcessResult holder, first, second;
   std::thread holder_thread([&] { holder = RunProcess(holder_plan); });
   std::thread first_thread;

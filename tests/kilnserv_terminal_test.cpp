@@ -74,7 +74,7 @@ TEST_P(KilnservTerminalTest, EachLineGoesOutWhileTheCompilerStillRuns) {
   Compiler("fpc", ReadFile(TERMINAL_WRITER_PATH));
   const std::string go = dir_ + "/go";
   TProcessPlan plan = Compile("&param1=wait&param2=" + go, kToken);
-  plan.on_output = [&go](const std::string& out) {
+  plan.OnOutput = [&go](const std::string& out) {
     if (out.find("\r\nfirst\r\n") != std::string::npos) WriteFile(go, "");
   };
   const std::string page = Page(RunProcess(plan));

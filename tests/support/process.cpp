@@ -196,7 +196,7 @@ void Pump(const TProcessPlan& plan, TChild& child, TClock::time_point deadline, 
         {reading ? child.Out : -1, POLLIN, 0}, {reading ? child.Err : -1, POLLIN, 0}, {child.In, POLLOUT, 0}};
     if (poll(fds, 3, left) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0 && ReadSome(child.Out, result.Out)) {
-      if (plan.on_output) plan.on_output(result.Out);
+      if (plan.OnOutput) plan.OnOutput(result.Out);
       if (plan.Output == TOutputTo::ClosedAfterFirstBytes) CloseStream(child.Out);
     }
     if (fds[1].revents != 0) ReadSome(child.Err, result.Err);

@@ -33,7 +33,7 @@ struct TProcessPlan {
   TOutputTo Output = TOutputTo::Collected;
   std::string OutputFile;  // with TOutputTo::File
   // When set, called with all of standard output so far each time more has come.
-  std::function<void(const std::string& out)> on_output;
+  std::function<void(const std::string& out)> OnOutput;
   TInheritedState Inherited;
   int TimeoutSeconds = 60;  // the process is killed after this
 };
