@@ -63,7 +63,7 @@ each_kilnserv_setting() {
   local format=$1 name
   for name in $(compgen -e | grep '^KILNSERV_' || true); do
     case "${!name}" in
-      *'"'* | *'\\'* | *$'\n'*) echo "site.sh: $name holds a quote, a backslash or a line feed" >&2; return 2 ;;
+      *'"'* | *'\'* | *$'\n'*) echo "site.sh: $name holds a quote, a backslash or a line feed" >&2; return 2 ;;
     esac
     # shellcheck disable=SC2059
     printf "$format" "$name" "${!name}"
