@@ -17,7 +17,6 @@ constexpr size_t kOwnLineLimit = 1024;
 // What the relay keeps across the pieces of the body's lines.
 struct TLineRelay {
   TAnswerMapper Mapper;
-  bool Mapped = false;  // there are path mappings to apply
   std::string Start{};  // the line's first bytes, as many as kSourceNotFoundLine holds
   bool SourceNotFound = false;
 };
@@ -37,7 +36,7 @@ void NoteLineStart(TLineRelay& relay, std::string_view piece, bool complete) {
 // are some: without them every byte goes out as it came.
 void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::string& mapped) {
   NoteLineStart(relay, piece, complete);
-  if (!relay.Mapped) {
+  if (relay.Mapper.Paths.Mappings->empty()) {
     WriteText(piece);
     return;
   }
@@ -158,7 +157,7 @@ bool IsFileNotPage(std::string_view body) {
 
 bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
                const TPathMappings& mappings) {
-  TLineRelay relay{NewAnswerMapper(mappings, LocalPathRules()), !mappings.empty()};
+  TLineRelay relay{NewAnswerMapper(mappings, LocalPathRules())};
   const bool relayed = RelayLines(connection, stream, body_start, relay);
   stream.SourceNotFound = stream.SourceNotFound || relay.SourceNotFound;
   return relayed;
