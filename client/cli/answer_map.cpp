@@ -20,9 +20,7 @@ bool TakeBareName(TAnswerMapper& mapper, std::string& out) {
   const auto found = mapper.CompiledFolders.find(name);
   if (name.empty() || found == mapper.CompiledFolders.end()) return false;
   MapOutputPiece(mapper.Paths, found->second, out);
-  MapOutputPiece(mapper.Paths, mapper.Head, out);
-  mapper.Head.clear();
-  mapper.InHead = false;
+  ReleaseHead(mapper, out);
   return true;
 }
 

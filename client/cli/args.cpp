@@ -136,12 +136,11 @@ std::optional<TKilnStop> ParseArguments(const TStrArray& args, const TClientSett
   if (counted == 1) return UsageProblem("must specify two \"==\" prefixed params or use kiln.cfg file.");
   if (counted == 2) {
     command.CompilerArgs = CollectCompilerArgs(args, 3);
-    ChooseCompilerProgram(settings, command);
-    return std::nullopt;
+  } else {
+    if (std::optional<TKilnStop> stop = ReadConfigFile(command)) return stop;
+    command.CompilerArgs = CollectCompilerArgs(args, 1);
+    MapCompilerArgs(command);
   }
-  if (std::optional<TKilnStop> stop = ReadConfigFile(command)) return stop;
-  command.CompilerArgs = CollectCompilerArgs(args, 1);
-  MapCompilerArgs(command);
   ChooseCompilerProgram(settings, command);
   return std::nullopt;
 }

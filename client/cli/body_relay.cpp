@@ -17,7 +17,6 @@ constexpr size_t kOwnLineLimit = 1024;
 // What the relay keeps across the pieces of the body's lines.
 struct TLineRelay {
   TAnswerMapper Mapper;
-  bool Mapped = false;  // there are path mappings to apply
   std::string Start{};  // the line's first bytes, as many as kSourceNotFoundLine holds
   bool SourceNotFound = false;
 };
@@ -37,7 +36,7 @@ void NoteLineStart(TLineRelay& relay, std::string_view piece, bool complete) {
 // are some: without them every byte goes out as it came.
 void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::string& mapped) {
   NoteLineStart(relay, piece, complete);
-  if (!relay.Mapped) {
+  if (relay.Mapper.Paths.Mappings->empty()) {
     WriteText(piece);
     return;
   }
@@ -47,12 +46,25 @@ void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::s
   WriteText(mapped);
 }
 
+// A line about the wait, on the error stream so that the compiler's output
+// stays as it was.
+void ShowWaitLine(std::string_view line) {
+  FlushOutput();  // the compiler's lines so far come first
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 // Tells how many requests are ahead for a compile slot, when that changed.
 void ShowWait(int ahead, TStreamState& stream) {
   if (ahead == stream.ShownWait) return;
-  FlushOutput();  // the compiler's lines so far come first
-  std::fprintf(stderr, "Waiting for a compile slot: %d ahead\n", ahead);
+  ShowWaitLine("Waiting for a compile slot: " + std::to_string(ahead) + " ahead");
   stream.ShownWait = ahead;
+}
+
+// Tells once that another compile of the same project goes first.
+void ShowProjectWait(TStreamState& stream) {
+  if (stream.ShownProjectWait) return;
+  ShowWaitLine("Waiting for another compile of this project");
+  stream.ShownProjectWait = true;
 }
 
 bool StreamFailed(const THTTPConnection& connection) { return HttpStreamFailure(connection) != nullptr; }
@@ -83,10 +95,7 @@ bool TakeOwnLine(const TStreamLine& line, TStreamState& stream) {
       ShowWait(static_cast<int>(line.Count & 0x7FFFFFFF), stream);
       break;
     case TStreamLineKind::ProjectWait:
-      if (stream.ShownProjectWait) break;
-      FlushOutput();
-      std::fprintf(stderr, "Waiting for another compile of this project\n");
-      stream.ShownProjectWait = true;
+      ShowProjectWait(stream);
       break;
     case TStreamLineKind::Busy:
       stream.RetrySeconds = line.Count;
@@ -158,7 +167,7 @@ bool IsFileNotPage(std::string_view body) {
 
 bool RelayBody(THTTPConnection& connection, TStreamState& stream, const TBodyStart& body_start,
                const TPathMappings& mappings) {
-  TLineRelay relay{NewAnswerMapper(mappings, LocalPathRules()), !mappings.empty()};
+  TLineRelay relay{NewAnswerMapper(mappings, LocalPathRules())};
   const bool relayed = RelayLines(connection, stream, body_start, relay);
   stream.SourceNotFound = stream.SourceNotFound || relay.SourceNotFound;
   return relayed;

@@ -17,10 +17,12 @@ TRequestOutcome Stopped(TKilnStop stop) { return {0, std::move(stop)}; }
 
 // A send or receive failed, or the server stayed silent too long: nothing
 // more is shown of the answer.
-TRequestOutcome StreamStopped(const THTTPConnection& connection) {
+TKilnStop StreamStop(const THTTPConnection& connection) {
   const TStreamFailure& failure = *HttpStreamFailure(connection);
-  return Stopped({TStopKind::StreamFailed, failure.Text, "", failure.Number});
+  return {TStopKind::StreamFailed, failure.Text, "", failure.Number};
 }
+
+TRequestOutcome StreamStopped(const THTTPConnection& connection) { return Stopped(StreamStop(connection)); }
 
 // Connects to the domain, through TLS for "https://"; why not when it
 // cannot be made or TLS refuses it.
@@ -39,16 +41,18 @@ std::optional<TKilnStop> Connect(const std::string& domain, const TClientSetting
 }
 
 // Posts the form, with the login when there is one, and reads the response
-// head; false when a send failed or the head passed its limits.
-bool SendForm(THTTPConnection& connection, const std::string& server_path, std::string body,
-              const std::optional<TNetrcLogin>& login) {
+// head; why kiln stops when a send failed or the head passed its limits.
+std::optional<TKilnStop> SendForm(THTTPConnection& connection, const std::string& server_path,
+                                  std::string body, const std::optional<TNetrcLogin>& login) {
   HttpSetPostData(connection, std::move(body));
   HttpSetHeader(connection, "Content-Type", "application/x-www-form-urlencoded");
   if (login) HttpSetHeader(connection, "Authorization", BasicAuthorization(*login));
   // The report is printed whatever HttpRequest answers: its rare "true"
   // says nothing that the status code does not say better.
   HttpRequest(connection, "POST", server_path);
-  return HttpStreamFailure(connection) == nullptr && !connection.HeadTooLong;
+  if (HttpStreamFailure(connection) != nullptr) return StreamStop(connection);
+  if (connection.HeadTooLong) return TKilnStop{TStopKind::HeadTooLong};
+  return std::nullopt;
 }
 
 // Relays the body of a 200 (or of an answer without a status code) and of
@@ -104,9 +108,9 @@ TRequestOutcome RunCompileRequest(const TKilnCommand& command, const TClientSett
   THTTPConnectionPtr connection;
   if (std::optional<TKilnStop> stop = Connect(command.Domain, settings, connection)) return Stopped(*stop);
   SetIdleLimit(*connection->SockIn, settings.IdleSeconds, target.Host);
-  if (!SendForm(*connection, command.ServerPath, std::move(body), login.Login)) {
-    if (HttpStreamFailure(*connection) != nullptr) return StreamStopped(*connection);
-    return Stopped({TStopKind::HeadTooLong});
+  if (std::optional<TKilnStop> stop =
+          SendForm(*connection, command.ServerPath, std::move(body), login.Login)) {
+    return Stopped(*stop);
   }
   std::string location;
   std::string message;

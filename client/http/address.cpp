@@ -64,7 +64,8 @@ constexpr size_t kIpv6Groups = 8;
 // `may_end_in_quad`. False for a piece that is not 1 to 4 hex digits, and as
 // soon as there are more than eight groups.
 bool AppendIpv6Groups(std::string_view part, bool may_end_in_quad, std::vector<uint16_t>& groups) {
-  for (size_t from = 0; !part.empty();) {
+  if (part.empty()) return true;
+  for (size_t from = 0;;) {
     const size_t colon = part.find(':', from);
     const bool last = colon == std::string_view::npos;
     const std::string_view piece = part.substr(from, last ? std::string_view::npos : colon - from);
@@ -87,7 +88,6 @@ bool AppendIpv6Groups(std::string_view part, bool may_end_in_quad, std::vector<u
     if (last) return true;
     from = colon + 1;
   }
-  return true;
 }
 
 // An IPv6 address as urls write it: "[", the address, "]".
@@ -99,20 +99,19 @@ std::string_view BracketedAddress(std::string_view host) {
 }  // namespace
 
 bool Ipv6TextToAddress(std::string_view text, uint8_t address[16]) {
-  std::vector<uint16_t> head;
+  std::vector<uint16_t> groups;  // those before the gap, then all eight
   std::vector<uint16_t> tail;
   const size_t gap = text.find("::");
   if (gap == std::string_view::npos) {
-    if (!AppendIpv6Groups(text, true, head) || head.size() != kIpv6Groups) return false;
+    if (!AppendIpv6Groups(text, true, groups) || groups.size() != kIpv6Groups) return false;
   } else {
     const std::string_view after = text.substr(gap + 2);
     if (after.find("::") != std::string_view::npos) return false;  // one gap only
-    if (!AppendIpv6Groups(text.substr(0, gap), false, head) || !AppendIpv6Groups(after, true, tail) ||
-        head.size() + tail.size() >= kIpv6Groups) {
+    if (!AppendIpv6Groups(text.substr(0, gap), false, groups) || !AppendIpv6Groups(after, true, tail) ||
+        groups.size() + tail.size() >= kIpv6Groups) {
       return false;
     }
   }
-  std::vector<uint16_t> groups = head;
   groups.resize(kIpv6Groups - tail.size(), 0);
   groups.insert(groups.end(), tail.begin(), tail.end());
   for (size_t i = 0; i < kIpv6Groups; ++i) {

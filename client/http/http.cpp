@@ -41,6 +41,13 @@ bool ExtraRoots(const std::string& ca_file, std::string& pem, std::string& probl
   return false;
 }
 
+// The refusal that `failure` with `reason` makes, in the words kiln shows.
+TTlsRefusal Refusal(TTlsFailure failure, const std::string& host, const std::string& reason) {
+  return {failure, (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
+                                                        : "TLS handshake with " + host + " failed: ") +
+                       reason};
+}
+
 // Runs the TLS handshake on the connected socket and routes the streams
 // through it; false, with the refusal told, when it fails.
 bool SecureConnection(THTTPConnection& connection, const std::string& host, const std::string& ca_file,
@@ -48,16 +55,14 @@ bool SecureConnection(THTTPConnection& connection, const std::string& host, cons
   std::string pem;
   std::string problem;
   if (!ExtraRoots(ca_file, pem, problem)) {
-    refusal = {TTlsFailure::Certificate, "certificate not trusted for " + host + ": " + problem};
+    refusal = Refusal(TTlsFailure::Certificate, host, problem);
     return false;
   }
   TTlsFailure failure;
   std::string reason;
   connection.Tls = TlsConnect(connection.Sock, host, pem, failure, reason);
   if (!connection.Tls) {
-    refusal = {failure, (failure == TTlsFailure::Certificate ? "certificate not trusted for " + host + ": "
-                                                             : "TLS handshake with " + host + " failed: ") +
-                            reason};
+    refusal = Refusal(failure, host, reason);
     return false;
   }
   SecureStreams(*connection.SockIn, *connection.SockOut, *connection.Tls);
