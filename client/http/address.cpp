@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/text/text.h"
 #include "socket_system.h"
 
 namespace {
@@ -48,13 +49,6 @@ std::optional<std::array<uint8_t, 4>> DottedQuadGroups(std::string_view text) {
   if (digits == 0) return std::nullopt;
   groups[group] = static_cast<uint8_t>(value);
   return groups;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr size_t kIpv6Groups = 8;

@@ -29,6 +29,14 @@ constexpr bool HasFlag(TReplaceFlags flags, TReplaceFlags flag) {
   return (static_cast<unsigned>(flags) & static_cast<unsigned>(flag)) != 0;
 }
 
+/// The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int HexDigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Position of the first occurrence of `needle` in `haystack` at or after
 /// `from`, or std::string_view::npos. Linear in the size of both (an empty
 /// needle is found at `from`).

@@ -5,17 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/text/text.h"
+
 // LaneFlags of the machine's vector unit: byte_lane_sse2.h or byte_lane_portable.h, as the build picks.
 #include KILN_BYTE_LANE_FLAGS
 
 namespace {
-
-constexpr int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The two bytes at `in` as one number, the first in the low byte.
 unsigned BytePair(const char* in) {
@@ -34,7 +29,7 @@ constexpr std::array<char, 1 << 16> kEscapedBytes = [] {
   for (const char high : kDigits) {
     for (const char low : kDigits) {
       table[static_cast<unsigned char>(high) | static_cast<unsigned char>(low) << 8] =
-          static_cast<char>(HexValue(high) * 16 + HexValue(low));
+          static_cast<char>(HexDigitValue(high) * 16 + HexDigitValue(low));
     }
   }
   return table;
