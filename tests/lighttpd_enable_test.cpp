@@ -12,6 +12,7 @@ namespace {
 
 const std::string kPackageConf = std::string(KILN_SOURCE_DIR) + "/packaging/lighttpd/50-kiln.conf";
 const std::string kEnableTool = "/usr/sbin/lighty-enable-mod";
+const char* const kConfsTheToolEnables[] = {"50-kiln.conf", "10-cgi.conf", "05-setenv.conf"};
 
 // In the copy of /etc/lighttpd in `$0`, mounted in its place: the guide's command, then
 // lighttpd's own test of the configuration, then the configuration as lighttpd reads it.
@@ -34,8 +35,14 @@ TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
   for (const TCase& c : cases) {
     const std::string dir = MakeTempDir();
     const std::string copy = dir + "/lighttpd";
-    ASSERT_EQ(RunTool({"/bin/cp", "-a", "/etc/lighttpd", copy}).ExitStatus, 0);
+    {
+      const TOwnedFd unchanging = HoldMachineConfiguration(false);
+      ASSERT_TRUE(unchanging.valid()) << "the package's test held /etc/lighttpd too long";
+      ASSERT_EQ(RunTool({"/bin/cp", "-a", "/etc/lighttpd", copy}).ExitStatus, 0);
+    }
     WriteFile(copy + "/conf-available/50-kiln.conf", ReadFile(kPackageConf));
+    // The machine's own /etc/lighttpd may have them enabled already.
+    for (const char* conf : kConfsTheToolEnables) unlink((copy + "/conf-enabled/" + conf).c_str());
     for (const std::string& conf : c.EnabledBefore) {
       symlink(("../conf-available/" + conf).c_str(), (copy + "/conf-enabled/" + conf).c_str());
     }
@@ -43,7 +50,7 @@ TEST(LighttpdEnableTest, TheGuidesCommandEnablesThePackagesConfAndWhatItNeeds) {
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kEnableAndLoad, copy});
     EXPECT_EQ(run.ExitStatus, 0) << c.Name << "\n" << run.Out << run.Err;
     EXPECT_TRUE(run.Out.starts_with(c.ToolSays)) << c.Name << "\n" << run.Out;
-    for (const char* conf : {"50-kiln.conf", "10-cgi.conf", "05-setenv.conf"}) {
+    for (const char* conf : kConfsTheToolEnables) {
       EXPECT_EQ(ReadFile(copy + "/conf-enabled/" + conf), ReadFile(copy + "/conf-available/" + conf))
           << c.Name << ": " << conf << " not enabled";
     }

@@ -11,14 +11,11 @@
 // written, serving both clients over HTTPS with the login alone; and the
 // Linux client's package, lintian-clean, installed with dpkg, compiling on a
 // site named by the user's own kiln.cfg, and purged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -76,16 +73,6 @@ bool PackageInstalled(const std::string& package) {
   return RunAdminTool({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package}).Out == "install ok installed";
 }
 
-// Tests of several worktrees may share a machine: one package test at a time.
-TOwnedFd LockMachineWide() {
-  TOwnedFd lock(open("/run/lock/kiln-package-test", O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  for (int attempt = 0; lock.get() >= 0 && attempt < 1200; ++attempt) {
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  return TOwnedFd();
-}
-
 TEST(PackageFilesTest, LintianFindsNoError) {
   const std::string deb = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
   if (deb.empty()) GTEST_SKIP() << "no kilnserv package in dist/: run `make package` first";
@@ -133,7 +120,7 @@ class PackageTest : public ::testing::Test {
     deb_ = DistFile("kilnserv_" KILN_VERSION "_", ".deb");
     zip_ = DistFile("kiln-" KILN_VERSION "-windows-x86_64", ".zip");
     if (deb_.empty() || zip_.empty()) GTEST_SKIP() << "no release files in dist/: run `make package` first";
-    lock_ = LockMachineWide();
+    lock_ = HoldMachineConfiguration(true);
     ASSERT_GE(lock_.get(), 0) << "another package test held the machine-wide lock too long";
     if (PackageInstalled("kilnserv"))
       GTEST_SKIP() << "a kilnserv package is installed on this machine; the test leaves it alone";

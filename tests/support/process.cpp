@@ -340,6 +340,15 @@ double WallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+TOwnedFd HoldMachineConfiguration(bool exclusive) {
+  TOwnedFd lock(open(kMachineConfigurationLock, O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (int attempt = 0; lock.valid() && attempt < 1200; ++attempt) {
+    if (flock(lock.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return TOwnedFd();
+}
+
 bool FileLockHeld(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/owned_fd.h"
+
 /// Where the process's standard output goes; standard error is collected unless discarded.
 enum class TOutputTo {
   Collected,              // read into `out`
@@ -95,3 +97,11 @@ double WallClockSeconds();
 
 /// True while some process holds an exclusive flock lock on the file `path`.
 bool FileLockHeld(const std::string& path);
+
+/// The machine's own web server configuration (/etc/apache2, /etc/lighttpd, /etc/nginx) is
+/// changed only by the package's test, which holds this lock exclusively meanwhile; whatever
+/// copies it holds the lock shared. The tests of several worktrees on one machine share it.
+constexpr const char* kMachineConfigurationLock = "/run/lock/kiln-package-test";
+
+/// The machine configuration's lock, taken within ten minutes, or an invalid descriptor.
+TOwnedFd HoldMachineConfiguration(bool exclusive);
