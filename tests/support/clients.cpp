@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 std::string ClientName(TClientKind kind) { return kind == TClientKind::Linux ? "linux" : "windows"; }
 
@@ -28,6 +27,7 @@ TProcessPlan ClientPlan(TClientKind kind, const std::string& binary, const std::
   plan.TimeoutSeconds = timeout_seconds;
   if (kind == TClientKind::Windows) {
     plan.Argv = {"/usr/bin/wine", binary};
+    plan.WritesFirst = true;
     plan.Env =
         InheritEnv({"WINEPREFIX", "WINEDEBUG", "WINESERVER", "HOME", "PATH", "USER", "LANG", "LC_ALL"});
   } else {
@@ -42,16 +42,7 @@ TProcessResult RunClient(TClientKind kind, const std::string& binary, const std:
                          int timeout_seconds, const std::vector<std::string>& env) {
   TProcessPlan plan = ClientPlan(kind, binary, args, timeout_seconds);
   plan.Env.insert(plan.Env.end(), env.begin(), env.end());
-  TProcessResult result = RunProcess(plan);
-  // kiln's first write is its banner, so a kiln.exe that wrote nothing at all never reached its
-  // own code and sent nothing: wine did not start it (seen once on a loaded machine). It gets one
-  // more start; a kiln.exe that fails at its own start fails the second time too.
-  if (kind == TClientKind::Windows && result.Out.empty() && result.Err.empty() && !result.TimedOut) {
-    std::cerr << "wine started kiln.exe without it writing anything (exit status " << result.ExitStatus
-              << ", signal " << result.Signal << "); starting it once more\n";
-    result = RunProcess(plan);
-  }
-  return result;
+  return RunProcess(plan);
 }
 
 std::string ClientFileName(TClientKind kind, const std::string& path) {

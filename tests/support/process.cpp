@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -236,7 +237,9 @@ void Reap(pid_t pid, TClock::time_point deadline, TProcessResult& result) {
 
 }  // namespace
 
-TProcessResult RunProcess(const TProcessPlan& plan) {
+namespace {
+
+TProcessResult RunOnce(const TProcessPlan& plan) {
   const auto started = TClock::now();
   TChild child;
   if (!Start(plan, child)) return TProcessResult{};
@@ -245,6 +248,25 @@ TProcessResult RunProcess(const TProcessPlan& plan) {
   Pump(plan, child, deadline, result);
   Reap(child.Pid, deadline, result);
   result.Seconds = std::chrono::duration<double>(TClock::now() - started).count();
+  return result;
+}
+
+// Seen on a loaded machine: wine ends without starting the program. A program that fails at its
+// own start fails the second time too.
+bool NeverStarted(const TProcessPlan& plan, const TProcessResult& result) {
+  const bool collected = plan.Output == TOutputTo::Collected || plan.Output == TOutputTo::Terminal;
+  return plan.WritesFirst && collected && result.Out.empty() && result.Err.empty() && !result.TimedOut;
+}
+
+}  // namespace
+
+TProcessResult RunProcess(const TProcessPlan& plan) {
+  TProcessResult result = RunOnce(plan);
+  if (NeverStarted(plan, result)) {
+    std::cerr << plan.Argv[0] << " ended without writing anything (exit status " << result.ExitStatus
+              << ", signal " << result.Signal << "); starting it once more\n";
+    result = RunOnce(plan);
+  }
   return result;
 }
 

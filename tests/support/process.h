@@ -38,6 +38,9 @@ struct TProcessPlan {
   std::function<void(const std::string& out)> OnOutput;
   TInheritedState Inherited;
   int TimeoutSeconds = 60;  // the process is killed after this
+  // Set for kiln.exe under wine: a run that wrote nothing at all, collected, never reached the
+  // program (its first write is its banner) and is started once more.
+  bool WritesFirst = false;
 };
 
 struct TProcessResult {
@@ -53,7 +56,8 @@ struct TProcessResult {
 /// Starts the process, feeds its input and reads its output, then waits for it (the whole
 /// bounded by the timeout) and returns what it wrote and how it ended. When KILN_VALGRIND
 /// is set, kiln, kilnserv and the runtime probe run under valgrind's
-/// memcheck, whose findings make the exit status 99.
+/// memcheck, whose findings make the exit status 99. A plan that `WritesFirst` is started once
+/// more when its first run wrote nothing.
 TProcessResult RunProcess(const TProcessPlan& plan);
 
 /// Runs the process under GNU time and stores its peak resident memory in `peak_kb`: the
