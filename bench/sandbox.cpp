@@ -104,15 +104,16 @@ void SandboxBenchmarks() {
     AddRow(units_row, Seconds(units.Ours), Seconds(units.Reference), units, "within 1.05x", AtMost(1.05));
   }
 
-  // A compiler that exits at once: what one request costs beyond the compiler.
-  const std::string fake = bin_dir + "/bench/fake_output";
-  const std::string empty = "param0=" + hello + "&compilepath=" + fake + "&cmd=compile";
+  // A compiler that exits at once: what one request costs beyond the compiler. It lies in /usr, as
+  // fpc and lazbuild do, so that the sandbox is laid out as for them: a compiler elsewhere is
+  // shown by a mount of its folder more.
+  const std::string quick = "/usr/bin/true";
+  const std::string empty = "param0=" + hello + "&compilepath=" + quick + "&cmd=compile";
   const std::string empty_file = work_dir + "/sandbox-empty.body";
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
-    TProcessPlan plan =
-        CgiPost(kilnserv, empty_file, empty.size(), form,
-                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", "FAKE_LINES=0", sandbox});
+    TProcessPlan plan = CgiPost(kilnserv, empty_file, empty.size(), form,
+                                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", sandbox});
     plan.Cwd = cgi_dir;
     return plan;
   };
@@ -120,7 +121,7 @@ void SandboxBenchmarks() {
   if (!Succeeds(request_with(sandbox_on), "X-Compile-Status: 0\r\n", request_row) ||
       !Succeeds(request_with(sandbox_off), "X-Compile-Status: 0\r\n", request_row))
     return;
-  const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", fake}, {"FAKE_LINES=0"});
+  const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", quick});
   const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
   AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.Ours),
@@ -135,8 +136,7 @@ void SandboxBenchmarks() {
   // its root change and its end) against what the sandbox costs a request: each round times the
   // four back to back, and its ratio is (with - without) / (least sandbox - spawn-and-wait).
   const TProcessPlan least = Command(
-      {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", fake},
-      {"FAKE_LINES=0"});
+      {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", quick});
   const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
   AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.Ours),
          Seconds(bare.Reference), bare, "reported", {});
