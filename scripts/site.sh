@@ -161,16 +161,10 @@ CONF
 # sites as enabled (serve-cgi-bin among them), the package's kiln.conf enabled as a2enconf does,
 # the CGI module of the MPM in use enabled, listening on 127.0.0.1:PORT alone; with
 # KILN_SITE_LOGIN, the deploy guide's login block for /cgi-bin/kiln/ after it.
-# A copy of the machine's configuration folder FROM at TO, taken while the package's test (which
-# holds the lock exclusively while it changes /etc) is not changing it.
-copy_machine_configuration() {
-  flock -s -w 600 /run/lock/kiln-package-test cp -a "$1" "$2"
-}
-
 apache_stock_site() {
   local site=$1 port=$2 etc=$1/apache2 cgi=cgid
   rm -rf "$site/cgi-bin"
-  copy_machine_configuration /etc/apache2 "$etc"
+  cp -a /etc/apache2 "$etc"
   ln -sfn ../conf-available/kiln.conf "$etc/conf-enabled/kiln.conf"
   [ -e "$etc/mods-enabled/mpm_prefork.load" ] && cgi=cgi
   for file in "$cgi.load" "$cgi.conf"; do
@@ -244,7 +238,7 @@ apache_https_site() {
 # fcgiwrap.
 nginx_https_site() {
   local site=$1 port=$2 etc=$1/nginx
-  copy_machine_configuration /etc/nginx "$etc"
+  cp -a /etc/nginx "$etc"
   sed -i -e "s|^pid .*|pid $site/run/nginx.pid;|" -e "s|/var/log/nginx/|$site/logs/|" "$etc/nginx.conf"
   sed -i -e "s|listen 80 default_server;|listen 127.0.0.1:$KILN_SITE_PLAIN_PORT default_server;|" \
     -e '/listen \[::\]:80 /d' "$etc/sites-available/default"
@@ -258,7 +252,7 @@ nginx_https_site() {
 # would listen on every address of the machine.
 lighttpd_stock_site() {
   local site=$1 port=$2 etc=$1/lighttpd binds
-  copy_machine_configuration /etc/lighttpd "$etc"
+  cp -a /etc/lighttpd "$etc"
   sed -i -e "s|^server.document-root .*|server.document-root = \"$site/htdocs\"|" \
     -e "s|^server.errorlog .*|server.errorlog = \"$site/logs/error.log\"|" \
     -e "s|^server.pid-file .*|server.pid-file = \"$site/run/lighttpd.pid\"|" \

@@ -103,8 +103,9 @@ double WallClockSeconds();
 bool FileLockHeld(const std::string& path);
 
 /// The machine's own web server configuration (/etc/apache2, /etc/lighttpd, /etc/nginx) is
-/// changed only by the package's test, which holds this lock exclusively meanwhile; whatever
-/// copies it holds the lock shared. The tests of several worktrees on one machine share it.
+/// changed only by the package's test, which holds this lock exclusively meanwhile (its sites copy
+/// that configuration under it); a test of its own that copies it holds the lock shared. The tests
+/// of several worktrees on one machine share it.
 constexpr const char* kMachineConfigurationLock = "/run/lock/kiln-package-test";
 
 /// The machine configuration's lock, taken within ten minutes, or an invalid descriptor.
