@@ -235,11 +235,7 @@ TEST_F(LazarusSandboxAttackTest, AProjectsCommandGetsNoSocketNoNamespaceAndNoIoU
   const std::string abstract_name = "kiln-test-" + std::to_string(getpid()) + "-lazbuild";
   const TListener abstract_listener(abstract_name);
   const std::string report = project_ + "/filter-report";
-  WriteFile(project_ + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
-  TProcessPlan cc;
-  cc.Argv = {"/usr/bin/cc", "-o", project_ + "/probe", project_ + "/probe.c"};
-  cc.Env = InheritEnv({"PATH"});
-  ASSERT_EQ(RunProcess(cc).ExitStatus, 0);
+  ASSERT_TRUE(BuildFilterProbe(project_ + "/probe", report, listener_.port(), abstract_name));
   const TProcessResult result = Request({AddProject("probed", Commands(project_ + "/probe", "/bin/true"))});
   EXPECT_NE(result.Err.find(" 200 OK\r\n"), std::string::npos) << result.Err;
   EXPECT_EQ(ReadFile(report), kFilterProbeRefusedAll) << result.Out;

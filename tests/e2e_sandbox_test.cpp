@@ -113,11 +113,7 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
   const std::string report = project_ + "/filter-report";
   const std::string probe = project_ + "/probe";
   mkdir(probe.c_str(), 0755);
-  WriteFile(probe + "/probe.c", FilterProbe(report, listener_.port(), abstract_name));
-  TProcessPlan cc;
-  cc.Argv = {"/usr/bin/cc", "-o", probe + "/ppcx64", probe + "/probe.c"};
-  cc.Env = InheritEnv({"PATH"});
-  ASSERT_EQ(RunProcess(cc).ExitStatus, 0);
+  ASSERT_TRUE(BuildFilterProbe(probe + "/ppcx64", report, listener_.port(), abstract_name));
   GiveToWebServerUser(project_);
   // The compiler runs the program in the project as its own compiler proper.
   const TProcessResult result = Request({project_ + "/hello.pas", "-FE" + project_, "-Xp" + probe});

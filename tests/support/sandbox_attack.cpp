@@ -44,37 +44,7 @@ std::string EvilPlugin(const std::string& outside, const std::string& project, i
          "  connect(socket(AF_INET, SOCK_STREAM, 0), (struct sockaddr*)&a, sizeof a);\n}\n";
 }
 
-}  // namespace
-
-TListener::TListener() : fd_(ListenOnLoopback(port_)) { fcntl(fd_.get(), F_SETFL, O_NONBLOCK); }
-
-TListener::TListener(const std::string& abstract_name)
-    : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
-  bind(fd_.get(), reinterpret_cast<sockaddr*>(&address),
-       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
-  listen(fd_.get(), 16);
-}
-
-bool TListener::SawConnection() const { return TOwnedFd(accept(fd_.get(), nullptr, nullptr)).valid(); }
-
-void AddEvilTools(const std::string& folder, const std::string& outside, const std::string& project,
-                  int port) {
-  mkdir((folder + "/bin").c_str(), 0755);
-  WriteFile(folder + "/bin/evil", EvilScript(outside, project, port), 0755);
-  for (const char* name : {"ppcx64", "as", "ld", "ld.bfd"}) {
-    symlink("evil", (folder + "/bin/" + name).c_str());
-  }
-  WriteFile(folder + "/plugin.c", EvilPlugin(outside, project, port));
-  TProcessPlan cc;
-  cc.Argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
-  cc.Env = InheritEnv({"PATH"});
-  RunProcess(cc);
-}
-
-std::string FilterProbe(const std::string& report, int port, const std::string& abstract_name) {
+std::string FilterProbeSource(const std::string& report, int port, const std::string& abstract_name) {
   return "#define _GNU_SOURCE\n#include <arpa/inet.h>\n#include <errno.h>\n#include <sched.h>\n#include "
          "<stddef.h>\n"
          "#include <stdio.h>\n#include <string.h>\n#include <sys/socket.h>\n#include <sys/syscall.h>\n"
@@ -112,6 +82,45 @@ std::string FilterProbe(const std::string& report, int port, const std::string& 
 }
 
 // Nothing after the last line: the call of the other ABI ended the program.
+}  // namespace
+
+TListener::TListener() : fd_(ListenOnLoopback(port_)) { fcntl(fd_.get(), F_SETFL, O_NONBLOCK); }
+
+TListener::TListener(const std::string& abstract_name)
+    : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  abstract_name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+  bind(fd_.get(), reinterpret_cast<sockaddr*>(&address),
+       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size()));
+  listen(fd_.get(), 16);
+}
+
+bool TListener::SawConnection() const { return TOwnedFd(accept(fd_.get(), nullptr, nullptr)).valid(); }
+
+void AddEvilTools(const std::string& folder, const std::string& outside, const std::string& project,
+                  int port) {
+  mkdir((folder + "/bin").c_str(), 0755);
+  WriteFile(folder + "/bin/evil", EvilScript(outside, project, port), 0755);
+  for (const char* name : {"ppcx64", "as", "ld", "ld.bfd"}) {
+    symlink("evil", (folder + "/bin/" + name).c_str());
+  }
+  WriteFile(folder + "/plugin.c", EvilPlugin(outside, project, port));
+  TProcessPlan cc;
+  cc.Argv = {"/usr/bin/cc", "-shared", "-fPIC", "-o", folder + "/plugin.so", folder + "/plugin.c"};
+  cc.Env = InheritEnv({"PATH"});
+  RunProcess(cc);
+}
+
+bool BuildFilterProbe(const std::string& program, const std::string& report, int port,
+                      const std::string& abstract_name) {
+  WriteFile(program + ".c", FilterProbeSource(report, port, abstract_name));
+  TProcessPlan cc;
+  cc.Argv = {"/usr/bin/cc", "-o", program, program + ".c"};
+  cc.Env = InheritEnv({"PATH"});
+  return RunProcess(cc).ExitStatus == 0;
+}
+
 const std::string kFilterProbeRefusedAll =
     "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
     "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n";

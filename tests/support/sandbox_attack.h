@@ -40,13 +40,14 @@ class TListener {
 void AddEvilTools(const std::string& folder, const std::string& outside, const std::string& project,
                   int port);
 
-/// The C source of a program that tries what the sandbox's system call
-/// filter refuses (sockets of each family, the abstract unix listener
-/// `abstract_name` and 127.0.0.1:`port` as their peers, a user namespace,
-/// io_uring, a call of another system call ABI, which ends it), each so
-/// that it would succeed without the filter; it writes one line per attempt
-/// to `report`.
-std::string FilterProbe(const std::string& report, int port, const std::string& abstract_name);
+/// Builds at `program` (its C source beside it) a program that tries what the
+/// sandbox's system call filter refuses (sockets of each family, the abstract
+/// unix listener `abstract_name` and 127.0.0.1:`port` as their peers, a user
+/// namespace, io_uring, a call of another system call ABI, which ends it),
+/// each so that it would succeed without the filter; it writes one line per
+/// attempt to `report`. False when the C compiler fails.
+bool BuildFilterProbe(const std::string& program, const std::string& report, int port,
+                      const std::string& abstract_name);
 /// What the filter's probe reports when every attempt is refused.
 extern const std::string kFilterProbeRefusedAll;
 
