@@ -235,10 +235,6 @@ void Reap(pid_t pid, TClock::time_point deadline, TProcessResult& result) {
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
 }
 
-}  // namespace
-
-namespace {
-
 TProcessResult RunOnce(const TProcessPlan& plan) {
   const auto started = TClock::now();
   TChild child;
