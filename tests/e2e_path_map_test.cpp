@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "tests/support/clients.h"
+#include "tests/support/guide.h"
 #include "tests/support/process.h"
 #include "tests/support/site.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 const std::string kReport = "Response code: 200\nResponse message: 200 OK\n";
 const std::string kBrokenFile = "/examples/broken/broken.pas";
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 class EndToEndPathMapTest : public TCopiedClientTest {
  protected:
@@ -99,8 +94,8 @@ TEST_P(EndToEndPathMapTest, LocalPathOfTheBrokenExampleCompilesOnTheServerAndThe
   const std::string bare = "\nbroken.pas(8) Fatal: ";
   ASSERT_NE(page.find(bare), std::string::npos) << page;
   const std::string named =
-      ReplaceAll(LinuxLines(page), bare, "\n" + SourceFolder() + kBrokenFile + bare.substr(11));
-  EXPECT_EQ(body, ReplaceAll(named, SourceFolder() + kBrokenFile, Local(kBrokenFile)));
+      Substituted(LinuxLines(page), {{bare, "\n" + SourceFolder() + kBrokenFile + bare.substr(11)}});
+  EXPECT_EQ(body, Substituted(named, {{SourceFolder() + kBrokenFile, Local(kBrokenFile)}}));
   EXPECT_EQ(body.find(SourceFolder()), std::string::npos) << body;
   EXPECT_EQ(mapped.Out, Lines(shown));
   EXPECT_EQ(mapped.ExitStatus, 1);

@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "tests/support/clients.h"
 #include "tests/support/guide.h"
 #include "tests/support/process.h"
@@ -30,12 +28,8 @@ const std::string kSmbclient = "/usr/bin/smbclient";
 // The deploy guide's fenced text after the line `mark`, as a user copies it; "" when missing.
 std::string GuideText(const std::string& mark) { return GuideBlock("docs/deploy.md", mark); }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+// Every line of `text`.
+std::vector<std::string> Lines(const std::string& text) { return LinesStartingWith(text, ""); }
 
 // One login of the share: an account of the machine made for the run.
 struct TLogin {

@@ -152,8 +152,11 @@ std::optional<TRefusal> ChooseRunner(const TServerSettings& settings, const std:
   }
   TSandboxPlan plan;
   if (auto refusal = PlanConfinement(settings, path, args, plan)) return refusal;
-  // Confined, lazbuild sees no /etc/lazarus: it is told where the Lazarus folder and fpc are.
-  const TStrArray confined_args = IsLazarusBuilder(path) ? LazarusBuildArgs(args) : args;
+  // Confined, lazbuild sees no /etc/lazarus: it is told where the Lazarus folder and fpc are; and
+  // what it keeps under HOME belongs in the sandbox's /tmp rather than in the project.
+  const bool lazarus = IsLazarusBuilder(path);
+  if (lazarus) plan.Environment = LazarusBuildEnvironment(plan.Environment);
+  const TStrArray confined_args = lazarus ? LazarusBuildArgs(args) : args;
   runner = std::make_unique<TConfinedRunner>(settings.Limits, path, confined_args, std::move(plan));
   return std::nullopt;
 }

@@ -249,16 +249,13 @@ class TRunKeeper {
 };
 
 // How long the next wait for the child's streams may last (-1: for ever),
-// once the bounds have been looked at while the child runs; nullopt when
+// shortened to the next look at the bounds while the child runs; nullopt when
 // the collecting is done: the child reaped and every stream at its end, or
 // the grace period over, as something the compiler left behind holds its
 // pipes. With the streams at their end alone, the wait goes on for the
 // child's end (or the time limit).
-std::optional<int> NextWait(const TChildWatch& watch, TRunKeeper& keeper, bool streams_open) {
-  if (!watch.Ended()) {
-    keeper.Check();
-    return keeper.Shorten(watch.PollTimeout());
-  }
+std::optional<int> NextWait(const TChildWatch& watch, const TRunKeeper& keeper, bool streams_open) {
+  if (!watch.Ended()) return keeper.Shorten(watch.PollTimeout());
   const int timeout = watch.PollTimeout();
   if (!streams_open || timeout == 0) return std::nullopt;
   return timeout;
@@ -421,6 +418,8 @@ void CollectCompilerRun(pid_t child, TCompilerStreams& streams, TCompilerRun& ru
                          {streams.Report, run.Report, nullptr, nullptr}};
   for (;;) {
     watch.ReapIfEnded(run.Status);
+    // While the child runs, its bounds are looked at before each wait.
+    if (!watch.Ended()) keeper.Check();
     const bool streams_open =
         std::any_of(std::begin(sinks), std::end(sinks), [](const TStreamSink& s) { return s.Fd.Valid(); });
     const std::optional<int> wait = NextWait(watch, keeper, streams_open);

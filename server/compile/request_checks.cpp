@@ -9,7 +9,6 @@
 
 #include "common/text/text.h"
 #include "server/compile/folder_path.h"
-#include "server/compile/lazarus_build.h"
 #include "server/compile/project_folder.h"
 #include "server/compile/run_watch.h"
 #include "server/runtime/cgi_env.h"
@@ -109,13 +108,11 @@ std::optional<TRefusal> SourceFoldersRefusal(const TServerSettings& settings, TS
   return std::nullopt;
 }
 
-// The project of the file to compile, the first of `args`, in `project`;
-// the refusal when the file does not exist, lies outside `sources`, or
+// The project of the file to compile, `source` as the request names it and `file` as it really is
+// (RealPath), in `project`; the refusal when the file does not exist, lies outside `sources`, or
 // directly in one of them.
-std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const TStrArray& args,
-                                       std::string& project) {
-  const std::string& source = args.empty() ? "" : args[0];
-  const std::string file = RealPath(source);
+std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const std::string& source,
+                                       const std::string& file, std::string& project) {
   if (file.empty()) return TRefusal{TOutcome::SourceNotFound, "Source not found: ", source};
   // The deepest source folder that holds the file gives its project.
   for (const std::string& folder : sources) {
@@ -132,6 +129,15 @@ std::optional<TRefusal> ProjectRefusal(const TStrArray& sources, const TStrArray
                     ProjectFolderNote(project, file)};
   }
   return std::nullopt;
+}
+
+// The refusal of `source`, really `file`, when that is not a regular file.
+std::optional<TRefusal> FileNotRegular(const std::string& source, const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  const TUniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return std::nullopt;
+  return TRefusal{TOutcome::NotRegular, "Source not a regular file: ", source};
 }
 
 // The refusal of the project `project` held by `fd`: gone since it was
@@ -237,12 +243,7 @@ bool FileAccessible(const std::string& path) {
 
 std::optional<TRefusal> SourceNotRegular(const TStrArray& args) {
   const std::string& source = args.empty() ? "" : args[0];
-  const std::string file = RealPath(source);
-  if (file.empty()) return std::nullopt;
-  const TUniqueFd fd(open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info;
-  if (fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) return std::nullopt;
-  return TRefusal{TOutcome::NotRegular, "Source not a regular file: ", source};
+  return FileNotRegular(source, RealPath(source));
 }
 
 TStrArray SourceEntries(const TServerSettings& settings, const std::string& login) {
@@ -264,8 +265,10 @@ std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const s
   TStrArray sources;
   if (auto refusal = SourceFoldersRefusal(settings, sources)) return refusal;
   std::string project;
-  if (auto refusal = ProjectRefusal(sources, args, project)) return refusal;
-  if (auto refusal = SourceNotRegular(args)) return refusal;
+  const std::string& source = args.empty() ? "" : args[0];
+  const std::string file = RealPath(source);
+  if (auto refusal = ProjectRefusal(sources, source, file, project)) return refusal;
+  if (auto refusal = FileNotRegular(source, file)) return refusal;
   // Held open from here on: what the compiler gets is the folder checked now.
   TUniqueFd project_fd = OpenFolderNoLinks(project);
   if (auto refusal = HeldProjectRefusal(settings, project, project_fd)) return refusal;
@@ -277,8 +280,6 @@ std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const s
   AddCompilerFolders(path, plan);
   plan.ReadWrite.push_back({project, std::move(project_fd)});
   plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
-  // What lazbuild keeps under HOME belongs in the sandbox's /tmp rather than in the project.
-  if (IsLazarusBuilder(path)) plan.Environment = LazarusBuildEnvironment(plan.Environment);
   return std::nullopt;
 }
 

@@ -105,7 +105,7 @@ TStrArray ServedFolders(const TServerSettings& settings);
 /// source folder, or lies directly in one instead of in a project below it,
 /// or is not a regular file (SourceNotRegular), or when this process cannot write into the project, or its
 /// file system is below the free space guard of settings.MinFreeMiB (BelowFreeSpaceGuard). The compiler's
-/// environment is CompilerEnvironment with the project as HOME (for lazbuild, LazarusBuildEnvironment of it).
+/// environment is CompilerEnvironment with the project as HOME.
 std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const std::string& path,
                                         const TStrArray& args, TSandboxPlan& plan);
 
