@@ -35,6 +35,7 @@ test     iproute2                     # a network namespace in which a connectio
 test     procps                       # sysctl: one retry of the opening packet in that namespace
 test     time                         # peak memory of a client against hostile responses
 test     clang-format                 # holding the tree to its .clang-format
+test     git                          # the format and layer checks read the tracked files
 test     logrotate                    # checking the package's rotation of the compile log
 test     samba smbclient              # the deploy guide's share of the logins' folders, used as a developer does
 test     adduser                      # the guide's recipe of a login on the share makes its account
