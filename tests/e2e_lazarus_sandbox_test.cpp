@@ -244,8 +244,7 @@ TEST_F(LazarusSandboxAttackTest, AProjectsCommandGetsNoSocketNoNamespaceAndNoIoU
 }
 
 TEST_F(LazarusSandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
-  // A path to /dev/zero of this site's own, to find the compiler that lazbuild runs by.
-  const std::string zero = "/dev" + std::string(2 + site_->port() % 50, '/') + "zero";
+  const std::string zero = SiteOwnZero();
   const std::string project = AddProject("endless", In("Other", Value("CustomOptions", "@" + zero)));
   std::vector<pid_t> compilers, builders;
   std::thread watcher([&] {

@@ -124,8 +124,7 @@ TEST_P(SandboxAttackTest, AProgramInTheProjectGetsNoSocketNoNamespaceAndNoIoUrin
 }
 
 TEST_P(SandboxAttackTest, AnEndlessCompileStopsAtTheLimitAndLeavesNoProcess) {
-  // A path to /dev/zero of this site's own, to find its compiler by.
-  const std::string zero = "/dev" + std::string(2 + site_->port() % 50, '/') + "zero";
+  const std::string zero = SiteOwnZero();
   std::vector<pid_t> seen;
   std::thread watcher([&] { seen = WaitForPidsWithArgument("@" + zero, 1); });
   const TProcessResult result = Request({project_ + "/hello.pas", "@" + zero});

@@ -175,3 +175,7 @@ void TSandboxAttackFixture::ExpectContained(const std::string& name, const std::
   EXPECT_FALSE(listener_.SawConnection()) << name << " reached 127.0.0.1";
   EXPECT_EQ(ReadFile(other_ + "/victim.txt"), "victim\n") << name;
 }
+
+std::string TSandboxAttackFixture::SiteOwnZero() const {
+  return "/dev" + std::string(2 + site_->port() % 50, '/') + "zero";
+}

@@ -68,6 +68,9 @@ class TSandboxAttackFixture : public ::testing::Test {
   /// Nothing escaped: no marker outside, no secret in `page`, nothing of
   /// another project changed, no connection.
   void ExpectContained(const std::string& name, const std::string& page) const;
+  /// A path to /dev/zero of this site's own (slashes doubled by its port), for a compile that
+  /// reads it without end, by which its compiler's processes are found.
+  std::string SiteOwnZero() const;
 
   const std::string kSecret = "kiln-secret-" + std::to_string(getpid());
   TListener listener_;
