@@ -1,7 +1,5 @@
 #include "client/cli/body_relay.h"
 
-#include <cstdio>
-
 #include "client/cli/console.h"
 #include "client/cli/exit_status.h"
 #include "client/cli/answer_map.h"
@@ -46,24 +44,18 @@ void RelayPiece(TLineRelay& relay, std::string_view piece, bool complete, std::s
   WriteText(mapped);
 }
 
-// A line about the wait, on the error stream so that the compiler's output
-// stays as it was.
-void ShowWaitLine(std::string_view line) {
-  FlushOutput();  // the compiler's lines so far come first
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
-
-// Tells how many requests are ahead for a compile slot, when that changed.
+// Tells how many requests are ahead for a compile slot, when that changed. The
+// wait lines go to the error stream, so that the compiler's output stays as it was.
 void ShowWait(int ahead, TStreamState& stream) {
   if (ahead == stream.ShownWait) return;
-  ShowWaitLine("Waiting for a compile slot: " + std::to_string(ahead) + " ahead");
+  WriteErrorLine("Waiting for a compile slot: " + std::to_string(ahead) + " ahead");
   stream.ShownWait = ahead;
 }
 
 // Tells once that another compile of the same project goes first.
 void ShowProjectWait(TStreamState& stream) {
   if (stream.ShownProjectWait) return;
-  ShowWaitLine("Waiting for another compile of this project");
+  WriteErrorLine("Waiting for another compile of this project");
   stream.ShownProjectWait = true;
 }
 

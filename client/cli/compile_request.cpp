@@ -47,8 +47,8 @@ std::optional<TKilnStop> SendForm(THTTPConnection& connection, const std::string
   HttpSetPostData(connection, std::move(body));
   HttpSetHeader(connection, "Content-Type", "application/x-www-form-urlencoded");
   if (login) HttpSetHeader(connection, "Authorization", BasicAuthorization(*login));
-  // The report is printed whatever HttpRequest answers: its rare "true"
-  // says nothing that the status code does not say better.
+  // What HttpRequest answers is left aside: its rare "true" says nothing
+  // that the status code, which the caller reports, does not say better.
   HttpRequest(connection, "POST", server_path);
   if (HttpStreamFailure(connection) != nullptr) return StreamStop(connection);
   if (connection.HeadTooLong) return TKilnStop{TStopKind::HeadTooLong};

@@ -53,10 +53,12 @@ void FlushOutput() {
   OutputBuffer.clear();
 }
 
-void ShowError(std::string_view message) {
+void WriteErrorLine(std::string_view line) {
   FlushOutput();
-  std::fprintf(stderr, "kiln: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
+
+void ShowError(std::string_view message) { WriteErrorLine("kiln: " + std::string(message)); }
 
 void ConsoleStartup() {
   OutputBuffer.reserve(kOutputBufferSize);

@@ -21,8 +21,11 @@ void WriteLineEnd();
 /// reader has gone (a closed pipe) it ends quietly, with the same status.
 void FlushOutput();
 
-/// Sends what the buffer holds, then writes "kiln: " and `message` as a
-/// line on standard error.
+/// Sends what the buffer holds, then writes `line` as a line on standard
+/// error: what came before it on standard output shows first.
+void WriteErrorLine(std::string_view line);
+
+/// WriteErrorLine of "kiln: " and `message`.
 void ShowError(std::string_view message);
 
 /// Prepares standard output and has the buffer sent at exit. Called first

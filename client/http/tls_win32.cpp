@@ -156,6 +156,62 @@ bool AcquireCredentials(TTlsSession& session) {
   return session.HasCredentials;
 }
 
+// Sets the connection's error for the caller, which then fails.
+bool FailWith(int error) {
+  WSASetLastError(error);
+  return false;
+}
+
+// More of the connection; false when it failed or ended, since a connection that ends without
+// close_notify may have been cut short.
+bool ReceivedMore(TTlsSession& session) {
+  const long got = ReceiveMore(session);
+  if (got == 0) WSASetLastError(WSAECONNRESET);
+  return got > 0;
+}
+
+// Keeps what a decryption gave: its plain bytes, and where the next record begins.
+void KeepDecrypted(TTlsSession& session, const SecBuffer (&buffers)[4]) {
+  session.Plain.clear();
+  session.PlainPos = 0;
+  size_t extra = 0;
+  for (const SecBuffer& buffer : buffers) {
+    if (buffer.BufferType == SECBUFFER_DATA)
+      session.Plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+    if (buffer.BufferType == SECBUFFER_EXTRA) extra = buffer.cbBuffer;
+  }
+  session.ReceivedPos = session.Received.size() - extra;
+}
+
+// Decrypts the next record into the session's plain bytes, receiving more first when none is
+// pending or the record is incomplete; false when the connection failed.
+bool DecryptNextRecord(TTlsSession& session) {
+  if (Pending(session) == 0 && !ReceivedMore(session)) return false;
+  const bool alert = session.Received[session.ReceivedPos] == kAlertRecord;
+  SecBuffer buffers[4] = {
+      {static_cast<ULONG>(Pending(session)), SECBUFFER_DATA, session.Received.data() + session.ReceivedPos},
+      {0, SECBUFFER_EMPTY, nullptr},
+      {0, SECBUFFER_EMPTY, nullptr},
+      {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
+  const SECURITY_STATUS status = DecryptMessage(&session.Context, &desc, 0, nullptr);
+  if (status == SEC_E_INCOMPLETE_MESSAGE) return ReceivedMore(session);
+  if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
+    return FailWith(WSAECONNABORTED);
+  }
+  KeepDecrypted(session, buffers);
+  // Windows tells close_notify by its status, wine as an alert record that
+  // decrypts to nothing.
+  if (status == SEC_I_CONTEXT_EXPIRED || (alert && session.Plain.empty())) session.Closed = true;
+  // A new handshake (TLS 1.2 renegotiation, or a TLS 1.3 session ticket on
+  // Windows 11) goes back through the handshake with what followed it.
+  std::string reason;
+  if (status == SEC_I_RENEGOTIATE && !ContinueHandshake(session, false, reason)) {
+    return FailWith(WSAECONNABORTED);
+  }
+  return true;
+}
+
 }  // namespace
 
 TTlsSessionPtr TlsConnect(TSocketHandle socket, const std::string& host, std::string_view extra_roots_pem,
@@ -214,66 +270,6 @@ long TlsSendSome(TTlsSession& session, const char* data, size_t size) {
 bool TlsHasBuffered(const TTlsSession& session) {
   return session.PlainPos < session.Plain.size() || Pending(session) > 0;
 }
-
-namespace {
-
-// Sets the connection's error for the caller, which then fails.
-bool FailWith(int error) {
-  WSASetLastError(error);
-  return false;
-}
-
-// More of the connection; false when it failed or ended, since a connection that ends without
-// close_notify may have been cut short.
-bool ReceivedMore(TTlsSession& session) {
-  const long got = ReceiveMore(session);
-  if (got == 0) WSASetLastError(WSAECONNRESET);
-  return got > 0;
-}
-
-// Keeps what a decryption gave: its plain bytes, and where the next record begins.
-void KeepDecrypted(TTlsSession& session, const SecBuffer (&buffers)[4]) {
-  session.Plain.clear();
-  session.PlainPos = 0;
-  size_t extra = 0;
-  for (const SecBuffer& buffer : buffers) {
-    if (buffer.BufferType == SECBUFFER_DATA)
-      session.Plain.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
-    if (buffer.BufferType == SECBUFFER_EXTRA) extra = buffer.cbBuffer;
-  }
-  session.ReceivedPos = session.Received.size() - extra;
-}
-
-// Decrypts the next record into the session's plain bytes, receiving more first when none is
-// pending or the record is incomplete; false when the connection failed.
-bool DecryptNextRecord(TTlsSession& session) {
-  if (Pending(session) == 0 && !ReceivedMore(session)) return false;
-  const bool alert = session.Received[session.ReceivedPos] == kAlertRecord;
-  SecBuffer buffers[4] = {
-      {static_cast<ULONG>(Pending(session)), SECBUFFER_DATA, session.Received.data() + session.ReceivedPos},
-      {0, SECBUFFER_EMPTY, nullptr},
-      {0, SECBUFFER_EMPTY, nullptr},
-      {0, SECBUFFER_EMPTY, nullptr}};
-  SecBufferDesc desc = {SECBUFFER_VERSION, 4, buffers};
-  const SECURITY_STATUS status = DecryptMessage(&session.Context, &desc, 0, nullptr);
-  if (status == SEC_E_INCOMPLETE_MESSAGE) return ReceivedMore(session);
-  if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
-    return FailWith(WSAECONNABORTED);
-  }
-  KeepDecrypted(session, buffers);
-  // Windows tells close_notify by its status, wine as an alert record that
-  // decrypts to nothing.
-  if (status == SEC_I_CONTEXT_EXPIRED || (alert && session.Plain.empty())) session.Closed = true;
-  // A new handshake (TLS 1.2 renegotiation, or a TLS 1.3 session ticket on
-  // Windows 11) goes back through the handshake with what followed it.
-  std::string reason;
-  if (status == SEC_I_RENEGOTIATE && !ContinueHandshake(session, false, reason)) {
-    return FailWith(WSAECONNABORTED);
-  }
-  return true;
-}
-
-}  // namespace
 
 long TlsRecvSome(TTlsSession& session, char* data, size_t size) {
   for (;;) {
