@@ -44,25 +44,44 @@ std::string AddTwentyUnits(const std::string& project) {
   return project + "/many.pas";
 }
 
+// The rows that run kilnserv themselves run it, and what it is weighed against, as a web server
+// does: as www-data when the benchmark runs as root, from the CGI folder, with a runtime folder of
+// that user's. Run as root, bubblewrap would make two mounts more (it covers the folders of /proc
+// that root may write), which no web server's kilnserv pays.
+TProcessPlan AsWebServer(TProcessPlan plan, const std::string& runtime_dir) {
+  plan.AsWebServerUser = true;
+  for (std::string& entry : plan.Env) {
+    if (entry.starts_with("KILNSERV_RUNTIME_DIR=")) entry = "KILNSERV_RUNTIME_DIR=" + runtime_dir;
+  }
+  return plan;
+}
+
 void SandboxBenchmarks() {
-  const std::string kilnserv = bin_dir + "/server/compile/kilnserv";
   const std::string cgi_dir = work_dir + "/sandbox-cgi";
+  const std::string runtime_dir = work_dir + "/sandbox-run";
   const std::string sources = work_dir + "/sandbox-src";
   const std::string project = sources + "/hello";
-  mkdir(cgi_dir.c_str(), 0755);
-  mkdir(sources.c_str(), 0755);
-  mkdir(project.c_str(), 0755);
+  for (const std::string& folder : {cgi_dir, runtime_dir, sources, project}) mkdir(folder.c_str(), 0755);
+  // Copies in the CGI folder, which www-data reaches wherever the build lies.
+  const std::string kilnserv = cgi_dir + "/kilnserv", spawn_floor = cgi_dir + "/spawn_floor";
+  WriteFile(kilnserv, ReadFile(bin_dir + "/server/compile/kilnserv"), 0755);
+  WriteFile(spawn_floor, ReadFile(bin_dir + "/bench/spawn_floor"), 0755);
   symlink("/usr/bin/fpc", (cgi_dir + "/fpc").c_str());
   WriteFile(project + "/hello.pas", ReadFile(source_dir + "/examples/hello/hello.pas"));
   const std::string hello = project + "/hello.pas";
+  GiveToWebServerUser(sources);
+  GiveToWebServerUser(runtime_dir);
   const std::string form = "application/x-www-form-urlencoded";
   const std::string sandbox_on = "KILNSERV_SANDBOX=on", sandbox_off = "KILNSERV_SANDBOX=off";
+  const auto as_web_server = [&runtime_dir](TProcessPlan plan) {
+    return AsWebServer(std::move(plan), runtime_dir);
+  };
 
   // kilnserv run from the CGI folder on the form kept in `body_file`.
   const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
     TProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
     plan.Cwd = cgi_dir;
-    return plan;
+    return as_web_server(plan);
   };
   const std::string compile = "param0=" + hello + "&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
   const std::string compile_file = work_dir + "/sandbox-compile.body";
@@ -71,7 +90,8 @@ void SandboxBenchmarks() {
     return post_with(compile_file, compile.size(), sandbox);
   };
   const std::string linking = "Linking " + project + "/hello";
-  const TProcessPlan fpc = Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"});
+  const TProcessPlan fpc =
+      as_web_server(Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"}));
   const std::string vs_fpc_row = "11. a compile through kilnserv with the sandbox, vs fpc alone";
   if (Succeeds(compile_with(sandbox_on), linking, vs_fpc_row) && Succeeds(fpc, linking, vs_fpc_row)) {
     const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15, AtMost(1.15));
@@ -89,6 +109,7 @@ void SandboxBenchmarks() {
   mkdir(many_project.c_str(), 0755);
   const std::string many = "param0=" + AddTwentyUnits(many_project) + "&param1=-FE" + many_project +
                            "&param2=-B&compilepath=fpc&cmd=compile";
+  GiveToWebServerUser(many_project);
   const std::string many_file = work_dir + "/sandbox-many.body";
   WriteFile(many_file, many);
   const auto many_with = [&](const std::string& sandbox) {
@@ -115,13 +136,13 @@ void SandboxBenchmarks() {
     TProcessPlan plan = CgiPost(kilnserv, empty_file, empty.size(), form,
                                 {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", sandbox});
     plan.Cwd = cgi_dir;
-    return plan;
+    return as_web_server(plan);
   };
   const std::string request_row = "11. per-request overhead with the sandbox, vs without";
   if (!Succeeds(request_with(sandbox_on), "X-Compile-Status: 0\r\n", request_row) ||
       !Succeeds(request_with(sandbox_off), "X-Compile-Status: 0\r\n", request_row))
     return;
-  const TProcessPlan floor = Command({bin_dir + "/bench/spawn_floor", quick});
+  const TProcessPlan floor = as_web_server(Command({spawn_floor, quick}));
   const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
   AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.Ours),
@@ -135,8 +156,8 @@ void SandboxBenchmarks() {
   // root read-only. What bubblewrap costs in any call (its start, its namespaces, the unmounts of
   // its root change and its end) against what the sandbox costs a request: each round times the
   // four back to back, and its ratio is (with - without) / (least sandbox - spawn-and-wait).
-  const TProcessPlan least = Command(
-      {bin_dir + "/bench/spawn_floor", "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", quick});
+  const TProcessPlan least =
+      as_web_server(Command({spawn_floor, "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", quick}));
   const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
   AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.Ours),
          Seconds(bare.Reference), bare, "reported", {});

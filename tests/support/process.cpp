@@ -1,7 +1,9 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -95,10 +97,23 @@ bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
   return true;
 }
 
-// In the child: its standard streams as the plan says, the state a web server may leave, the
-// working directory; then the program.
-[[noreturn]] void BecomeTheProgram(const TProcessPlan& plan, const TStreams& streams, char* const argv[],
-                                   char* const envp[]) {
+// The user a plan's program runs as, looked up before the fork: the child may not call the
+// C library's lookups. Empty (uid 0) when the program runs as the caller.
+struct TRunAs {
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+
+TRunAs RunAsFor(const TProcessPlan& plan) {
+  if (!plan.AsWebServerUser || geteuid() != 0) return {};
+  const passwd* user = getpwnam("www-data");
+  return user == nullptr ? TRunAs{} : TRunAs{user->pw_uid, user->pw_gid};
+}
+
+// In the child: its standard streams as the plan says, the state a web server may leave, its
+// user, the working directory; then the program.
+[[noreturn]] void BecomeTheProgram(const TProcessPlan& plan, const TStreams& streams, const TRunAs& run_as,
+                                   char* const argv[], char* const envp[]) {
   dup2(streams.In[0], 0);
   dup2(streams.Out[1], 1);
   dup2(streams.Err[1], 2);
@@ -125,6 +140,8 @@ bool OpenStreams(const TProcessPlan& plan, TStreams& streams) {
     dup2(null_fd, inherited.OpenFd);  // dup2 leaves it open across exec
   }
   for (int fd : inherited.ClosedFds) close(fd);
+  if (run_as.Uid != 0 && (setgroups(0, nullptr) != 0 || setgid(run_as.Gid) != 0 || setuid(run_as.Uid) != 0))
+    _exit(126);
   if (!plan.Cwd.empty() && chdir(plan.Cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
@@ -138,8 +155,9 @@ bool Start(const TProcessPlan& plan, TChild& child) {
   const std::vector<std::string> command = WithValgrindIfAsked(plan.Argv);
   const std::vector<char*> argv = CStrings(command);
   const std::vector<char*> envp = CStrings(plan.Env);
+  const TRunAs run_as = RunAsFor(plan);
   child.Pid = fork();
-  if (child.Pid == 0) BecomeTheProgram(plan, streams, argv.data(), envp.data());
+  if (child.Pid == 0) BecomeTheProgram(plan, streams, run_as, argv.data(), envp.data());
   for (int fd : {streams.In[0], streams.Out[1], streams.Err[1], streams.TerminalSide}) {
     if (fd >= 0) close(fd);
   }

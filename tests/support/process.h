@@ -41,6 +41,8 @@ struct TProcessPlan {
   // Set for kiln.exe under wine: a run that wrote nothing at all, collected, never reached the
   // program (its first write is its banner) and is started once more.
   bool WritesFirst = false;
+  // Run as root, the program runs as www-data, as a web server started as root runs a CGI program.
+  bool AsWebServerUser = false;
 };
 
 struct TProcessResult {
