@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
+#include "tests/support/site.h"
 
 namespace {
 
@@ -399,6 +401,76 @@ TEST_F(KilnservCheckTest, TheCompilersUmaskIsNamed) {
     EXPECT_NE(result.Out.find(line), std::string::npos) << line << result.Out;
   }
   umask(own);
+}
+
+TEST_F(KilnservCheckTest, ADeviceFolderIsUsedOnlyWhenFitAndElseWarnedOf) {
+  // Each case spoils a fresh device folder; the sandbox's own run goes on either way.
+  const auto replace_device = [](const std::string& path, mode_t kind, unsigned minor) {
+    unlink(path.c_str());
+    mknod(path.c_str(), kind | 0666, makedev(1, minor));
+  };
+  const std::string nodev = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,nodev \"$0\" && exec \"$@\"";
+  struct TCase {
+    std::string Name;
+    std::function<void(const std::string& folder)> spoil;
+    std::string Why;  // "" when the folder is used
+    bool OnANodevMount = false;
+  };
+  const TCase cases[] = {
+      {"as made", [](const std::string&) {}, ""},
+      {"an entry more", [](const std::string& f) { WriteFile(f + "/extra", ""); },
+       "extra is not one of null, zero, urandom and shm"},
+      {"a device less", [](const std::string& f) { unlink((f + "/urandom").c_str()); },
+       "it lacks one of null, zero, urandom and shm"},
+      {"another device by its name", [&](const std::string& f) { replace_device(f + "/zero", S_IFCHR, 7); },
+       "zero is not the character device 1:5"},
+      {"a block device", [&](const std::string& f) { replace_device(f + "/null", S_IFBLK, 3); },
+       "null is not the character device 1:3"},
+      {"shm elsewhere",
+       [](const std::string& f) {
+         unlink((f + "/shm").c_str());
+         symlink("/etc", (f + "/shm").c_str());
+       },
+       "shm is not a link to /tmp"},
+      {"written by its group too", [](const std::string& f) { chmod(f.c_str(), 0575); },
+       "others than its owner may write it"},
+      {"the compiler's user's", [this](const std::string& f) { Own(f); },
+       "it belongs to the user kilnserv runs as, whom the compiler runs as"},
+      {"a device of the compiler's user", [this](const std::string& f) { Own(f + "/null"); },
+       "null belongs to the user kilnserv runs as"},
+      {"a link to one as made",
+       [](const std::string& f) {
+         rename(f.c_str(), (f + "-real").c_str());
+         symlink((f + "-real").c_str(), f.c_str());
+       },
+       "it is no folder that can be opened"},
+      {"missing", [](const std::string& f) { RemoveTree(f); }, "it is no folder that can be opened"},
+      {"on a file system without devices", [](const std::string&) {},
+       "its file system does not allow devices (nodev)", true},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    const std::string folder = base_ + "/devices" + std::to_string(++number);
+    ASSERT_TRUE(MakeDeviceFolder(folder)) << c.Name;
+    c.spoil(folder);
+    const std::vector<std::string> wrapper =
+        c.OnANodevMount
+            ? std::vector<std::string>{"/usr/bin/unshare", "--mount", "/bin/sh", "-c", nodev, folder}
+            : std::vector<std::string>{};
+    const TProcessResult result = Check(wrapper, {"KILNSERV_DEVICES=" + folder});
+    EXPECT_EQ(result.ExitStatus, 0) << c.Name << "\n" << result.Out << result.Err;
+    const std::string line =
+        c.Why.empty()
+            ? "\nok   the sandbox's /dev: " + folder + " (KILNSERV_DEVICES), in one mount\n"
+            : "\nwarn the sandbox's /dev: " + folder +
+                  " (KILNSERV_DEVICES) is not used, so each device takes a mount of its own: " + c.Why +
+                  "\n     fix: as root, make it as the package does: systemd-tmpfiles --create "
+                  "/usr/lib/tmpfiles.d/kilnserv.conf\n";
+    EXPECT_NE(result.Out.find(line), std::string::npos) << c.Name << "\n" << line << result.Out;
+    EXPECT_NE(result.Out.find("\nok   bubblewrap runs a confined /bin/true as www-data\n"), std::string::npos)
+        << c.Name << "\n"
+        << result.Out;
+  }
 }
 
 TEST_F(KilnservCheckTest, AnFcgiwrapOfOneChildIsWarnedOf) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "tests/support/kilnserv_fixture.h"
+#include "tests/support/site.h"
 
 namespace {
 
@@ -203,6 +205,35 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
   std::string listing;
   for (const std::string& name : expected) listing += name + "\r\n";
   EXPECT_EQ(result.Out.substr(Block("0").size() + devices.size()), listing);
+}
+
+TEST_F(KilnservSandboxTest, ADeviceFolderIsTheWholeDevAndStaysAsItIs) {
+  const std::string devices = dir_ + "/devices";
+  if (!MakeDeviceFolder(devices)) GTEST_SKIP() << "only root makes devices: run the tests as root";
+  // /dev is the same to a compile, but for its owner (not the compile's user, who owns the
+  // folders that bubblewrap makes); nothing in it can be changed.
+  Compiler(
+      "fpc",
+      "#!/bin/sh\nls -1 /dev\n[ -O /dev ] || echo not its own\necho x > /dev/null && echo wrote null\n"
+      "head -c 3 /dev/zero | od -An -tx1\nhead -c 8 /dev/urandom | wc -c\n"
+      "touch /dev/marker 2>/dev/null || echo no file made\nchmod 777 /dev 2>/dev/null || echo mode kept\n"
+      "chmod 600 /dev/null 2>/dev/null || echo device kept\nrm -f /dev/zero 2>/dev/null; "
+      "[ -c /dev/zero ] && echo zero kept\nln -s /etc /dev/link 2>/dev/null || echo no link made\n"
+      "echo y > /dev/shm/in-tmp && cat /tmp/in-tmp\n");
+  std::vector<std::string> env = sources_;
+  env.push_back("KILNSERV_DEVICES=" + devices);
+  EXPECT_EQ(
+      Serve("param0=src/p1/app/main.pas&compilepath=fpc&cmd=compile", env).Out,
+      Block("0") +
+          "null\r\nshm\r\nurandom\r\nzero\r\nnot its own\r\nwrote null\r\n 00 00 00\r\n8\r\nno file made\r\n"
+          "mode kept\r\ndevice kept\r\nzero kept\r\nno link made\r\ny\r\n");
+  struct stat folder, null_device;
+  ASSERT_EQ(stat(devices.c_str(), &folder), 0);
+  ASSERT_EQ(stat((devices + "/null").c_str(), &null_device), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0555u);
+  EXPECT_EQ(null_device.st_mode & 07777, 0666u);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(devices), std::filesystem::directory_iterator()), 4);
 }
 
 TEST_F(KilnservSandboxTest, ExtraReadOnlyFoldersAndTheEnvironment) {

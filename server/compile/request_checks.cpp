@@ -280,6 +280,10 @@ std::optional<TRefusal> PlanConfinement(const TServerSettings& settings, const s
   AddCompilerFolders(path, plan);
   plan.ReadWrite.push_back({project, std::move(project_fd)});
   plan.Environment = CompilerEnvironment(settings.CompilerEnv, project);
+  // A device folder unfit for it leaves each device on its own mount: the compile runs the same,
+  // and the setup check tells why.
+  std::string unfit;
+  if (!settings.Devices.empty()) plan.Devices = OpenDeviceFolder(settings.Devices, unfit);
   return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 // folders and the few configuration files that compilers and the linker
 // read, all read-only; the folders that the plan names, read-only or
 // read-write; a private empty /tmp, a private working directory, a minimal
-// /dev and /proc. It has no
+// /dev (three devices and the shared memory folder) and /proc. It has no
 // network, sees no process outside its own, runs in a session of its own
 // and ends when kilnserv ends. The limits are in force before it runs.
 // One file implements this interface per mechanism (sandbox_bwrap.cpp).
@@ -32,7 +32,18 @@ struct TSandboxPlan {
   TStrArray WorkDirEntries;            // names of the real working directory's entries that the
                                        // private one holds too, as they are (the compiler's link)
   TStrArray Environment;               // the program's whole environment, "NAME=value" each
+  TUniqueFd Devices;                   // a device folder (OpenDeviceFolder) seen as the whole /dev;
+                                       // none: each device is shown on its own
 };
+
+/// Opens the folder at `path` to be the sandbox's /dev in one mount, when
+/// it is fit for it: it holds null, zero and urandom, each the character
+/// device of that name, and shm, a link to /tmp, and nothing else; neither
+/// it nor its entries belong to the user that this process runs as (the
+/// compiler runs as that user), nobody but its owner may write it, and its
+/// file system allows devices. Otherwise an invalid descriptor, and `why`
+/// says what is wrong. The package makes such a folder as root.
+TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why);
 
 /// What became of a confined run, as far as the sandbox is concerned.
 enum class TSandboxOutcome {

@@ -10,10 +10,14 @@
 // Each mount costs a bubblewrap start about 0.1 ms, and under load more:
 // every mount waits for the kernel's mount lock, which every other start
 // holds as well. So what can be shown without a mount is: a single file
-// of the system's is a copy in the sandbox's root, and /dev/shm a link.
+// of the system's is a copy in the sandbox's root, and /dev/shm a link;
+// and /dev is one mount of a device folder where the site has one.
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,21 +37,74 @@ constexpr const char* kBwrap = "/usr/bin/bwrap";
 
 // Where bubblewrap finds the descriptors it is given (see AssignStream):
 // the three of its reports, the filter, the read-write folders in plan order, then
-// the files to copy.
+// the files to copy and the device folder.
 constexpr std::string_view kInfoFd = "3", kBlockFd = "4", kStatusFd = "5", kFilterFd = "6";
 constexpr int kFirstFolderFd = 7;
 
-enum class TMountKind { ReadOnly, ReadWrite, Symlink, Tmpfs, Device, Proc, CopiedFile };
+enum class TMountKind { ReadOnly, ReadWrite, Symlink, Tmpfs, Device, DeviceFolder, Proc, CopiedFile };
 
 struct TMount {
   std::string Path;
   TMountKind Kind;
   // Of a symbolic link, its target; of a read-write folder, its descriptor;
-  // of a tmpfs, its size in bytes ("" for no limit); of a copied file, its
-  // descriptor.
+  // of a tmpfs, its size in bytes ("" for no limit); of a copied file or
+  // the device folder, its descriptor.
   std::string Target;
   std::string Mode = "";  // of a copied file, its permissions in octal
 };
+
+// What the sandbox's /dev holds: the devices that compilers and the
+// scripts around them use, and the shared memory folder, which is the
+// sandbox's /tmp (so that both are within the one bound).
+struct TDevice {
+  const char* Name;
+  unsigned Major, Minor;
+};
+constexpr TDevice kDevices[] = {{"null", 1, 3}, {"zero", 1, 5}, {"urandom", 1, 9}};
+constexpr std::string_view kSharedMemory = "shm", kSharedMemoryTarget = "/tmp";
+
+// Why a device folder's entry `name` is not what the sandbox's /dev shows
+// by that name; "" when it is. A device must belong to another user than
+// the compiler's, who could change its mode otherwise.
+std::string WrongDeviceEntry(int folder, const std::string& name) {
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return name + " cannot be looked at";
+  if (name == kSharedMemory) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    const bool fit = S_ISLNK(info.st_mode) && length >= 0 &&
+                     target.substr(0, static_cast<size_t>(length)) == kSharedMemoryTarget;
+    return fit ? "" : name + " is not a link to " + std::string(kSharedMemoryTarget);
+  }
+  for (const TDevice& device : kDevices) {
+    if (name != device.Name) continue;
+    if (!S_ISCHR(info.st_mode) || info.st_rdev != makedev(device.Major, device.Minor))
+      return name + " is not the character device " + std::to_string(device.Major) + ":" +
+             std::to_string(device.Minor);
+    return info.st_uid == geteuid() ? name + " belongs to the user kilnserv runs as" : "";
+  }
+  return name + " is not one of null, zero, urandom and shm";
+}
+
+// Why the entries of a device folder are not those of the sandbox's /dev;
+// "" when they are.
+std::string WrongDeviceEntries(int folder) {
+  DIR* listing = fdopendir(dup(folder));
+  if (listing == nullptr) return "it cannot be listed";
+  std::string wrong;
+  size_t found = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++found;
+    wrong = WrongDeviceEntry(folder, name);
+    if (!wrong.empty()) break;
+  }
+  closedir(listing);
+  if (wrong.empty() && found != std::size(kDevices) + 1)
+    wrong = "it lacks one of null, zero, urandom and shm";
+  return wrong;
+}
 
 // A file of the system's opened for bubblewrap to copy into the sandbox's
 // root (which is read-only once built), at `Path`.
@@ -166,22 +223,31 @@ std::vector<TMount> InMountOrder(std::vector<TMount> mounts) {
   return needed;
 }
 
+// The sandbox's /dev: the device folder, else each device by its own mount
+// and the shared memory folder's link.
+void AddDevices(const TSandboxPlan& plan, int devices_fd, std::vector<TMount>& mounts) {
+  if (plan.Devices.Valid()) {
+    mounts.push_back({"/dev", TMountKind::DeviceFolder, std::to_string(devices_fd)});
+    return;
+  }
+  for (const TDevice& device : kDevices)
+    mounts.push_back({std::string("/dev/") + device.Name, TMountKind::Device, ""});
+  mounts.push_back(
+      {"/dev/" + std::string(kSharedMemory), TMountKind::Symlink, std::string(kSharedMemoryTarget)});
+}
+
 std::vector<TMount> Mounts(const TSandboxPlan& plan, const TRunLimits& limits,
                            const std::vector<TCopiedFile>& copies) {
   std::vector<TMount> mounts;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     AddAsItIs(folder, mounts);
   }
-  AddSystemConfiguration(copies, kFirstFolderFd + static_cast<int>(plan.ReadWrite.size()), mounts);
+  const int first_copy_fd = kFirstFolderFd + static_cast<int>(plan.ReadWrite.size());
+  AddSystemConfiguration(copies, first_copy_fd, mounts);
   // Each tmpfs is the host's memory, and bounded.
   const std::string tmp_bytes = limits.TmpMiB > 0 ? std::to_string(limits.TmpMiB << 20) : "";
   mounts.push_back({"/tmp", TMountKind::Tmpfs, tmp_bytes});
-  // Of /dev only what compilers and the scripts around them use, and the
-  // shared memory folder, which is the sandbox's /tmp: both within the one bound.
-  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-    mounts.push_back({device, TMountKind::Device, ""});
-  }
-  mounts.push_back({"/dev/shm", TMountKind::Symlink, "/tmp"});
+  AddDevices(plan, first_copy_fd + static_cast<int>(copies.size()), mounts);
   mounts.push_back({"/proc", TMountKind::Proc, ""});
   AddWorkDir(plan, tmp_bytes, mounts);
   for (const std::string& folder : plan.ReadOnly) mounts.push_back({folder, TMountKind::ReadOnly, ""});
@@ -208,6 +274,10 @@ void AddMountArguments(const TMount& mount, TStrArray& args) {
       break;
     case TMountKind::Device:
       args.insert(args.end(), {"--dev-bind", mount.Path, mount.Path});
+      break;
+    case TMountKind::DeviceFolder:
+      // The folder that was checked, by its descriptor: whatever its path leads to by now.
+      args.insert(args.end(), {"--dev-bind", "/proc/self/fd/" + mount.Target, mount.Path});
       break;
     case TMountKind::Proc:
       args.insert(args.end(), {"--proc", mount.Path});
@@ -291,6 +361,24 @@ std::string FirstLine(const TOutputStore& store) {
 
 }  // namespace
 
+TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why) {
+  TUniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  struct statvfs system;
+  if (!folder.Valid() || fstat(folder.Get(), &info) != 0) {
+    why = "it is no folder that can be opened";
+  } else if (info.st_uid == geteuid()) {
+    why = "it belongs to the user kilnserv runs as, whom the compiler runs as";
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "others than its owner may write it";
+  } else if (fstatvfs(folder.Get(), &system) != 0 || (system.f_flag & ST_NODEV) != 0) {
+    why = "its file system does not allow devices (nodev)";
+  } else {
+    why = WrongDeviceEntries(folder.Get());
+  }
+  return why.empty() ? std::move(folder) : TUniqueFd();
+}
+
 TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, const std::string& path,
                           const TStrArray& args, TCompilerStreams& streams, std::string& reason) {
   // The sandbox's first process is left behind by bubblewrap: adopted, it
@@ -304,6 +392,7 @@ TStartResult SandboxStart(const TSandboxPlan& plan, const TRunLimits& limits, co
   std::vector<int> passed = {info.Write.Get(), block.Read.Get(), status.Write.Get(), filter.Read.Get()};
   for (const TOpenFolder& folder : plan.ReadWrite) passed.push_back(folder.Fd.Get());
   for (const TCopiedFile& copy : copies) passed.push_back(copy.Fd.Get());
+  if (plan.Devices.Valid()) passed.push_back(plan.Devices.Get());
   const TStartResult started = AssignStream(kBwrap, BwrapArguments(plan, limits, copies, path, args),
                                             plan.Environment, streams, passed);
   info.Write.Reset();

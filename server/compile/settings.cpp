@@ -106,6 +106,11 @@ const TKnownSetting kKnownSettings[] = {
        settings.CompilerEnv = Entries(value);
        return true;
      }},
+    {"KILNSERV_DEVICES", kAnyRule, NoValue,
+     [](std::string_view value, TServerSettings& settings) {
+       settings.Devices = std::string(value);
+       return true;
+     }},
     // Unset, the compiler keeps the mask that the web server gave kilnserv.
     {"KILNSERV_UMASK", kMaskRule, NoValue,
      [](std::string_view value, TServerSettings& settings) {

@@ -58,6 +58,7 @@ struct TServerSettings {
   bool Sandbox = true;    // KILNSERV_SANDBOX: "on" (the default) or "off"
   TStrArray SandboxRead;  // KILNSERV_SANDBOX_READ entries as written
   TStrArray CompilerEnv;  // KILNSERV_COMPILER_ENV: names the compiler gets besides its own few
+  std::string Devices;    // KILNSERV_DEVICES: a folder of devices to be the sandbox's /dev; "" for none
   int Umask = -1;         // KILNSERV_UMASK: the compiler's file mode creation mask; -1: kilnserv's own
   TRunLimits Limits;      // KILNSERV_TIME_LIMIT seconds, KILNSERV_MEMORY_LIMIT and KILNSERV_TMP_LIMIT MiB
   long MinFreeMiB = 0;    // KILNSERV_MIN_FREE: below this free on a project's disk, no compile runs

@@ -111,6 +111,28 @@ void CheckSettings(const TCheckContext& context, std::vector<TCheckFinding>& fin
   if (settings.Problems.empty()) Add(findings, true, "every setting keeps to the rule");
 }
 
+// The sandbox's /dev: the site's device folder in one mount, or a mount for each device. The
+// folder when it is used, for the check's own run.
+TUniqueFd CheckDevices(const std::string& folder, std::vector<TCheckFinding>& findings) {
+  if (folder.empty()) {
+    Add(findings, true, "the sandbox's /dev: a mount for each device (KILNSERV_DEVICES is not set)");
+    return TUniqueFd();
+  }
+  std::string why;
+  TUniqueFd opened = OpenDeviceFolder(folder, why);
+  if (opened.Valid()) {
+    Add(findings, true, "the sandbox's /dev: " + folder + " (KILNSERV_DEVICES), in one mount");
+  } else {
+    Warn(findings,
+         "the sandbox's /dev: " + folder +
+             " (KILNSERV_DEVICES) is not used, so each device takes a mount of "
+             "its own: " +
+             why,
+         "as root, make it as the package does: systemd-tmpfiles --create /usr/lib/tmpfiles.d/kilnserv.conf");
+  }
+  return opened;
+}
+
 void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& findings) {
   if (!context.Settings.Sandbox) {
     Add(findings, true, "the sandbox is off (KILNSERV_SANDBOX=off): compilers run unconfined");
@@ -118,6 +140,7 @@ void CheckSandbox(const TCheckContext& context, std::vector<TCheckFinding>& find
   }
   TSandboxPlan plan;
   plan.WorkDir = "/";
+  plan.Devices = CheckDevices(context.Settings.Devices, findings);
   TCompilerStreams streams;
   std::string reason;
   const TStartResult started = SandboxStart(plan, context.Settings.Limits, "/bin/true", {}, streams, reason);

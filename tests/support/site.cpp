@@ -1,6 +1,8 @@
 #include "tests/support/site.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "tests/support/loopback_server.h"
@@ -32,6 +34,23 @@ int StartOnFreePort(const std::vector<std::string>& before_port, const std::vect
 
 void GiveToWebServerUser(const std::string& path) {
   if (geteuid() == 0) RunTool({"/bin/chown", "-R", "www-data:www-data", path});
+}
+
+bool MakeDeviceFolder(const std::string& path) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr || mkdir(path.c_str(), 0755) != 0) return false;
+  struct TNode {
+    const char* Name;
+    unsigned Major, Minor;
+  };
+  bool made = symlink("/tmp", (path + "/shm").c_str()) == 0 &&
+              lchown((path + "/shm").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+  for (const TNode& node : {TNode{"null", 1, 3}, TNode{"zero", 1, 5}, TNode{"urandom", 1, 9}}) {
+    const std::string device = path + "/" + node.Name;
+    made = made && mknod(device.c_str(), S_IFCHR | 0666, makedev(node.Major, node.Minor)) == 0 &&
+           chmod(device.c_str(), 0666) == 0 && chown(device.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+  }
+  return made && chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 && chmod(path.c_str(), 0555) == 0;
 }
 
 TPrivateSite::TPrivateSite(const std::string& server, const std::string& compiler,
