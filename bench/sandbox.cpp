@@ -7,7 +7,8 @@
 // compiling for at least 30 s, with the sandbox and without; a program of
 // 20 units; and what making the system call filter at each start would
 // cost against the program that the build made. Every compile is checked
-// for its link line before it is timed.
+// for its link line before it is timed. The sandbox's /dev is the device
+// folder that the package makes, where the benchmark can make one (as root).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ TProcessPlan AsWebServer(TProcessPlan plan, const std::string& runtime_dir) {
   return plan;
 }
 
-void SandboxBenchmarks() {
+void SandboxBenchmarks(const std::string& devices) {
   const std::string cgi_dir = work_dir + "/sandbox-cgi";
   const std::string runtime_dir = work_dir + "/sandbox-run";
   const std::string sources = work_dir + "/sandbox-src";
@@ -79,7 +80,8 @@ void SandboxBenchmarks() {
 
   // kilnserv run from the CGI folder on the form kept in `body_file`.
   const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
-    TProcessPlan plan = CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, sandbox});
+    TProcessPlan plan =
+        CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, devices, sandbox});
     plan.Cwd = cgi_dir;
     return as_web_server(plan);
   };
@@ -134,7 +136,7 @@ void SandboxBenchmarks() {
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
     TProcessPlan plan = CgiPost(kilnserv, empty_file, empty.size(), form,
-                                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", sandbox});
+                                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", devices, sandbox});
     plan.Cwd = cgi_dir;
     return as_web_server(plan);
   };
@@ -205,9 +207,9 @@ void FilterBenchmark() {
          "reported", true);
 }
 
-void ApacheBenchmarks() {
-  const TPrivateSite on("apache");
-  const TPrivateSite off("apache", "", {"KILNSERV_SANDBOX=off"});
+void ApacheBenchmarks(const std::string& devices) {
+  const TPrivateSite on("apache", "", {devices});
+  const TPrivateSite off("apache", "", {devices, "KILNSERV_SANDBOX=off"});
   if (!on.ok() || !off.ok()) {
     std::cerr << "an Apache site did not start; skipping the sandbox benchmarks through Apache\n"
               << on.start_log() << off.start_log();
@@ -258,10 +260,19 @@ void ApacheBenchmarks() {
       "at least 0.88x, no failed page", AtLeast(0.88));
 }
 
+// The sandbox's /dev is a device folder, as the package makes it; only root makes one.
+std::string DevicesSetting() {
+  const std::string folder = work_dir + "/sandbox-dev";
+  if (MakeDeviceFolder(folder)) return "KILNSERV_DEVICES=" + folder;
+  std::cerr << "not run as root: the sandbox's /dev is a mount for each device in the sandbox's rows\n";
+  return "KILNSERV_DEVICES=";
+}
+
 void SandboxGroup() {
-  SandboxBenchmarks();
+  const std::string devices = DevicesSetting();
+  SandboxBenchmarks(devices);
   FilterBenchmark();
-  ApacheBenchmarks();
+  ApacheBenchmarks(devices);
 }
 
 const bool registered = RegisterBenchGroup({"sandbox", 11, SandboxGroup});

@@ -186,6 +186,13 @@ class PackageTest : public ::testing::Test {
     EXPECT_EQ(check.Out.find("\nFAIL "), std::string::npos) << check.Out;
     EXPECT_NE(check.Out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
         << check.Out;
+    // The device folder that systemd-tmpfiles made as the package installed is the sandbox's /dev.
+    if (Exists("/usr/bin/systemd-tmpfiles")) {
+      EXPECT_NE(check.Out.find(
+                    "\nok   the sandbox's /dev: /var/lib/kilnserv/dev (KILNSERV_DEVICES), in one mount\n"),
+                std::string::npos)
+          << check.Out;
+    }
   }
 
   std::string deb_;
@@ -312,9 +319,9 @@ TEST_F(PackageTest, InstallsServesBothClientsAndPurgesWithoutATrace) {
     // Folders such as /etc/apache2 belong to other packages as well and stay.
     EXPECT_TRUE(!Exists(path) || IsDirectory(path)) << path << " is left behind";
   }
-  for (const char* own :
-       {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv", "/etc/apache2/conf-enabled/kiln.conf",
-        "/etc/lighttpd/conf-enabled/50-kiln.conf", "/var/log/kilnserv", "/run/kilnserv"}) {
+  for (const char* own : {"/usr/lib/kilnserv", "/usr/share/doc/kilnserv",
+                          "/etc/apache2/conf-enabled/kiln.conf", "/etc/lighttpd/conf-enabled/50-kiln.conf",
+                          "/var/log/kilnserv", "/run/kilnserv", "/var/lib/kilnserv"}) {
     EXPECT_FALSE(Exists(own)) << own << " is left behind";
   }
   if (!had_srv_kiln_) {

@@ -133,6 +133,9 @@ void TSandboxAttackFixture::StartSite(const std::string& server, const std::stri
   WriteFile(outside_ + "/secret.inc", kSecret + "\n");
   std::vector<std::string> settings = {"KILNSERV_TIME_LIMIT=4"};
   if (compiler != "fpc") settings.push_back("KILNSERV_COMPILERS=fpc:" + compiler);
+  devices_ = MakeTempDir();
+  chmod(devices_.c_str(), 0755);
+  if (MakeDeviceFolder(devices_ + "/dev")) settings.push_back("KILNSERV_DEVICES=" + devices_ + "/dev");
   site_ = std::make_unique<TPrivateSite>(server, "", settings);
   ASSERT_TRUE(site_->ok()) << site_->start_log();
   if (compiler != "fpc") {
@@ -150,7 +153,9 @@ void TSandboxAttackFixture::StartSite(const std::string& server, const std::stri
 
 void TSandboxAttackFixture::TearDown() {
   site_.reset();
-  if (!outside_.empty()) RemoveTree(outside_);
+  for (const std::string& folder : {outside_, devices_}) {
+    if (!folder.empty()) RemoveTree(folder);
+  }
 }
 
 TProcessResult TSandboxAttackFixture::Request(const std::vector<std::string>& args, bool get) const {

@@ -58,7 +58,8 @@ class TSandboxAttackFixture : public ::testing::Test {
  protected:
   /// Starts `server` with its time limit at 4 s, requests naming
   /// `compiler` ("fpc", or "lazbuild", which the site then allows as well,
-  /// beside kilnserv as its "fpc" is).
+  /// beside kilnserv as its "fpc" is); run as root, the sandbox's /dev is
+  /// a device folder, as the package has it.
   void StartSite(const std::string& server, const std::string& compiler);
   void TearDown() override;
 
@@ -76,4 +77,5 @@ class TSandboxAttackFixture : public ::testing::Test {
   TListener listener_;
   std::unique_ptr<TPrivateSite> site_;
   std::string compiler_, outside_, project_, other_;
+  std::string devices_;  // the folder that holds the device folder
 };
