@@ -415,6 +415,7 @@ TEST_F(KilnservCheckTest, ADeviceFolderIsUsedOnlyWhenFitAndElseWarnedOf) {
     std::function<void(const std::string& folder)> spoil;
     std::string Why;  // "" when the folder is used
     bool OnANodevMount = false;
+    bool Relative = false;  // named by its path from / (the check's working directory)
   };
   const TCase cases[] = {
       {"as made", [](const std::string&) {}, ""},
@@ -445,6 +446,7 @@ TEST_F(KilnservCheckTest, ADeviceFolderIsUsedOnlyWhenFitAndElseWarnedOf) {
        },
        "it is no folder that can be opened"},
       {"missing", [](const std::string& f) { RemoveTree(f); }, "it is no folder that can be opened"},
+      {"named by a relative path", [](const std::string&) {}, "it is not a full path", false, true},
       {"on a file system without devices", [](const std::string&) {},
        "its file system does not allow devices (nodev)", true},
   };
@@ -457,12 +459,13 @@ TEST_F(KilnservCheckTest, ADeviceFolderIsUsedOnlyWhenFitAndElseWarnedOf) {
         c.OnANodevMount
             ? std::vector<std::string>{"/usr/bin/unshare", "--mount", "/bin/sh", "-c", nodev, folder}
             : std::vector<std::string>{};
-    const TProcessResult result = Check(wrapper, {"KILNSERV_DEVICES=" + folder});
+    const std::string named = c.Relative ? folder.substr(1) : folder;
+    const TProcessResult result = Check(wrapper, {"KILNSERV_DEVICES=" + named});
     EXPECT_EQ(result.ExitStatus, 0) << c.Name << "\n" << result.Out << result.Err;
     const std::string line =
         c.Why.empty()
-            ? "\nok   the sandbox's /dev: " + folder + " (KILNSERV_DEVICES), in one mount\n"
-            : "\nwarn the sandbox's /dev: " + folder +
+            ? "\nok   the sandbox's /dev: " + named + " (KILNSERV_DEVICES), in one mount\n"
+            : "\nwarn the sandbox's /dev: " + named +
                   " (KILNSERV_DEVICES) is not used, so each device takes a mount of its own: " + c.Why +
                   "\n     fix: as root, make it as the package does: systemd-tmpfiles --create "
                   "/usr/lib/tmpfiles.d/kilnserv.conf\n";

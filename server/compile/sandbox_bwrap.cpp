@@ -362,10 +362,14 @@ std::string FirstLine(const TOutputStore& store) {
 }  // namespace
 
 TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why) {
-  TUniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A relative path would lead elsewhere from each web server's working directory.
+  TUniqueFd folder(path.starts_with('/') ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                         : -1);
   struct stat info;
   struct statvfs system;
-  if (!folder.Valid() || fstat(folder.Get(), &info) != 0) {
+  if (!path.starts_with('/')) {
+    why = "it is not a full path";
+  } else if (!folder.Valid() || fstat(folder.Get(), &info) != 0) {
     why = "it is no folder that can be opened";
   } else if (info.st_uid == geteuid()) {
     why = "it belongs to the user kilnserv runs as, whom the compiler runs as";
