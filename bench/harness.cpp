@@ -173,10 +173,11 @@ std::pair<double, double> InTurn(bool ours_first, const std::function<double()>&
 }
 
 TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs,
-                     TGoal goal) {
+                     TGoal goal, double max_seconds) {
   ours();
   reference();
-  return PairedRounds([&](bool ours_first) { return InTurn(ours_first, ours, reference); }, runs, goal);
+  return PairedRounds([&](bool ours_first) { return InTurn(ours_first, ours, reference); }, runs, goal,
+                      max_seconds);
 }
 
 std::function<double()> Timed(const TProcessPlan& plan) {

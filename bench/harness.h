@@ -104,7 +104,7 @@ std::pair<double, double> InTurn(bool ours_first, const std::function<double()>&
 /// Times `ours` and `reference` back to back in rounds, after one warm-up
 /// of each, as PairedRounds does.
 TPairResult TimePair(const std::function<double()>& ours, const std::function<double()>& reference, int runs,
-                     TGoal goal = {});
+                     TGoal goal = {}, double max_seconds = 20);
 /// A timing function that runs the command quietly; a run that ends with a
 /// status other than 0 is counted as failed (see TimePair).
 std::function<double()> Timed(const TProcessPlan& plan);

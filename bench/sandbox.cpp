@@ -122,8 +122,10 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string many_linked = "Linking " + many_project + "/many";
   if (Succeeds(many_with(sandbox_on), many_linked, units_row) &&
       Succeeds(many_with(sandbox_off), many_linked, units_row)) {
+    // A round takes two compiles of about 0.14 s: a minute gives the rounds that a ratio near its goal
+    // needs to be decided.
     const TPairResult units =
-        TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9, AtMost(1.05));
+        TimePair(Timed(many_with(sandbox_on)), Timed(many_with(sandbox_off)), 9, AtMost(1.05), 60);
     AddRow(units_row, Seconds(units.Ours), Seconds(units.Reference), units, "within 1.05x", AtMost(1.05));
   }
 
@@ -236,7 +238,7 @@ void ApacheBenchmarks(const std::string& devices) {
   CompileMany(on.domain(), on_projects, kClients, 200);
   CompileMany(off.domain(), off_projects, kClients, 200);
   // Rounds of 5 s with the sandbox and 5 s without, in turns which first, so that a change in the
-  // machine's load meets both alike: at least 30 s each.
+  // machine's load meets both alike: at least 30 s each, and up to 4 minutes for a decision.
   int failed_with = 0, failed_without = 0;
   const auto rate = [&](const TPrivateSite& site, const std::string& projects, int& failed) {
     const TCompileLoad load = CompileMany(site.domain(), projects, kClients, INT_MAX, 5);
@@ -249,7 +251,7 @@ void ApacheBenchmarks(const std::string& devices) {
             ours_first, [&] { return rate(on, on_projects, failed_with); },
             [&] { return rate(off, off_projects, failed_without); });
       },
-      6, AtLeast(0.88), 120);
+      6, AtLeast(0.88), 240);
   TPairResult counted = load;
   counted.Failures = failed_with + failed_without;
   AddRow(
