@@ -123,11 +123,10 @@ TUniqueFd CheckDevices(const std::string& folder, std::vector<TCheckFinding>& fi
   if (opened.Valid()) {
     Add(findings, true, "the sandbox's /dev: " + folder + " (KILNSERV_DEVICES), in one mount");
   } else {
-    Warn(findings,
-         "the sandbox's /dev: " + folder +
-             " (KILNSERV_DEVICES) is not used, so each device takes a mount of "
-             "its own: " +
-             why,
+    const std::string what =
+        "the sandbox's /dev: " + folder +
+        " (KILNSERV_DEVICES) is not used, so each device takes a mount of its own: " + why;
+    Warn(findings, what,
          "as root, make it as the package does: systemd-tmpfiles --create /usr/lib/tmpfiles.d/kilnserv.conf");
   }
   return opened;
