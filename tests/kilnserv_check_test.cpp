@@ -450,6 +450,7 @@ TEST_F(KilnservCheckTest, ADeviceFolderIsUsedOnlyWhenFitAndElseWarnedOf) {
       {"on a file system without devices", [](const std::string&) {},
        "its file system does not allow devices (nodev)", true},
   };
+  if (!MakeDeviceFolder(base_ + "/devices")) GTEST_SKIP() << "no devices can be made here";
   int number = 0;
   for (const TCase& c : cases) {
     const std::string folder = base_ + "/devices" + std::to_string(++number);

@@ -209,7 +209,8 @@ TEST_F(KilnservSandboxTest, OfDevAndEtcOnlyWhatACompileUsesIsSeen) {
 
 TEST_F(KilnservSandboxTest, ADeviceFolderIsTheWholeDevAndStaysAsItIs) {
   const std::string devices = dir_ + "/devices";
-  if (!MakeDeviceFolder(devices)) GTEST_SKIP() << "only root makes devices: run the tests as root";
+  if (!MakeDeviceFolder(devices))
+    GTEST_SKIP() << "only root makes devices (where it may): run the tests as root";
   // /dev is the same to a compile, but for its owner (not the compile's user, who owns the
   // folders that bubblewrap makes); nothing in it can be changed.
   Compiler(

@@ -186,8 +186,12 @@ class PackageTest : public ::testing::Test {
     EXPECT_EQ(check.Out.find("\nFAIL "), std::string::npos) << check.Out;
     EXPECT_NE(check.Out.find("\nok   project " + project + " is writable by www-data\n"), std::string::npos)
         << check.Out;
-    // The device folder that systemd-tmpfiles made as the package installed is the sandbox's /dev.
-    if (Exists("/usr/bin/systemd-tmpfiles")) {
+    // The device folder that systemd-tmpfiles made as the package installed is the sandbox's /dev,
+    // wherever devices can be made at all.
+    const std::string probe = MakeTempDir();
+    const bool devices_made_here = MakeDeviceFolder(probe + "/dev");
+    RemoveTree(probe);
+    if (Exists("/usr/bin/systemd-tmpfiles") && devices_made_here) {
       EXPECT_NE(check.Out.find(
                     "\nok   the sandbox's /dev: /var/lib/kilnserv/dev (KILNSERV_DEVICES), in one mount\n"),
                 std::string::npos)

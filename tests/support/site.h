@@ -13,7 +13,8 @@ void GiveToWebServerUser(const std::string& path);
 /// Makes `path` a device folder for KILNSERV_DEVICES as the package makes one: null, zero and
 /// urandom, and shm, a link to /tmp, in a folder that its owner alone may write. Owned by
 /// nobody, so that kilnserv takes it whether it runs as root or as www-data. False unless the
-/// test runs as root, who alone makes devices.
+/// test runs as root, who alone makes devices, where devices may be made (not in a container
+/// without CAP_MKNOD).
 bool MakeDeviceFolder(const std::string& path);
 
 /// What a site asks of its clients beyond plain HTTP: Apache; and the package kinds, both
