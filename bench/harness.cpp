@@ -137,7 +137,35 @@ bool Decided(const TPairResult& result, TGoal goal) {
   return noise.High - noise.Low < std::abs(result.ratio() - goal.Bound) / 10;
 }
 
+// The processors' idle and total time so far, in clock ticks, from /proc/stat's first line.
+std::pair<double, double> IdleAndTotalTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  double idle = 0, total = 0, value = 0;
+  for (int field = 0; field < 8 && stat >> value; ++field) {
+    total += value;
+    if (field == 3 || field == 4) idle += value;  // idle and iowait
+  }
+  return {idle, total};
+}
+
 }  // namespace
+
+void WaitForQuietMachine(double max_seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  int quiet_seconds = 0;
+  auto [idle_before, total_before] = IdleAndTotalTicks();
+  while (quiet_seconds < 2 &&
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < max_seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto [idle, total] = IdleAndTotalTicks();
+    const bool quiet = total > total_before && (idle - idle_before) / (total - total_before) >= 0.9;
+    quiet_seconds = quiet ? quiet_seconds + 1 : 0;
+    idle_before = idle;
+    total_before = total;
+  }
+}
 
 TPairResult PairedRounds(const std::function<std::pair<double, double>(bool ours_first)>& round,
                          int min_rounds, TGoal goal, double max_seconds) {

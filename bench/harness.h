@@ -90,6 +90,11 @@ struct TPairResult {
   TPairResult Inverted() const;
 };
 
+/// Waits, at most `max_seconds`, until the machine's processors have been idle for nine tenths
+/// of each of two seconds in a row: what the group before left running (servers that are
+/// ending, their workers) is no part of the next group's rows.
+void WaitForQuietMachine(double max_seconds);
+
 /// Runs `round` (one measurement of ours and of the reference; `ours_first`
 /// alternates, so that neither side always runs on a warmer machine) at
 /// least `min_rounds` times, then on until the noise of the median ratio is

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   mkdir(results.c_str(), 0755);
   ScalingData().open(wanted.empty() ? results + "/scaling.dat" : work_dir + "/scaling.dat");
   for (const TBenchGroup& group : groups) {
-    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), group.Name) != wanted.end()) group.run();
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), group.Name) == wanted.end()) continue;
+    WaitForQuietMachine(60);
+    group.run();
   }
   ScalingData().close();
   // A partial run prints its rows but leaves the table of the last full run.
