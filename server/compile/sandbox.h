@@ -38,11 +38,11 @@ struct TSandboxPlan {
 
 /// Opens the folder at `path` to be the sandbox's /dev in one mount, when
 /// it is fit for it: it holds null, zero and urandom, each the character
-/// device of that name, and shm, a link to /tmp, and nothing else; neither
-/// it nor its entries belong to the user that this process runs as (the
-/// compiler runs as that user), nobody but its owner may write it, and its
-/// file system allows devices. Otherwise an invalid descriptor, and `why`
-/// says what is wrong. The package makes such a folder as root.
+/// device of that name, and shm, a link to /tmp, and nothing else; it is
+/// named by its full path and is no link; neither it nor its devices belong
+/// to the user that this process runs as (the compiler runs as that user),
+/// nobody but its owner may write it, and its file system allows devices. Otherwise an invalid descriptor,
+/// and `why` says what is wrong. The package makes such a folder as root.
 TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why);
 
 /// What became of a confined run, as far as the sandbox is concerned.

@@ -62,6 +62,7 @@ struct TDevice {
 };
 constexpr TDevice kDevices[] = {{"null", 1, 3}, {"zero", 1, 5}, {"urandom", 1, 9}};
 constexpr std::string_view kSharedMemory = "shm", kSharedMemoryTarget = "/tmp";
+constexpr std::string_view kDeviceFolderEntries = "null, zero, urandom and shm";
 
 // Why a device folder's entry `name` is not what the sandbox's /dev shows
 // by that name; "" when it is. A device must belong to another user than
@@ -83,7 +84,7 @@ std::string WrongDeviceEntry(int folder, const std::string& name) {
              std::to_string(device.Minor);
     return info.st_uid == geteuid() ? name + " belongs to the user kilnserv runs as" : "";
   }
-  return name + " is not one of null, zero, urandom and shm";
+  return name + " is not one of " + std::string(kDeviceFolderEntries);
 }
 
 // Why the entries of a device folder are not those of the sandbox's /dev;
@@ -102,7 +103,7 @@ std::string WrongDeviceEntries(int folder) {
   }
   closedir(listing);
   if (wrong.empty() && found != std::size(kDevices) + 1)
-    wrong = "it lacks one of null, zero, urandom and shm";
+    wrong = "it lacks one of " + std::string(kDeviceFolderEntries);
   return wrong;
 }
 
@@ -363,13 +364,14 @@ std::string FirstLine(const TOutputStore& store) {
 
 TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why) {
   // A relative path would lead elsewhere from each web server's working directory.
-  TUniqueFd folder(path.starts_with('/') ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                         : -1);
-  struct stat info;
-  struct statvfs system;
   if (!path.starts_with('/')) {
     why = "it is not a full path";
-  } else if (!folder.Valid() || fstat(folder.Get(), &info) != 0) {
+    return TUniqueFd();
+  }
+  TUniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  struct statvfs system;
+  if (!folder.Valid() || fstat(folder.Get(), &info) != 0) {
     why = "it is no folder that can be opened";
   } else if (info.st_uid == geteuid()) {
     why = "it belongs to the user kilnserv runs as, whom the compiler runs as";
