@@ -81,7 +81,6 @@ std::string FilterProbeSource(const std::string& report, int port, const std::st
          "  fclose(out);\n  return 1;\n}\n";
 }
 
-// Nothing after the last line: the call of the other ABI ended the program.
 }  // namespace
 
 TListener::TListener() : fd_(ListenOnLoopback(port_)) { fcntl(fd_.get(), F_SETFL, O_NONBLOCK); }
@@ -121,6 +120,7 @@ bool BuildFilterProbe(const std::string& program, const std::string& report, int
   return RunProcess(cc).ExitStatus == 0;
 }
 
+// Nothing after the last line: the call of the other ABI ended the program.
 const std::string kFilterProbeRefusedAll =
     "socket(AF_UNIX) Operation not permitted\nsocket(AF_INET) Operation not permitted\n"
     "unshare(CLONE_NEWUSER) Operation not permitted\nio_uring_setup Operation not permitted\n";
