@@ -54,13 +54,14 @@ TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env
 }
 
 TProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
-                     const std::string& type, const std::vector<std::string>& extra_env) {
+                     const std::string& type, const std::vector<std::string>& extra_env,
+                     const std::string& runtime_dir) {
   // The machine's own settings file and compile slots (an installed package's, in /run/kilnserv)
   // are no part of a benchmark.
   TProcessPlan plan = Command(
       {program}, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(length), "CONTENT_TYPE=" + type,
                   "PATH=/usr/bin:/bin", "KILNSERV_CONFIG=" + work_dir + "/no-settings-file",
-                  "KILNSERV_RUNTIME_DIR=" + work_dir + "/run"});
+                  "KILNSERV_RUNTIME_DIR=" + (runtime_dir.empty() ? work_dir + "/run" : runtime_dir)});
   plan.Env.insert(plan.Env.end(), extra_env.begin(), extra_env.end());
   plan.InputFile = body_file;
   return plan;

@@ -39,9 +39,11 @@ std::ofstream& ScalingData();
 
 /// A process plan that runs `argv` with exactly the environment `env`.
 TProcessPlan Command(std::vector<std::string> argv, std::vector<std::string> env = {});
-/// A CGI POST of the body in `body_file` to `program`, with `extra_env` added.
+/// A CGI POST of the body in `body_file` to `program`, with `extra_env` added; kilnserv's compile
+/// slots in `runtime_dir`, "" for the benchmark's own.
 TProcessPlan CgiPost(const std::string& program, const std::string& body_file, size_t length,
-                     const std::string& type, const std::vector<std::string>& extra_env = {});
+                     const std::string& type, const std::vector<std::string>& extra_env = {},
+                     const std::string& runtime_dir = "");
 
 /// Runs the command once with its output thrown away; its seconds and exit status.
 TProcessResult RunQuietly(TProcessPlan plan);

@@ -49,11 +49,8 @@ std::string AddTwentyUnits(const std::string& project) {
 // does: as www-data when the benchmark runs as root, from the CGI folder, with a runtime folder of
 // that user's. Run as root, bubblewrap would make two mounts more (it covers the folders of /proc
 // that root may write), which no web server's kilnserv pays.
-TProcessPlan AsWebServer(TProcessPlan plan, const std::string& runtime_dir) {
+TProcessPlan AsWebServer(TProcessPlan plan) {
   plan.AsWebServerUser = true;
-  for (std::string& entry : plan.Env) {
-    if (entry.starts_with("KILNSERV_RUNTIME_DIR=")) entry = "KILNSERV_RUNTIME_DIR=" + runtime_dir;
-  }
   return plan;
 }
 
@@ -74,16 +71,13 @@ void SandboxBenchmarks(const std::string& devices) {
   GiveToWebServerUser(runtime_dir);
   const std::string form = "application/x-www-form-urlencoded";
   const std::string sandbox_on = "KILNSERV_SANDBOX=on", sandbox_off = "KILNSERV_SANDBOX=off";
-  const auto as_web_server = [&runtime_dir](TProcessPlan plan) {
-    return AsWebServer(std::move(plan), runtime_dir);
-  };
 
   // kilnserv run from the CGI folder on the form kept in `body_file`.
   const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
-    TProcessPlan plan =
-        CgiPost(kilnserv, body_file, size, form, {"KILNSERV_SOURCES=" + sources, devices, sandbox});
+    TProcessPlan plan = CgiPost(kilnserv, body_file, size, form,
+                                {"KILNSERV_SOURCES=" + sources, devices, sandbox}, runtime_dir);
     plan.Cwd = cgi_dir;
-    return as_web_server(plan);
+    return AsWebServer(plan);
   };
   const std::string compile = "param0=" + hello + "&param1=-FE" + project + "&compilepath=fpc&cmd=compile";
   const std::string compile_file = work_dir + "/sandbox-compile.body";
@@ -93,7 +87,7 @@ void SandboxBenchmarks(const std::string& devices) {
   };
   const std::string linking = "Linking " + project + "/hello";
   const TProcessPlan fpc =
-      as_web_server(Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"}));
+      AsWebServer(Command({"/usr/bin/fpc", hello, "-FE" + project}, {"PATH=/usr/bin:/bin"}));
   const std::string vs_fpc_row = "11. a compile through kilnserv with the sandbox, vs fpc alone";
   if (Succeeds(compile_with(sandbox_on), linking, vs_fpc_row) && Succeeds(fpc, linking, vs_fpc_row)) {
     const TPairResult vs_fpc = TimePair(Timed(compile_with(sandbox_on)), Timed(fpc), 15, AtMost(1.15));
@@ -137,16 +131,17 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string empty_file = work_dir + "/sandbox-empty.body";
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
-    TProcessPlan plan = CgiPost(kilnserv, empty_file, empty.size(), form,
-                                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", devices, sandbox});
+    TProcessPlan plan =
+        CgiPost(kilnserv, empty_file, empty.size(), form,
+                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", devices, sandbox}, runtime_dir);
     plan.Cwd = cgi_dir;
-    return as_web_server(plan);
+    return AsWebServer(plan);
   };
   const std::string request_row = "11. per-request overhead with the sandbox, vs without";
   if (!Succeeds(request_with(sandbox_on), "X-Compile-Status: 0\r\n", request_row) ||
       !Succeeds(request_with(sandbox_off), "X-Compile-Status: 0\r\n", request_row))
     return;
-  const TProcessPlan floor = as_web_server(Command({spawn_floor, quick}));
+  const TProcessPlan floor = AsWebServer(Command({spawn_floor, quick}));
   const TPairResult on = TimePair(Timed(request_with(sandbox_on)), Timed(floor), 100);
   const TPairResult off = TimePair(Timed(request_with(sandbox_off)), Timed(floor), 100);
   AddRow("11. per-request overhead with the sandbox, vs spawn-and-wait", Seconds(on.Ours),
@@ -161,7 +156,7 @@ void SandboxBenchmarks(const std::string& devices) {
   // its root change and its end) against what the sandbox costs a request: each round times the
   // four back to back, and its ratio is (with - without) / (least sandbox - spawn-and-wait).
   const TProcessPlan least =
-      as_web_server(Command({spawn_floor, "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", quick}));
+      AsWebServer(Command({spawn_floor, "/usr/bin/bwrap", "--unshare-user", "--ro-bind", "/", "/", quick}));
   const TPairResult bare = TimePair(Timed(least), Timed(floor), 100);
   AddRow("11. bubblewrap's least sandbox around that compiler, vs spawn-and-wait", Seconds(bare.Ours),
          Seconds(bare.Reference), bare, "reported", {});
@@ -262,11 +257,12 @@ void ApacheBenchmarks(const std::string& devices) {
       "at least 0.88x, no failed page", AtLeast(0.88));
 }
 
-// The sandbox's /dev is a device folder, as the package makes it; only root makes one.
+// The sandbox's /dev is a device folder, as the package makes it, where the benchmark can make one.
 std::string DevicesSetting() {
   const std::string folder = work_dir + "/sandbox-dev";
   if (MakeDeviceFolder(folder)) return "KILNSERV_DEVICES=" + folder;
-  std::cerr << "not run as root: the sandbox's /dev is a mount for each device in the sandbox's rows\n";
+  std::cerr << "no device folder made (only root makes devices, where it may): the sandbox's /dev is a "
+               "mount for each device in the sandbox's rows\n";
   return "KILNSERV_DEVICES=";
 }
 
