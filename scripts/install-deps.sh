@@ -37,6 +37,7 @@ test     time                         # peak memory of a client against hostile 
 test     clang-format                 # holding the tree to its .clang-format
 test     git                          # the format and layer checks read the tracked files
 test     logrotate                    # checking the package's rotation of the compile log
+test     systemd                      # systemd-tmpfiles, which makes the package's folders (its device folder too) as it installs
 test     samba smbclient              # the deploy guide's share of the logins' folders, used as a developer does
 test     adduser                      # the guide's recipe of a login on the share makes its account
 test     lcl-utils lcl-units-2.2      # lazbuild and the LCL it checks for, for the Lazarus projects built end to end
