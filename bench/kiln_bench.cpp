@@ -8,6 +8,7 @@
 // BIN_DIR holds kiln, kilnserv and the benchmark's helper programs. The
 // groups (one file each in bench/, see harness.h) pick what runs; all of
 // them without any.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   for (const TBenchGroup& group : groups) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), group.Name) == wanted.end()) continue;
     WaitForQuietMachine(60);
+    // Rows of large output leave the C library's heap grown (its threshold for returning large blocks
+    // rises with each one freed), and each fork of this process copies the page tables of all of it:
+    // every group starts from a bench process of the same size.
+    malloc_trim(0);
     group.run();
   }
   ScalingData().close();
