@@ -72,10 +72,11 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string form = "application/x-www-form-urlencoded";
   const std::string sandbox_on = "KILNSERV_SANDBOX=on", sandbox_off = "KILNSERV_SANDBOX=off";
 
-  // kilnserv run from the CGI folder on the form kept in `body_file`.
-  const auto post_with = [&](const std::string& body_file, size_t size, const std::string& sandbox) {
-    TProcessPlan plan = CgiPost(kilnserv, body_file, size, form,
-                                {"KILNSERV_SOURCES=" + sources, devices, sandbox}, runtime_dir);
+  // kilnserv run from the CGI folder on the form kept in `body_file`, with `settings` besides the
+  // source folder and the device folder.
+  const auto post_with = [&](const std::string& body_file, size_t size, std::vector<std::string> settings) {
+    settings.insert(settings.end(), {"KILNSERV_SOURCES=" + sources, devices});
+    TProcessPlan plan = CgiPost(kilnserv, body_file, size, form, settings, runtime_dir);
     plan.Cwd = cgi_dir;
     return AsWebServer(plan);
   };
@@ -83,7 +84,7 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string compile_file = work_dir + "/sandbox-compile.body";
   WriteFile(compile_file, compile);
   const auto compile_with = [&](const std::string& sandbox) {
-    return post_with(compile_file, compile.size(), sandbox);
+    return post_with(compile_file, compile.size(), {sandbox});
   };
   const std::string linking = "Linking " + project + "/hello";
   const TProcessPlan fpc =
@@ -109,7 +110,7 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string many_file = work_dir + "/sandbox-many.body";
   WriteFile(many_file, many);
   const auto many_with = [&](const std::string& sandbox) {
-    return post_with(many_file, many.size(), sandbox);
+    return post_with(many_file, many.size(), {sandbox});
   };
   const std::string units_row =
       "11. a program of 20 units (4,900 lines, -B) through kilnserv, with the sandbox vs without";
@@ -131,11 +132,7 @@ void SandboxBenchmarks(const std::string& devices) {
   const std::string empty_file = work_dir + "/sandbox-empty.body";
   WriteFile(empty_file, empty);
   const auto request_with = [&](const std::string& sandbox) {
-    TProcessPlan plan =
-        CgiPost(kilnserv, empty_file, empty.size(), form,
-                {"KILNSERV_SOURCES=" + sources, "KILNSERV_COMPILERS=*", devices, sandbox}, runtime_dir);
-    plan.Cwd = cgi_dir;
-    return AsWebServer(plan);
+    return post_with(empty_file, empty.size(), {"KILNSERV_COMPILERS=*", sandbox});
   };
   const std::string request_row = "11. per-request overhead with the sandbox, vs without";
   if (!Succeeds(request_with(sandbox_on), "X-Compile-Status: 0\r\n", request_row) ||

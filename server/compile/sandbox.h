@@ -41,8 +41,9 @@ struct TSandboxPlan {
 /// device of that name, and shm, a link to /tmp, and nothing else; it is
 /// named by its full path and is no link; neither it nor its devices belong
 /// to the user that this process runs as (the compiler runs as that user),
-/// nobody but its owner may write it, and its file system allows devices. Otherwise an invalid descriptor,
-/// and `why` says what is wrong. The package makes such a folder as root.
+/// nobody but its owner may write it, and its file system allows devices.
+/// Otherwise an invalid descriptor, and `why` says what is wrong. The
+/// package makes such a folder as root.
 TUniqueFd OpenDeviceFolder(const std::string& path, std::string& why);
 
 /// What became of a confined run, as far as the sandbox is concerned.
